@@ -1,0 +1,28 @@
+// Feature switches, attribute cleaning, URL resolution and report texts shared by the HTML filter and
+// the script scanner. No state.
+#ifndef VANTREL_HTML_MARKUP_HELPERS_H
+#define VANTREL_HTML_MARKUP_HELPERS_H
+
+#include <cstdint>
+#include <string>
+
+#include "vantrel/abi.h"
+
+namespace vantrel {
+
+uint32_t FeatureBit(int featureId);
+// The host's IsFeatureEnabled first (always asked), then the document's exception mask.
+bool IsFeatureOn(IDocumentContext* context, int featureId);
+void StripQuotes(std::string& text);
+void StripSpace(std::string& text);
+std::string QuoteText(const char* text);
+std::string SizeText(int width, int height);
+int32_t ParseDimension(int length, const char* text);
+bool EqualsNoCase(const char* a, const char* b);
+bool ContainsNoCase(const char* needle, const char* haystack);
+void ReportAd(IDocumentContext* context, int kind, int featureId, const char* description, const char* detail);
+void ResolveUrl(const char* host, const char* base, std::string& url);
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,139 @@
+// The only door to the operating system. Everything above this header is portable; exactly one of
+// os_win32.cpp (the real Win32 calls) and os_posix.cpp (their emulation on Linux) is compiled.
+//
+// The calls are Win32-shaped: they take and answer what the Win32 calls of the same name do, with
+// Win32's error numbers where a call answers one, so the layers above need not know the OS. On
+// Linux the registry is a text file in the registry export format (QUORVANE_REGISTRY, else
+// /etc/quorvane/registry.reg; a missing file is an empty registry), read afresh at every key open;
+// the directory separator is '/' where Win32 uses a backslash.
+//
+// All calls may be made from any thread. Handles are opaque and owned by the caller, who closes
+// them with the matching call.
+#ifndef VANTREL_PLATFORM_OS_H
+#define VANTREL_PLATFORM_OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdarg>
+
+namespace vantrel {
+namespace os {
+
+// Win32 error numbers the registry calls answer.
+constexpr int32_t ERR_SUCCESS = 0;
+constexpr int32_t ERR_FILE_NOT_FOUND = 2;
+constexpr int32_t ERR_ACCESS_DENIED = 5;
+constexpr int32_t ERR_INVALID_HANDLE = 6;
+constexpr int32_t ERR_INVALID_PARAMETER = 87;
+constexpr int32_t ERR_MORE_DATA = 234;
+constexpr int32_t ERR_NO_MORE_ITEMS = 259;
+
+// Registry value types.
+constexpr uint32_t REG_TYPE_NONE = 0;
+constexpr uint32_t REG_TYPE_SZ = 1;
+constexpr uint32_t REG_TYPE_BINARY = 3;
+constexpr uint32_t REG_TYPE_DWORD = 4;
+
+constexpr uint32_t KEY_READ_ACCESS = 0x20019;
+constexpr uint32_t KEY_ALL_ACCESS_MASK = 0xF003F;
+
+// Registry --------------------------------------------------------------------------------------
+typedef struct RegKeyOpaque* RegKey;
+RegKey HkeyLocalMachine();
+
+int32_t RegOpenKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out);   // RegOpenKeyExA
+int32_t RegCreateKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out);  // RegCreateKeyExA
+// RegQueryValueExA: type may be null; data may be null to ask the size. *size is in/out as in Win32:
+// on ERR_MORE_DATA it holds the size needed.
+int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size);
+// RegEnumKeyExA / RegEnumValueA in the store's order; *nameLength in characters, in/out as in Win32
+// (on success the length without the terminator). ERR_NO_MORE_ITEMS past the end.
+int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength);
+int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength);
+int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);
+int32_t RegCloseKey(RegKey key);
+
+// Modules ---------------------------------------------------------------------------------------
+typedef struct ModuleOpaque* ModuleHandle;
+// LoadLibraryExA(path, null, LOAD_WITH_ALTERED_SEARCH_PATH) / dlopen(RTLD_NOW | RTLD_LOCAL).
+ModuleHandle LoadModule(const char* path);
+void* GetSymbol(ModuleHandle module, const char* name);
+void FreeModule(ModuleHandle module);
+
+// Files -----------------------------------------------------------------------------------------
+typedef struct FileOpaque* FileHandle;
+constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFFu;
+// Opens for writing, shared for reading, created when missing, positioned at the end. Null on failure.
+FileHandle OpenForAppend(const char* path);
+bool WriteFile(FileHandle file, const void* data, uint32_t length);
+void CloseFile(FileHandle file);
+uint32_t GetFileAttributes(const char* path);  // INVALID_ATTRIBUTES when the file does not exist
+
+// Paths -----------------------------------------------------------------------------------------
+constexpr char PATH_SEPARATOR =
+#if defined(_WIN32)
+    '\\';
+#else
+    '/';
+#endif
+// Path of the process's executable (GetModuleFileNameA(NULL, ...)); answers the length, 0 on failure.
+uint32_t GetModuleFileName(char* buffer, uint32_t capacity);
+// GetShortPathNameA: answers the length stored, or the size needed when it does not fit, 0 when the
+// path does not exist. On Linux the short form is the path itself.
+uint32_t GetShortPathName(const char* path, char* buffer, uint32_t capacity);
+// GetWindowsDirectoryA / GetSystemDirectoryA; on Linux VANTREL_WINDOWS_DIR / VANTREL_SYSTEM_DIR,
+// defaulting to "/" and "/usr/lib".
+uint32_t GetWindowsDirectory(char* buffer, uint32_t capacity);
+uint32_t GetSystemDirectory(char* buffer, uint32_t capacity);
+char* PathAddBackslash(char* path);   // PathAddBackslashA: adds PATH_SEPARATOR unless present
+bool PathRemoveBackslash(char* path);  // PathRemoveBackslashA: a root keeps its separator
+// The runtime's _splitpath; every output buffer may be null. Buffers hold 3, 256, 256 and 256 bytes.
+void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension);
+
+// Text ------------------------------------------------------------------------------------------
+char* CharUpper(char* text);  // CharUpperA on a zero-terminated text, in place
+// wvsprintfA: writes at most 1024 characters and a terminator into buffer (which holds 1025 bytes
+// or more); answers the length written.
+int FormatV(char* buffer, const char* format, va_list args);
+// The host part of a URL, with the two-call protocol of UrlGetPartA(URL_PART_HOSTNAME, flags 0):
+// when *size is too small, answers RESULT_E_POINTER and sets *size to the size needed (terminator
+// included); on success answers 0 and sets *size to the length without the terminator.
+constexpr int32_t HRESULT_S_OK = 0;
+constexpr int32_t HRESULT_E_POINTER = static_cast<int32_t>(0x80004003u);
+constexpr int32_t HRESULT_E_INVALIDARG = static_cast<int32_t>(0x80070057u);
+constexpr int32_t HRESULT_E_FAIL = static_cast<int32_t>(0x80004005u);
+int32_t UrlGetHostPart(const char* url, char* buffer, uint32_t* size);
+
+// Diagnostics and identity ----------------------------------------------------------------------
+void OutputDebugString(const char* text);  // standard error on Linux
+uint32_t GetCurrentProcessId();
+uint32_t GetCurrentThreadId();
+// Local time as HH:MM:SS and date as MM/DD/YY (_strtime, _strdate); each buffer holds 9 bytes.
+void GetTimeAndDate(char* time, char* date);
+
+// Locks -----------------------------------------------------------------------------------------
+// Storage for a critical section (re-entrant for its owner) or a reader-writer lock whose writer is
+// not starved by a stream of readers. Not copyable; initialise before use, delete after.
+struct LockStorage {
+    alignas(16) unsigned char bytes[64];
+};
+void InitCriticalSection(LockStorage* lock);
+void EnterCriticalSection(LockStorage* lock);
+void LeaveCriticalSection(LockStorage* lock);
+void DeleteCriticalSection(LockStorage* lock);
+
+void InitReadWriteLock(LockStorage* lock);
+void LockShared(LockStorage* lock);
+void UnlockShared(LockStorage* lock);
+void LockExclusive(LockStorage* lock);
+void UnlockExclusive(LockStorage* lock);
+void DeleteReadWriteLock(LockStorage* lock);
+
+// COM -------------------------------------------------------------------------------------------
+int32_t CoInitializeMultithreaded();  // CoInitializeEx(NULL, COINIT_MULTITHREADED); no-op on Linux
+void CoUninitialize();
+
+}  // namespace os
+}  // namespace vantrel
+
+#endif  // VANTREL_PLATFORM_OS_H

@@ -1,0 +1,97 @@
+// The ad rules of one filter object: per-site URL patterns and ad sizes, with the defaults site, and
+// the bounded link image cache. Every operation may be called from any thread at any time.
+//
+// Matching answers exactly what a linear scan of the stored patterns in order would (first match
+// of the selected site, then of the defaults), but through an index built once per site.
+#ifndef VANTREL_RULES_RULE_STORE_H
+#define VANTREL_RULES_RULE_STORE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/critical_section_lock.h"
+#include "rules/pattern_index.h"
+
+namespace vantrel {
+
+class ISettingsManager;
+
+constexpr const char* DEFAULTS_SITE = "(Defaults)";
+constexpr size_t MAX_LINK_IMAGES = 500;
+
+// 'A'..'Z' to 'a'..'z'; every other byte, 0x80 and up included, unchanged. No locale.
+inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+inline void ToLowerAscii(std::string& text) {
+    for (char& c : text) c = ToLowerAscii(c);
+}
+
+// Position of the first occurrence of needle in the first `length` bytes of text, ignoring the case
+// of A to Z; -1 when absent. The empty needle is found at `length`. text must be readable up to and
+// including text[length].
+int32_t FindNoCase(const char* needle, const char* text, int32_t length);
+
+struct AdSize {
+    int32_t width;
+    int32_t height;
+};
+
+struct SiteRules {
+    std::vector<AdSize> sizes;
+    std::vector<AdPattern> patterns;  // stored order; the first match decides
+    CPatternIndex index;              // over `patterns`, rebuilt whenever they are replaced
+};
+
+struct LinkImage {
+    std::string pageHost;
+    std::string imageUrl;
+};
+
+class CAdRuleStore {
+public:
+    CAdRuleStore() = default;
+    CAdRuleStore(const CAdRuleStore&) = delete;
+    CAdRuleStore& operator=(const CAdRuleStore&) = delete;
+
+    // Empties the rules and reads them anew from the settings module; always true, failures go to
+    // the debug log. Holds m_sitesLock exclusively for the whole run.
+    bool ReloadRules();
+
+    // On a match: the pattern copied into buffer (bounded by size, zero-filled after it), *bAllow =
+    // !bBlock, true. On a miss nothing is written and the answer is false. Strings must not be null.
+    bool IsAdUrl(const char* host, const char* path, char* buffer, int size, bool* bAllow);
+    // As IsAdUrl, but a pattern matches when the text (length bytes, not zero-terminated) begins with it.
+    bool IsAdText(const char* host, const char* text, int length, char* buffer, int size, bool* bAllow);
+    // The defaults site's sizes only, whatever the host.
+    bool IsAdSize(const char* host, int width, int height);
+
+    bool RecordLinkImage(const char* linkUrl, const char* pageHost, const char* imageUrl);
+    bool GetLinkImage(const char* linkUrl, char* pageHost, int pageHostSize, char* imageUrl, int imageUrlSize);
+
+    // Reads one site's keys through the manager and stores them with ReplaceSite. Called by
+    // ReloadRules with m_sitesLock held; always true.
+    bool LoadSite(const char* siteName, ISettingsManager* manager);
+    // Finds or creates the folded site's entry and replaces both lists, rebuilding its index. The
+    // caller holds m_sitesLock exclusively (ReloadRules does; tests use the lock-taking seam below).
+    void ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
+    // Takes m_sitesLock and replaces the whole rule set: the narrow seam tests fill the store through.
+    void ReplaceAllForTest(const std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>>& sites);
+
+    // The selected site for a host (most specific suffix that names a site), or null. Caller holds
+    // m_sitesLock.
+    const SiteRules* FindSite(const char* host) const;
+
+private:
+    std::map<std::string, SiteRules> m_sites;
+    CReadWriteLock m_sitesLock;
+    std::map<std::string, LinkImage> m_linkImages;
+    std::deque<std::string> m_linkOrder;
+    CCriticalSectionLock m_linkLock;
+};
+
+}  // namespace vantrel
+
+#endif

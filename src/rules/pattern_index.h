@@ -31,9 +31,7 @@ public:
     size_t MemoryBytes() const;
 
 private:
-    // Implementation's own representation (see pattern_index.cpp).
-    struct Impl;
-    std::vector<uint32_t> m_data;  // placeholder storage, replaced by the implementation
+    // The representation belongs to pattern_index.cpp.
 };
 
 }  // namespace vantrel

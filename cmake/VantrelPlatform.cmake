@@ -5,6 +5,11 @@ if(WIN32)
   # Modules import system DLLs only; test programs are linked wholly static.
   set(VANTREL_MODULE_LINK_OPTIONS -static-libgcc -static-libstdc++ -static -Wl,--kill-at)
   set(VANTREL_PROGRAM_LINK_OPTIONS -static)
+  if(CMAKE_CROSSCOMPILING)
+    # One Wine prefix per build tree, made on first use.
+    set(VANTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh --prefix ${VANTREL_WINEPREFIX})
+  endif()
 else()
   set(VANTREL_OS_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/os_posix.cpp)
   set(VANTREL_OS_LIBS dl pthread)

@@ -24,6 +24,7 @@ constexpr int32_t ERR_SUCCESS = 0;
 constexpr int32_t ERR_FILE_NOT_FOUND = 2;
 constexpr int32_t ERR_ACCESS_DENIED = 5;
 constexpr int32_t ERR_INVALID_HANDLE = 6;
+constexpr int32_t ERR_NOT_ENOUGH_MEMORY = 8;
 constexpr int32_t ERR_INVALID_PARAMETER = 87;
 constexpr int32_t ERR_MORE_DATA = 234;
 constexpr int32_t ERR_NO_MORE_ITEMS = 259;
@@ -36,6 +37,7 @@ constexpr uint32_t REG_TYPE_DWORD = 4;
 
 constexpr uint32_t KEY_READ_ACCESS = 0x20019;
 constexpr uint32_t KEY_ALL_ACCESS_MASK = 0xF003F;
+constexpr uint32_t KEY_SET_VALUE_RIGHT = 0x0002;  // RegSetValue needs it in the key's access mask
 
 // Registry --------------------------------------------------------------------------------------
 typedef struct RegKeyOpaque* RegKey;
@@ -63,6 +65,9 @@ void FreeModule(ModuleHandle module);
 // Files -----------------------------------------------------------------------------------------
 typedef struct FileOpaque* FileHandle;
 constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr uint32_t FILE_ATTRIBUTE_READONLY_BIT = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY_BIT = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL_BIT = 0x80;
 // Opens for writing, shared for reading, created when missing, positioned at the end. Null on failure.
 FileHandle OpenForAppend(const char* path);
 bool WriteFile(FileHandle file, const void* data, uint32_t length);
@@ -70,6 +75,7 @@ void CloseFile(FileHandle file);
 uint32_t GetFileAttributes(const char* path);  // INVALID_ATTRIBUTES when the file does not exist
 
 // Paths -----------------------------------------------------------------------------------------
+constexpr uint32_t MAX_PATH_LENGTH = 260;  // MAX_PATH: bytes of a path buffer, terminator included
 constexpr char PATH_SEPARATOR =
 #if defined(_WIN32)
     '\\';

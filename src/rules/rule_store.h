@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,7 +86,8 @@ public:
     const SiteRules* FindSite(const char* host) const;
 
 private:
-    std::map<std::string, SiteRules> m_sites;
+    // Transparent comparison, so that a host is looked up from a stack buffer without a std::string.
+    std::map<std::string, SiteRules, std::less<>> m_sites;
     CReadWriteLock m_sitesLock;
     std::map<std::string, LinkImage> m_linkImages;
     std::deque<std::string> m_linkOrder;

@@ -1,0 +1,267 @@
+// IsAdUrl, IsAdText and FilterRequest per call, index build time and memory, and the linear scan,
+// on the shared EasyList set with its request URLs and on generated sets of 10 to 100,000 patterns.
+// The set is the benchmark's argument: 0 is EasyList, any other number a generated set of that size.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/ad_blocking_filter.h"
+#include "linear_match_oracle.h"
+#include "pattern_generator.h"
+#include "rules/rule_store.h"
+
+namespace vantrel {
+namespace {
+
+struct RuleSet {
+    std::vector<AdPattern> patterns;
+    std::vector<gen::Url> urls;
+    oracle::Sites sites;  // the patterns as the defaults
+};
+
+const RuleSet* GetSet(int64_t which) {
+    static std::map<int64_t, std::unique_ptr<RuleSet>> sets;
+    auto& slot = sets[which];
+    if (slot) return slot.get();
+    auto set = std::make_unique<RuleSet>();
+    if (which == 0) {
+        set->patterns = oracle::LoadPatternList(std::string(VANTREL_SHARED_DATA) + "/easylist-patterns.tsv");
+        for (const oracle::Request& r :
+             oracle::LoadRequests(std::string(VANTREL_SHARED_DATA) + "/requests.tsv")) {
+            set->urls.push_back(gen::Url{r.host, r.path});
+        }
+        if (set->patterns.empty() || set->urls.empty()) return nullptr;
+    } else {
+        set->patterns = gen::UrlLikePatterns(static_cast<uint64_t>(which), static_cast<size_t>(which));
+        set->urls = gen::UrlLikeRequests(99, 4096, set->patterns);
+    }
+    set->sites["(defaults)"] = set->patterns;
+    slot = std::move(set);
+    return slot.get();
+}
+
+void Fill(CAdRuleStore* store, const RuleSet& set) {
+    std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
+    sites["(defaults)"].second = set.patterns;
+    store->ReplaceAllForTest(sites);
+}
+
+const RuleSet* SetOrSkip(benchmark::State& state) {
+    const RuleSet* set = GetSet(state.range(0));
+    if (set == nullptr) state.SkipWithError("shared data absent");
+    return set;
+}
+
+void Label(benchmark::State& state, const RuleSet& set) {
+    state.SetLabel(state.range(0) == 0 ? "easylist" : "generated");
+    state.counters["patterns"] = static_cast<double>(set.patterns.size());
+}
+
+void BM_IsAdUrl(benchmark::State& state) {
+    const RuleSet* set = SetOrSkip(state);
+    if (set == nullptr) return;
+    CAdRuleStore store;
+    Fill(&store, *set);
+    size_t i = 0, matches = 0;
+    char buffer[260];
+    for (auto _ : state) {
+        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        bool bAllow = false;
+        matches += store.IsAdUrl(u.host.c_str(), u.path.c_str(), buffer, sizeof buffer, &bAllow);
+    }
+    benchmark::DoNotOptimize(matches);
+    Label(state, *set);
+    state.counters["match_rate"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
+}
+
+void BM_IsAdText(benchmark::State& state) {
+    const RuleSet* set = SetOrSkip(state);
+    if (set == nullptr) return;
+    CAdRuleStore store;
+    Fill(&store, *set);
+    size_t i = 0, matches = 0;
+    char buffer[1024];
+    for (auto _ : state) {
+        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        bool bAllow = false;
+        matches += store.IsAdText(u.host.c_str(), u.path.data(), static_cast<int>(u.path.size()), buffer,
+                                  sizeof buffer, &bAllow);
+    }
+    benchmark::DoNotOptimize(matches);
+    Label(state, *set);
+}
+
+void BM_LinearIsAdUrl(benchmark::State& state) {
+    const RuleSet* set = SetOrSkip(state);
+    if (set == nullptr) return;
+    size_t i = 0, matches = 0;
+    for (auto _ : state) {
+        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        matches += oracle::IsAdUrl(set->sites, u.host, u.path).matched;
+    }
+    benchmark::DoNotOptimize(matches);
+    Label(state, *set);
+}
+
+void BM_LinearIsAdText(benchmark::State& state) {
+    const RuleSet* set = SetOrSkip(state);
+    if (set == nullptr) return;
+    size_t i = 0, matches = 0;
+    for (auto _ : state) {
+        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        matches += oracle::IsAdText(set->sites, u.host, u.path).matched;
+    }
+    benchmark::DoNotOptimize(matches);
+    Label(state, *set);
+}
+
+void BM_BuildIndex(benchmark::State& state) {
+    const RuleSet* set = SetOrSkip(state);
+    if (set == nullptr) return;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        CPatternIndex index;
+        index.Build(set->patterns);
+        bytes = index.MemoryBytes();
+        benchmark::DoNotOptimize(bytes);
+    }
+    Label(state, *set);
+    state.counters["index_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    state.counters["bytes_per_pattern"] = static_cast<double>(bytes) / static_cast<double>(set->patterns.size());
+}
+
+// Host objects that cost next to nothing: the request answers fixed fields, the writer drops bytes.
+#define BENCH_OBJECT_BASE                                                                      \
+    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {             \
+        *out = nullptr;                                                                        \
+        return RESULT_NO_INTERFACE;                                                            \
+    }                                                                                          \
+    int32_t VANTREL_CALL AddRef() override { return 1; }                                       \
+    int32_t VANTREL_CALL Release() override { return 1; }
+
+class BenchOptions : public IRequestOptions {
+public:
+    BENCH_OBJECT_BASE
+    void VANTREL_CALL Reserved3() override {}
+    int32_t VANTREL_CALL GetOptionValue(int32_t) override { return 1; }
+};
+
+class BenchRequest : public IProxyRequest {
+public:
+    BENCH_OBJECT_BASE
+    const char* VANTREL_CALL GetRequestField(int32_t field) override {
+        switch (field) {
+            case REQUEST_HOST:
+                return host;
+            case REQUEST_PATH:
+                return path;
+            case REQUEST_METHOD:
+                return "GET";
+            default:
+                return nullptr;
+        }
+    }
+    IRequestOptions* VANTREL_CALL GetRequestOptions() override { return &options; }
+    void VANTREL_CALL Reserved5() override {}
+    int32_t VANTREL_CALL ReportRequestItem(int32_t, int32_t, const char*, int32_t) override {
+        ++reports;
+        return 0;
+    }
+    BenchOptions options;
+    const char* host = "";
+    const char* path = "";
+    size_t reports = 0;
+};
+
+class BenchWriter : public IResponseWriter {
+public:
+    BENCH_OBJECT_BASE
+    void VANTREL_CALL Reserved3() override {}
+    void VANTREL_CALL Reserved4() override {}
+    void VANTREL_CALL Reserved5() override {}
+    void VANTREL_CALL Reserved6() override {}
+    int32_t VANTREL_CALL Write(const void*, int32_t length) override {
+        bytes += static_cast<size_t>(length);
+        return length;
+    }
+    size_t bytes = 0;
+};
+
+class BenchConnection : public IProxyConnection {
+public:
+    BENCH_OBJECT_BASE
+    void VANTREL_CALL Reserved3() override {}
+    void VANTREL_CALL Reserved4() override {}
+    IResponseWriter* VANTREL_CALL GetResponseWriter() override { return &writer; }
+    BenchWriter writer;
+};
+
+#undef BENCH_OBJECT_BASE
+
+// One filter object for all threads of a run, as the host shares it.
+CAdBlockingFilter* SharedFilter(int64_t which, const RuleSet& set) {
+    static std::map<int64_t, CAdBlockingFilter*> filters;  // kept to the end of the process
+    static CCriticalSectionLock lock;
+    CLockGuard<CCriticalSectionLock> guard(&lock);
+    CAdBlockingFilter*& filter = filters[which];
+    if (filter == nullptr) {
+        filter = new CAdBlockingFilter();
+        filter->AddRef();
+        Fill(filter->RuleStore(), set);
+    }
+    return filter;
+}
+
+void BM_FilterRequest(benchmark::State& state) {
+    const RuleSet* set = GetSet(state.range(0));  // made by the first thread's call below
+    if (set == nullptr) {
+        state.SkipWithError("shared data absent");
+        return;
+    }
+    IHttpRequestFilter* filter = SharedFilter(state.range(0), *set);
+    BenchConnection connection;
+    BenchRequest request;
+    size_t i = static_cast<size_t>(state.thread_index()) * 977, answered = 0;
+    for (auto _ : state) {
+        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        request.host = u.host.c_str();
+        request.path = u.path.c_str();
+        answered += filter->FilterRequest(&connection, 0, &request) == FILTER_ANSWERED;
+    }
+    benchmark::DoNotOptimize(answered);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    if (state.thread_index() == 0) {
+        Label(state, *set);
+        state.counters["answered_rate"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
+    }
+}
+
+// Shared sets are built before any timed thread starts.
+void Prepare(const benchmark::State& state) {
+    const RuleSet* set = GetSet(state.range(0));
+    if (set != nullptr) SharedFilter(state.range(0), *set);
+}
+
+const int64_t SETS[] = {0, 10, 1000, 10000, 100000};
+
+void Sets(benchmark::internal::Benchmark* b) {
+    for (int64_t s : SETS) b->Arg(s);
+}
+
+BENCHMARK(BM_IsAdUrl)->Apply(Sets);
+BENCHMARK(BM_IsAdText)->Apply(Sets);
+BENCHMARK(BM_FilterRequest)->Apply(Sets);
+BENCHMARK(BM_FilterRequest)->Arg(0)->Arg(10000)->Setup(Prepare)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_LinearIsAdUrl)->Apply(Sets);
+BENCHMARK(BM_LinearIsAdText)->Apply(Sets);
+BENCHMARK(BM_BuildIndex)->Apply(Sets)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,168 @@
+// ScanScript on a 10,240-byte script of JavaScript-like text, against EasyList-like patterns taken
+// evenly from the shared pattern list.
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "rules/rule_store.h"
+#include "script/script_scanner.h"
+#include "script/script_scanner_factory.h"
+#include "vantrel/abi.h"
+
+namespace vantrel {
+namespace {
+
+class BenchContext : public IDocumentContext {
+public:
+    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
+        *out = nullptr;
+        return RESULT_NO_INTERFACE;
+    }
+    int32_t VANTREL_CALL AddRef() override { return ++refs; }
+    int32_t VANTREL_CALL Release() override { return --refs; }
+    const char* VANTREL_CALL GetPageString(int32_t index) override {
+        return index == PAGE_STRING_HOST ? "www.example-news.com" : nullptr;
+    }
+    const char* VANTREL_CALL GetOption(const char*) override { return nullptr; }
+    bool VANTREL_CALL IsFeatureEnabled(int32_t) override { return true; }
+    const FeatureExceptions* VANTREL_CALL GetFeatureExceptions() override { return &exceptions; }
+    int32_t VANTREL_CALL ReportBlockedItem(int32_t, int32_t, const char*, const char*) override { return 0; }
+
+    int32_t refs = 0;
+    FeatureExceptions exceptions = {nullptr, nullptr, nullptr};
+};
+
+std::vector<AdPattern> LoadAllPatterns() {
+    std::vector<AdPattern> patterns;
+    std::ifstream in(VANTREL_SHARED_DATA "/easylist-patterns.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        patterns.push_back({line.compare(0, tab, "block") == 0, line.substr(tab + 1)});
+    }
+    return patterns;
+}
+
+// count patterns spread evenly over the list, in list order; allow entries are dropped so that the
+// scan runs over the whole text instead of stopping at a pass.
+std::vector<AdPattern> PickPatterns(const std::vector<AdPattern>& all, size_t count) {
+    std::vector<AdPattern> blocking;
+    for (const AdPattern& p : all)
+        if (p.bBlock) blocking.push_back(p);
+    std::vector<AdPattern> picked;
+    if (blocking.empty()) return picked;
+    for (size_t i = 0; i < count && i < blocking.size(); ++i) picked.push_back(blocking[i * blocking.size() / count]);
+    return picked;
+}
+
+// Script text of the kind pages carry: variables, string literals with URLs, DOM calls, style
+// assignments with width and height, and the odd ad-server URL.
+std::string MakeScript(size_t length) {
+    static const char* hosts[] = {"www.example-news.com", "cdn.jsdelivr.net", "static.example.org",
+                                  "ajax.googleapis.com", "pagead2.googlesyndication.com",
+                                  "securepubads.g.doubleclick.net", "img.example-shop.de", "api.weather.example"};
+    static const char* paths[] = {"/js/app.min.js", "/static/css/site.css", "/images/photo_",
+                                  "/pagead/js/adsbygoogle.js", "/tag/js/gpt.js", "/api/v2/items?id=",
+                                  "/banners/468x60/", "/assets/fonts/roboto.woff2"};
+    static const char* words[] = {"element", "container", "options", "callback", "result", "index",
+                                  "value", "handler", "config", "items"};
+    std::mt19937 random(4711);
+    std::ostringstream out;
+    int n = 0;
+    while (static_cast<size_t>(out.tellp()) < length) {
+        const char* w = words[random() % 10];
+        switch (random() % 8) {
+            case 0:
+                out << "var " << w << n << " = \"https://" << hosts[random() % 8] << paths[random() % 8]
+                    << random() % 1000 << "\";\n";
+                break;
+            case 1:
+                out << "document.getElementById('" << w << "').style.width = '" << 100 + random() % 900 << "px';\n";
+                break;
+            case 2:
+                out << "if (" << w << ".length > " << random() % 50 << ") { " << w << "[i] = fn(" << w
+                    << ", 'text " << n << "'); }\n";
+                break;
+            case 3:
+                out << "img.src = 'http://" << hosts[random() % 8] << paths[random() % 8] << n << ".jpg';\n";
+                break;
+            case 4:
+                out << "el.setAttribute(\"height\", " << random() % 600 << "); frame.height=" << random() % 600
+                    << ";\n";
+                break;
+            case 5:
+                out << "function " << w << n << "(a, b) { return a + b * " << random() % 100 << "; }\n";
+                break;
+            case 6:
+                out << "window." << w << " = { width: " << random() % 1000 << ", url: '//" << hosts[random() % 8]
+                    << "/x' };\n";
+                break;
+            default:
+                out << "// " << w << " handling for " << hosts[random() % 8] << "\n";
+                break;
+        }
+        ++n;
+    }
+    std::string text = out.str();
+    text.resize(length);
+    return text;
+}
+
+// One scanner per iteration, as the host makes one per script.
+void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength) {
+    static const std::vector<AdPattern> all = LoadAllPatterns();
+    if (all.empty()) {
+        state.SkipWithError("easylist-patterns.tsv not found");
+        return;
+    }
+    struct {
+        CAdRuleStore store;
+        std::string script;
+    } f;
+    f.script = MakeScript(scriptLength);
+    std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
+    sites[DEFAULTS_SITE] = {{{468, 60}, {728, 90}, {300, 250}, {160, 600}, {120, 600}, {336, 280}},
+                            PickPatterns(all, patternCount)};
+    f.store.ReplaceAllForTest(sites);
+    BenchContext context;
+
+    int64_t found = 0;
+    for (auto _ : state) {
+        CScriptScanner* scanner = new CScriptScanner(&f.store);
+        scanner->AddRef();
+        scanner->Initialize(&context, SCRIPT_TYPE_1);
+        benchmark::DoNotOptimize(scanner->ScanScript(f.script.data(), static_cast<int32_t>(f.script.size())));
+        int32_t feature = 0;
+        const char* text = nullptr;
+        found += scanner->GetScanResult(&feature, &text) ? 1 : 0;
+        scanner->Release();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.script.size()));
+    state.counters["patterns"] = static_cast<double>(patternCount);
+    state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ScanScript(benchmark::State& state) {
+    RunScans(state, static_cast<size_t>(state.range(0)), SCRIPT_TEXT_LIMIT);
+}
+BENCHMARK(BM_ScanScript)->Arg(100)->Arg(1000)->Arg(10000)->Arg(48436)->Unit(benchmark::kMicrosecond);
+
+// Time per byte should stay flat as the text grows: the test at each position must not cost in
+// proportion to the rest of the text.
+void BM_ScanScriptLength(benchmark::State& state) {
+    RunScans(state, 10000, static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_ScanScriptLength)->Arg(640)->Arg(2560)->Arg(10240)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();

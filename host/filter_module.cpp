@@ -1,0 +1,255 @@
+#include "filter_module.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace vantrel {
+namespace host {
+
+namespace {
+
+constexpr const char* kInstalledAppsKey = "Software\\Quorvane\\InstalledApps";
+constexpr const char* kFamilyValue = "Tessmar";
+constexpr const char* kSitesKey = "Tessmar\\kvProxy\\Protocols\\HTTP\\Sites";
+constexpr uint32_t kNameBuffer = 260;
+
+std::string JoinPath(const std::string& dir, const char* name) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != os::PATH_SEPARATOR && path.back() != '/') path += os::PATH_SEPARATOR;
+    return path + name;
+}
+
+std::string ProgramDir() {
+    char buffer[1024] = {0};
+    uint32_t n = os::GetModuleFileName(buffer, sizeof buffer - 1);
+    if (n == 0 || n >= sizeof buffer - 1) return std::string();
+    std::string path(buffer, n);
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+template <typename T>
+void ReleaseAndClear(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// Name at an index of a settings list, growing the buffer once if the first one was too small.
+template <typename List, typename... Extra>
+bool NameAt(List* list, uint32_t index, std::string* name, Extra... extra) {
+    std::vector<char> buffer(kNameBuffer, '\0');
+    uint32_t length = kNameBuffer;
+    ResultCode r = list->GetNameAt(index, buffer.data(), &length, extra...);
+    if (r != RESULT_OK && length > kNameBuffer && length < (1u << 20)) {
+        buffer.assign(length, '\0');
+        r = list->GetNameAt(index, buffer.data(), &length, extra...);
+    }
+    if (r != RESULT_OK) return false;
+    name->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return true;
+}
+
+}  // namespace
+
+ModuleFile::~ModuleFile() { Unload(); }
+
+bool ModuleFile::Load(const std::string& path, std::string* error) {
+    Unload();
+    if (os::GetFileAttributes(path.c_str()) == os::INVALID_ATTRIBUTES) {
+        *error = "no such module file: " + path;
+        return false;
+    }
+    os::ModuleHandle handle = os::LoadModule(path.c_str());
+    if (handle == nullptr) {
+        *error = "cannot load the module " + path;
+        return false;
+    }
+    auto getFactory = reinterpret_cast<GetFactoryFn>(os::GetSymbol(handle, "GetFactory"));
+    auto getCount = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(handle, "GetObjectCount"));
+    if (getFactory == nullptr || getCount == nullptr) {
+        os::FreeModule(handle);
+        *error = "the module " + path + " does not export GetFactory and GetObjectCount";
+        return false;
+    }
+    m_handle = handle;
+    m_getFactory = getFactory;
+    m_getObjectCount = getCount;
+    return true;
+}
+
+void ModuleFile::Unload() {
+    if (m_handle) os::FreeModule(static_cast<os::ModuleHandle>(m_handle));
+    m_handle = nullptr;
+    m_getFactory = nullptr;
+    m_getObjectCount = nullptr;
+}
+
+ResultCode ModuleFile::Create(const ObjectId& objectId, const ObjectId& interfaceId, void** out) {
+    if (out == nullptr || m_getFactory == nullptr) return RESULT_INVALID_ARGUMENT;
+    *out = nullptr;
+    IObjectFactory* factory = nullptr;
+    ResultCode r = m_getFactory(&objectId, &factory);
+    if (ResultFailed(r) || factory == nullptr) return ResultFailed(r) ? r : RESULT_NO_INTERFACE;
+    r = factory->CreateInstance(&interfaceId, out);
+    factory->Release();
+    if (r == RESULT_OK && *out == nullptr) r = RESULT_NO_INTERFACE;
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FilterModule::~FilterModule() { ReleaseFilter(); }
+
+void FilterModule::ReleaseFilter() {
+    ReleaseAndClear(m_scripts);
+    ReleaseAndClear(m_html);
+    ReleaseAndClear(m_requests);
+    ReleaseAndClear(m_control);
+}
+
+bool FilterModule::Load(const std::string& path, std::string* error) {
+    ReleaseFilter();
+    if (!m_file.Load(path, error)) return false;
+    void* p = nullptr;
+    ResultCode r = m_file.Create(CLSID_AdBlockingFilter, IID_IAdFilterControl, &p);
+    if (r != RESULT_OK) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(r));
+        *error = "the module " + path + " did not create the filter object (" + code + ")";
+        return false;
+    }
+    m_control = static_cast<IAdFilterControl*>(p);
+    bool ok = m_control->QueryInterface(&IID_IHttpRequestFilter, &p) == RESULT_OK;
+    m_requests = ok ? static_cast<IHttpRequestFilter*>(p) : nullptr;
+    ok = ok && m_control->QueryInterface(&IID_IHtmlFilterProvider, &p) == RESULT_OK;
+    m_html = ok ? static_cast<IHtmlFilterProvider*>(p) : nullptr;
+    ok = ok && m_control->QueryInterface(&IID_IScriptFilterProvider, &p) == RESULT_OK;
+    m_scripts = ok ? static_cast<IScriptFilterProvider*>(p) : nullptr;
+    if (!ok) {
+        ReleaseFilter();
+        *error = "the filter object of " + path + " lacks one of its interfaces";
+        return false;
+    }
+    return true;
+}
+
+const char* DefaultModuleFileName() {
+#if defined(_WIN32)
+    return "vantrel_adblock.dll";
+#else
+    return "libvantrel_adblock.so";
+#endif
+}
+
+std::vector<std::string> DefaultModulePaths() {
+    std::vector<std::string> paths;
+    std::string dir = ProgramDir();
+    if (dir.empty()) return paths;
+    paths.push_back(JoinPath(dir, DefaultModuleFileName()));
+    paths.push_back(JoinPath(JoinPath(JoinPath(dir, ".."), "lib"), "vantrel") + os::PATH_SEPARATOR +
+                    DefaultModuleFileName());
+    return paths;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool FindInstallationDir(std::string* dir, std::string* error) {
+    os::RegKey key = nullptr;
+    if (os::RegOpenKey(os::HkeyLocalMachine(), kInstalledAppsKey, os::KEY_READ_ACCESS, &key) != os::ERR_SUCCESS) {
+        *error = std::string("the registry has no key HKEY_LOCAL_MACHINE\\") + kInstalledAppsKey;
+        return false;
+    }
+    uint32_t type = 0, size = 0;
+    int32_t r = os::RegQueryValue(key, kFamilyValue, &type, nullptr, &size);
+    std::vector<uint8_t> data(size + 1, 0);
+    if (r == os::ERR_SUCCESS && size > 0) r = os::RegQueryValue(key, kFamilyValue, &type, data.data(), &size);
+    os::RegCloseKey(key);
+    if (r != os::ERR_SUCCESS || type != os::REG_TYPE_SZ || size == 0) {
+        *error = std::string("the registry names no installation directory (") + kInstalledAppsKey + ", \"" +
+                 kFamilyValue + "\")";
+        return false;
+    }
+    dir->assign(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), size));
+    return true;
+}
+
+bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, std::string* error) {
+    sites->clear();
+    if (!FindInstallationDir(installDir, error)) return false;
+    std::string settingsPath = JoinPath(*installDir, "kvSet.dll");
+
+    // The same check the filter module makes before it loads the settings module: the verifier
+    // beside it must not refuse the file.
+    {
+        ModuleFile verifierFile;
+        std::string ignored;
+        if (verifierFile.Load(JoinPath(*installDir, "kvVrTrst.dll"), &ignored)) {
+            void* p = nullptr;
+            if (verifierFile.Create(TRUST_VERIFIER_ID, TRUST_VERIFIER_ID, &p) == RESULT_OK) {
+                ITrustVerifier* verifier = static_cast<ITrustVerifier*>(p);
+                bool refused = verifier->Start(TRUST_START_OK) == TRUST_START_OK &&
+                               verifier->CheckModuleFile(settingsPath.c_str(), TRUST_CHECK_MODE) == TRUST_REFUSED;
+                verifier->Release();
+                if (refused) {
+                    *error = "the trust verifier refused " + settingsPath;
+                    return false;
+                }
+            }
+        }
+    }
+
+    ModuleFile settingsFile;
+    if (!settingsFile.Load(settingsPath, error)) return false;
+    void* p = nullptr;
+    if (settingsFile.Create(SETTINGS_MANAGER_OBJECT_ID, SETTINGS_MANAGER_INTERFACE_ID, &p) != RESULT_OK) {
+        *error = "the settings module did not create its settings manager";
+        return false;
+    }
+    ISettingsManager* manager = static_cast<ISettingsManager*>(p);
+    ISettingsKeyList* list = nullptr;
+    uint32_t count = 0;
+    if (manager->OpenKeyList(kSitesKey, &list) != RESULT_OK || list == nullptr ||
+        list->GetCount(&count) != RESULT_OK) {
+        if (list) list->Release();
+        manager->Release();
+        *error = std::string("the settings store has no sites key (") + kSitesKey + ")";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        SiteRules site;
+        if (!NameAt(list, i, &site.name)) continue;
+        for (int part = 0; part < 2; ++part) {
+            std::string path = std::string(kSitesKey) + "\\" + site.name + (part == 0 ? "\\Ads\\Patterns" : "\\Ads\\Sizes");
+            ISettingsKey* key = nullptr;
+            if (manager->OpenKey(path.c_str(), &key) != RESULT_OK || key == nullptr) continue;
+            ISettingsValueList* values = nullptr;
+            uint32_t n = 0;
+            if (key->GetValueList(&values) == RESULT_OK && values != nullptr && values->GetCount(&n) == RESULT_OK) {
+                for (uint32_t k = 0; k < n; ++k) {
+                    std::string name;
+                    uint32_t further = 0;
+                    if (!NameAt(values, k, &name, &further)) continue;
+                    uint32_t number = 0;
+                    ResultCode r = key->GetDword(name.c_str(), &number);
+                    if (part == 0) {
+                        site.patterns.push_back({name, number});
+                    } else if (r == RESULT_OK && number != 0) {
+                        site.sizes.push_back(name);
+                    }
+                }
+            }
+            if (values) values->Release();
+            key->Release();
+        }
+        sites->push_back(std::move(site));
+    }
+    list->Release();
+    manager->Release();
+    return true;
+}
+
+}  // namespace host
+}  // namespace vantrel

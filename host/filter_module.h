@@ -1,0 +1,87 @@
+// Loading the filter module by file, as the proxy host does, and reading the installed rules
+// through the suite's settings module.
+#ifndef VANTREL_HOST_FILTER_MODULE_H
+#define VANTREL_HOST_FILTER_MODULE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vantrel/abi.h"
+
+namespace vantrel {
+namespace host {
+
+// A module file loaded with its two exports bound.
+class ModuleFile {
+public:
+    ModuleFile() = default;
+    ~ModuleFile();
+    ModuleFile(const ModuleFile&) = delete;
+    ModuleFile& operator=(const ModuleFile&) = delete;
+
+    // False with *error set when the file cannot be loaded or lacks GetFactory or GetObjectCount.
+    bool Load(const std::string& path, std::string* error);
+    void Unload();
+    bool Loaded() const { return m_getFactory != nullptr; }
+    // Creates an object through the module's factory; the result of GetFactory or CreateInstance.
+    ResultCode Create(const ObjectId& objectId, const ObjectId& interfaceId, void** out);
+    int32_t ObjectCount() const { return m_getObjectCount ? m_getObjectCount() : -1; }
+
+private:
+    void* m_handle = nullptr;
+    GetFactoryFn m_getFactory = nullptr;
+    GetObjectCountFn m_getObjectCount = nullptr;
+};
+
+// The ad filter object with its four interfaces. Releases them all, then unloads the module.
+class FilterModule {
+public:
+    FilterModule() = default;
+    ~FilterModule();
+    FilterModule(const FilterModule&) = delete;
+    FilterModule& operator=(const FilterModule&) = delete;
+
+    bool Load(const std::string& path, std::string* error);
+    IAdFilterControl* Control() const { return m_control; }
+    IHttpRequestFilter* Requests() const { return m_requests; }
+    IHtmlFilterProvider* Html() const { return m_html; }
+    IScriptFilterProvider* Scripts() const { return m_scripts; }
+    int32_t ObjectCount() const { return m_file.ObjectCount(); }
+    // Releases the filter object's interfaces, leaving the module loaded (to read its object count).
+    void ReleaseFilter();
+
+private:
+    ModuleFile m_file;
+    IAdFilterControl* m_control = nullptr;
+    IHttpRequestFilter* m_requests = nullptr;
+    IHtmlFilterProvider* m_html = nullptr;
+    IScriptFilterProvider* m_scripts = nullptr;
+};
+
+// The module file's name beside the program, for this target.
+const char* DefaultModuleFileName();
+// Where to look for the module when none is named: beside the program, then in ../lib/vantrel.
+std::vector<std::string> DefaultModulePaths();
+
+// The rules of the settings store as the module reads them.
+struct SitePattern {
+    std::string pattern;
+    uint32_t value = 0;  // 1 blocks; anything else allows
+};
+struct SiteRules {
+    std::string name;
+    std::vector<SitePattern> patterns;
+    std::vector<std::string> sizes;  // value names of the sizes with a non-zero value, as stored
+};
+
+// Finds the family's installation directory in the registry (InstalledApps, "Tessmar").
+bool FindInstallationDir(std::string* dir, std::string* error);
+// Loads the settings module from the installation directory, after the trust verifier beside it
+// accepted the file, and reads every site's patterns and sizes.
+bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, std::string* error);
+
+}  // namespace host
+}  // namespace vantrel
+
+#endif

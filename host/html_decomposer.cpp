@@ -1,0 +1,421 @@
+#include "html_decomposer.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace vantrel {
+namespace host {
+
+namespace {
+
+// The tree the parser builds can be deeper than the estimate foresaw; past this the walk is not
+// attempted.
+constexpr size_t kHardTreeDepth = 4096;
+constexpr int32_t kPrefixCapacity = 4096;
+constexpr int32_t kSuffixCapacity = 10000;
+
+int32_t TagIdOf(const GumboElement& e) {
+    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return TAG_NONE;
+    switch (e.tag) {
+        case GUMBO_TAG_BASE: return TAG_BASE;
+        case GUMBO_TAG_MAP: return TAG_MAP;
+        case GUMBO_TAG_AREA: return TAG_AREA;
+        case GUMBO_TAG_A: return TAG_A;
+        case GUMBO_TAG_NOSCRIPT: return TAG_NOSCRIPT;
+        case GUMBO_TAG_IFRAME: return TAG_IFRAME;
+        case GUMBO_TAG_FORM: return TAG_FORM;
+        case GUMBO_TAG_SCRIPT: return TAG_SCRIPT;
+        case GUMBO_TAG_APPLET: return TAG_APPLET;
+        case GUMBO_TAG_EMBED: return TAG_EMBED;
+        case GUMBO_TAG_IMG: return TAG_IMG;
+        case GUMBO_TAG_OBJECT: return TAG_OBJECT;
+        case GUMBO_TAG_PARAM: return TAG_PARAM;
+        default: return TAG_NONE;
+    }
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The name as written in a start or end tag ("<Div class=x>" and "</DIV >" give "div").
+std::string TagNameOf(const GumboStringPiece& tag) {
+    std::string name;
+    size_t i = 1;
+    if (i < tag.length && tag.data[i] == '/') ++i;
+    for (; i < tag.length; ++i) {
+        char c = tag.data[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>') break;
+        name += Lower(c);
+    }
+    return name;
+}
+
+struct Edits {
+    struct Insertion {
+        size_t offset;
+        size_t order;
+        std::string text;
+    };
+    std::vector<std::pair<size_t, size_t>> removals;
+    std::vector<Insertion> insertions;
+};
+
+class HostElement final : public IHtmlElement {
+public:
+    HostElement(Edits* edits, const GumboElement* element, std::string name, int32_t tagId, HostElement* parent,
+                size_t start, size_t end)
+        : m_edits(edits), m_element(element), m_name(std::move(name)), m_tagId(tagId), m_parent(parent),
+          m_start(start), m_end(end) {}
+
+    bool Removed() const { return m_bRemoved; }
+    int32_t NotifiedInsert() const { return m_notified; }
+
+    const char* VANTREL_CALL GetName() override { return m_name.c_str(); }
+    int32_t VANTREL_CALL GetTagId() override { return m_tagId; }
+    IHtmlElement* VANTREL_CALL GetParent() override { return m_parent; }
+    void VANTREL_CALL Reserved3() override {}
+    void VANTREL_CALL Reserved4() override {}
+    bool VANTREL_CALL GetAttribute(const char* name, const char** value) override {
+        if (name == nullptr || value == nullptr) return false;
+        const GumboVector& attrs = m_element->attributes;
+        for (unsigned i = 0; i < attrs.length; ++i) {
+            const GumboAttribute* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+            if (EqualsNoCase(a->name, name)) {
+                *value = a->value;
+                return true;
+            }
+        }
+        return false;
+    }
+    void VANTREL_CALL Reserved6() override {}
+    void VANTREL_CALL Reserved7() override {}
+    void VANTREL_CALL Reserved8() override {}
+    void VANTREL_CALL Reserved9() override {}
+    void VANTREL_CALL Reserved10() override {}
+    // Answers 1 when the text was taken, 0 for a null text.
+    int32_t VANTREL_CALL InsertBefore(const char* text, int32_t) override {
+        if (text == nullptr) return 0;
+        m_edits->insertions.push_back({m_start, m_edits->insertions.size(), text});
+        return 1;
+    }
+    // Answers 1 when the element was dropped by this call, 0 when it was gone already.
+    int32_t VANTREL_CALL Remove() override {
+        if (m_bRemoved) return 0;
+        m_bRemoved = true;
+        m_edits->removals.emplace_back(m_start, m_end);
+        return 1;
+    }
+    void VANTREL_CALL Reserved13() override {}
+    uint32_t VANTREL_CALL GetFlags() override { return m_flags; }
+    int32_t VANTREL_CALL SetFlags(uint32_t bits) override {
+        m_flags |= bits;
+        return static_cast<int32_t>(m_flags);
+    }
+    void VANTREL_CALL Reserved16() override {}
+    int32_t VANTREL_CALL NotifyOuterInsert(int32_t insertResult) override {
+        m_notified = insertResult;
+        return 0;
+    }
+
+private:
+    static bool EqualsNoCase(const char* a, const char* b) {
+        for (; *a && *b; ++a, ++b)
+            if (Lower(*a) != Lower(*b)) return false;
+        return *a == *b;
+    }
+
+    Edits* m_edits;
+    const GumboElement* m_element;
+    std::string m_name;
+    int32_t m_tagId;
+    HostElement* m_parent;
+    size_t m_start;
+    size_t m_end;
+    uint32_t m_flags = 0;
+    bool m_bRemoved = false;
+    int32_t m_notified = 0;
+};
+
+const GumboVector* ChildrenOf(const GumboNode* node) {
+    switch (node->type) {
+        case GUMBO_NODE_DOCUMENT: return &node->v.document.children;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: return &node->v.element.children;
+        default: return nullptr;
+    }
+}
+
+// Where a node's bytes lie in the page. Only elements whose start tag is in the page are handed to
+// the handler (source); the parser's own elements (implied ones, clones of misnested formatting
+// elements) only pass their content's extent up to their ancestors.
+struct Span {
+    size_t start = 0;
+    size_t end = 0;
+    bool source = false;
+    bool known = false;
+};
+
+class PageParse {
+public:
+    PageParse(const char* data, size_t size) : m_data(data), m_size(size) {
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;  // the error list is not used; keep it from growing
+        m_options = options;
+        m_output = gumbo_parse_with_options(&m_options, data, size);
+    }
+    ~PageParse() {
+        if (m_output) gumbo_destroy_output(&m_options, m_output);
+    }
+    PageParse(const PageParse&) = delete;
+    PageParse& operator=(const PageParse&) = delete;
+
+    bool Ok() const { return m_output != nullptr; }
+    const GumboNode* Root() const { return m_output->document; }
+    size_t Depth() const { return m_depth; }
+    const Span& SpanOf(const GumboNode* node) const {
+        static const Span none;
+        auto it = m_spans.find(node);
+        return it == m_spans.end() ? none : it->second;
+    }
+
+    // Post-order over the tree: every node's extent from its own tags and its children's.
+    // Gives up (false) on a tree deeper than kHardTreeDepth.
+    bool MeasureSpans() {
+        struct Frame {
+            const GumboNode* node;
+            unsigned next;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({m_output->document, 0});
+        while (!stack.empty()) {
+            m_depth = std::max(m_depth, stack.size());
+            if (stack.size() > kHardTreeDepth) return false;
+            Frame& f = stack.back();
+            const GumboVector* children = ChildrenOf(f.node);
+            if (children && f.next < children->length) {
+                const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
+                stack.push_back({child, 0});
+                continue;
+            }
+            Span span = OwnSpan(f.node);
+            if (children) {
+                for (unsigned i = 0; i < children->length; ++i) {
+                    const Span& c = SpanOf(static_cast<const GumboNode*>(children->data[i]));
+                    if (!c.known) continue;
+                    if (!span.known) {
+                        span.start = c.start;
+                        span.end = c.end;
+                        span.known = true;
+                    } else {
+                        span.end = std::max(span.end, c.end);
+                    }
+                }
+            }
+            if (span.known) m_spans[f.node] = span;
+            stack.pop_back();
+        }
+        return true;
+    }
+
+private:
+    bool InPage(const GumboStringPiece& s) const {
+        return s.data != nullptr && s.data >= m_data && s.length <= m_size &&
+               static_cast<size_t>(s.data - m_data) <= m_size - s.length;
+    }
+
+    Span OwnSpan(const GumboNode* node) const {
+        Span span;
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            const GumboElement& e = node->v.element;
+            const unsigned notFromSource = GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                           GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
+            if ((node->parse_flags & notFromSource) == 0 && InPage(e.original_tag) && e.original_tag.length >= 2 &&
+                e.original_tag.data[0] == '<' && e.original_tag.data[1] != '/') {
+                span.source = true;
+                span.known = true;
+                span.start = static_cast<size_t>(e.original_tag.data - m_data);
+                span.end = span.start + e.original_tag.length;
+                // The parser records the token that closed the element, which may be another
+                // element's end tag; only an end tag of the element's own name is its end.
+                if (InPage(e.original_end_tag) && e.original_end_tag.length >= 3 &&
+                    e.original_end_tag.data[1] == '/') {
+                    size_t endStart = static_cast<size_t>(e.original_end_tag.data - m_data);
+                    if (endStart >= span.end && TagNameOf(e.original_end_tag) == TagNameOf(e.original_tag))
+                        span.end = endStart + e.original_end_tag.length;
+                }
+            }
+        } else if (node->type != GUMBO_NODE_DOCUMENT) {
+            const GumboText& t = node->v.text;
+            if (InPage(t.original_text) && t.original_text.length > 0) {
+                span.known = true;
+                span.start = static_cast<size_t>(t.original_text.data - m_data);
+                span.end = span.start + t.original_text.length;
+            }
+        }
+        return span;
+    }
+
+    const char* m_data;
+    size_t m_size;
+    GumboOptions m_options;
+    GumboOutput* m_output = nullptr;
+    std::unordered_map<const GumboNode*, Span> m_spans;
+    size_t m_depth = 0;
+};
+
+std::string ElementName(const GumboElement& e) {
+    std::string name;
+    if (e.tag != GUMBO_TAG_UNKNOWN) {
+        name = gumbo_normalized_tagname(e.tag);
+    }
+    if (name.empty()) name = TagNameOf(e.original_tag);
+    for (char& c : name) c = Upper(c);
+    return name;
+}
+
+void Unfiltered(PageResult* result, const char* data, size_t size, const std::string& note) {
+    result->filtered = false;
+    result->note = note;
+    if (data != nullptr && size > 0) result->output.assign(data, size);
+}
+
+void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, const std::string& prefix,
+              const std::string& suffix) {
+    std::sort(edits.removals.begin(), edits.removals.end());
+    std::stable_sort(edits.insertions.begin(), edits.insertions.end(),
+                     [](const Edits::Insertion& a, const Edits::Insertion& b) { return a.offset < b.offset; });
+    // Merged, disjoint removed ranges.
+    std::vector<std::pair<size_t, size_t>> cuts;
+    for (const auto& r : edits.removals) {
+        if (!cuts.empty() && r.first <= cuts.back().second)
+            cuts.back().second = std::max(cuts.back().second, r.second);
+        else
+            cuts.push_back(r);
+    }
+    std::string& out = result->output;
+    out.clear();
+    out.reserve(size + prefix.size() + suffix.size());
+    out += prefix;
+    const size_t n = edits.insertions.size();
+    size_t pos = 0, ci = 0, ii = 0;
+    auto flushInsertions = [&](size_t upTo) {
+        while (ii < n && edits.insertions[ii].offset <= upTo) out += edits.insertions[ii++].text;
+    };
+    while (pos < size) {
+        flushInsertions(pos);
+        while (ci < cuts.size() && cuts[ci].second <= pos) ++ci;
+        size_t next = size;
+        if (ii < n) next = std::min(next, edits.insertions[ii].offset);
+        if (ci < cuts.size() && cuts[ci].first <= pos) {
+            pos = std::min(next, cuts[ci].second);
+            continue;
+        }
+        if (ci < cuts.size()) next = std::min(next, cuts[ci].first);
+        out.append(data + pos, next - pos);
+        pos = next;
+    }
+    flushInsertions(static_cast<size_t>(-1));
+    out += suffix;
+}
+
+}  // namespace
+
+PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
+                      const PageLimits& limits) {
+    PageResult result;
+    if (data == nullptr) size = 0;
+    char note[160];
+    if (size > limits.maxBytes) {
+        std::snprintf(note, sizeof note, "page of %zu bytes is larger than the %zu-byte bound; passed unfiltered",
+                      size, limits.maxBytes);
+        Unfiltered(&result, data, size, note);
+        return result;
+    }
+    MarkupEstimate est = EstimateMarkup(data, size, limits.maxDepth);
+    if (est.maxDepth > limits.maxDepth) {
+        std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
+        Unfiltered(&result, data, size, note);
+        return result;
+    }
+    if (est.nodes > limits.maxNodes) {
+        std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
+        Unfiltered(&result, data, size, note);
+        return result;
+    }
+    const char* text = data ? data : "";
+    PageParse parse(text, size);
+    if (!parse.Ok()) {
+        Unfiltered(&result, data, size, "page could not be parsed; passed unfiltered");
+        return result;
+    }
+    if (!parse.MeasureSpans()) {
+        std::snprintf(note, sizeof note, "page nests elements deeper than %zu; passed unfiltered", kHardTreeDepth);
+        Unfiltered(&result, data, size, note);
+        return result;
+    }
+
+    result.filtered = true;
+    if (handler) handler->Initialize(context);
+
+    Edits edits;
+    struct Frame {
+        const GumboNode* node;
+        unsigned next;
+        std::unique_ptr<HostElement> element;  // null for nodes not handed to the handler
+        bool skipChildren;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({parse.Root(), 0, nullptr, false});
+    auto nearestElement = [&stack]() -> HostElement* {
+        for (size_t i = stack.size(); i-- > 0;)
+            if (stack[i].element) return stack[i].element.get();
+        return nullptr;
+    };
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const GumboVector* children = f.skipChildren ? nullptr : ChildrenOf(f.node);
+        if (children && f.next < children->length) {
+            const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
+            const Span& span = parse.SpanOf(child);
+            Frame nf{child, 0, nullptr, false};
+            if (span.source) {
+                const GumboElement& e = child->v.element;
+                nf.element.reset(
+                    new HostElement(&edits, &e, ElementName(e), TagIdOf(e), nearestElement(), span.start, span.end));
+                ++result.elements;
+                if (handler) handler->OnElementStart(nf.element.get());
+                // Content of an element removed at its start goes with it, unseen.
+                nf.skipChildren = nf.element->Removed();
+            }
+            stack.push_back(std::move(nf));
+            continue;
+        }
+        if (f.element && handler) handler->OnElementEnd(f.element.get());
+        stack.pop_back();
+    }
+
+    std::string prefix, suffix;
+    if (handler) {
+        std::vector<char> buffer(kSuffixCapacity + 1, '\0');
+        int32_t length = kPrefixCapacity;
+        handler->GetDocumentPrefix(buffer.data(), &length);
+        prefix.assign(buffer.data(), strnlen(buffer.data(), kPrefixCapacity));
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        length = kSuffixCapacity;
+        handler->GetDocumentSuffix(buffer.data(), &length);
+        suffix.assign(buffer.data(), strnlen(buffer.data(), kSuffixCapacity));
+    }
+    result.removed = edits.removals.size();
+    result.inserted = edits.insertions.size();
+    Assemble(&result, text, size, edits, prefix, suffix);
+    return result;
+}
+
+}  // namespace host
+}  // namespace vantrel

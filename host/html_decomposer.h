@@ -1,0 +1,69 @@
+// The host's HTML decomposer: parses a page with gumbo (an HTML5 parser that keeps source positions),
+// hands every element that has a start tag in the source to an IElementHandler at its start and at
+// its end, in document order and with the chain of enclosing elements in place, and writes the page
+// out from its original bytes with the handler's edits applied:
+//   - Remove drops the element's bytes: from its start tag to its end tag, or, when the end tag is
+//     implied, to the end of its last content.
+//   - InsertBefore puts text in front of the element's start tag; the text stays when the element,
+//     or anything around it, is removed.
+//   - GetDocumentPrefix goes at the very start, GetDocumentSuffix at the very end.
+// Every byte that no edit touches is written unchanged.
+//
+// Tag ids are those of include/vantrel/abi.h, plus the three this host chooses (host/README.md):
+// MAP 5, AREA 9, NOSCRIPT 60. Elements outside the HTML namespace and elements without an id
+// get 0. The element objects live only during the call that passes them.
+#ifndef VANTREL_HOST_HTML_DECOMPOSER_H
+#define VANTREL_HOST_HTML_DECOMPOSER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "vantrel/abi.h"
+
+namespace vantrel {
+namespace host {
+
+constexpr int32_t TAG_MAP = 5;
+constexpr int32_t TAG_AREA = 9;
+constexpr int32_t TAG_NOSCRIPT = 60;
+constexpr int32_t TAG_NONE = 0;
+
+// The parser takes time and memory that grow faster than the page on very deep nesting and on runs
+// of unclosed formatting elements, so a page past these bounds passes through unfiltered.
+struct PageLimits {
+    size_t maxBytes = 4u << 20;
+    // Open elements at once; browsers cut their trees at about this depth as well.
+    int maxDepth = 512;
+    // Element nodes the parser would build, clones of misnested formatting elements included.
+    size_t maxNodes = 1u << 20;
+};
+
+struct PageResult {
+    std::string output;
+    bool filtered = false;  // false: the page went out unchanged, and note says why
+    std::string note;
+    size_t elements = 0;  // elements handed to the handler
+    size_t removed = 0;   // successful Remove calls
+    size_t inserted = 0;  // successful InsertBefore calls
+};
+
+// Cheap look over the markup before parsing: the deepest nesting of open elements and the number
+// of element nodes, both as the parser would see them, approximately and on the high side. Stops
+// counting depth once it passes depthCap.
+struct MarkupEstimate {
+    int maxDepth = 0;
+    size_t nodes = 0;
+};
+MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap);
+
+// Filters one page. Within the limits: calls handler->Initialize(context), walks the elements,
+// asks for the prefix and suffix and builds the output. Past them: the handler is not called and
+// the output is the input. The handler and context are borrowed; the caller releases them.
+PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
+                      const PageLimits& limits = PageLimits());
+
+}  // namespace host
+}  // namespace vantrel
+
+#endif

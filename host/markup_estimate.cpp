@@ -1,0 +1,188 @@
+// A quick, tolerant look over a page's tags, so that pages that would make the parser slow or huge
+// can be passed through before they are parsed. It follows the parser's rules only where they
+// decide the depth: void and raw-text elements, elements whose end tag is optional, and
+// formatting elements that stay active after an outer end tag closed them and are rebuilt at the
+// next content.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "html_decomposer.h"
+
+namespace vantrel {
+namespace host {
+
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool In(const std::string& name, const char* const* list) {
+    for (; *list; ++list)
+        if (name == *list) return true;
+    return false;
+}
+
+const char* const kVoid[] = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+                             "img", "input", "keygen", "link", "menuitem", "meta", "param", "source", "track",
+                             "wbr", "isindex", nullptr};
+// End tag optional, and the parser closes them itself before they can nest without a container.
+const char* const kOptionalEnd[] = {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th", "thead",
+                                    "tbody", "tfoot", "colgroup", "caption", "rb", "rt", "rtc", "rp", "html",
+                                    "head", "body", nullptr};
+const char* const kRawText[] = {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
+                                nullptr};
+const char* const kFormatting[] = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                                   "strong", "tt", "u", nullptr};
+// Their start or end ends the run of active formatting elements.
+const char* const kMarkers[] = {"td", "th", "caption", "applet", "object", "marquee", "template", "table", "tr",
+                                nullptr};
+// "/>" does not close these in HTML; on other names (SVG, MathML) it does.
+const char* const kHtmlContainers[] = {"a", "abbr", "address", "article", "aside", "b", "bdi", "bdo", "big",
+                                       "blockquote", "button", "center", "cite", "code", "dfn", "dir", "div",
+                                       "dl", "em", "fieldset", "figure", "font", "footer", "form", "header", "i",
+                                       "label", "main", "mark", "menu", "nav", "nobr", "ol", "q", "s", "samp",
+                                       "section", "select", "small", "span", "strike", "strong", "sub", "sup",
+                                       "table", "tt", "u", "ul", "var", "object", "applet", "marquee", nullptr};
+
+struct Open {
+    std::string name;
+    bool formatting;
+};
+
+size_t FindNoCase(const char* data, size_t size, size_t from, const std::string& needle) {
+    if (needle.empty() || size < needle.size()) return size;
+    for (size_t i = from; i + needle.size() <= size; ++i) {
+        size_t k = 0;
+        while (k < needle.size() && Lower(data[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return i;
+    }
+    return size;
+}
+
+}  // namespace
+
+MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
+    MarkupEstimate est;
+    std::vector<Open> open;
+    std::vector<std::string> lingering;
+
+    auto noteDepth = [&]() { est.maxDepth = std::max(est.maxDepth, static_cast<int>(open.size())); };
+    auto rebuild = [&]() {
+        if (lingering.empty()) return;
+        est.nodes += lingering.size();
+        for (std::string& name : lingering) open.push_back({std::move(name), true});
+        lingering.clear();
+        noteDepth();
+    };
+    auto popTo = [&](size_t k) {
+        for (size_t j = open.size(); j-- > k + 1;)
+            if (open[j].formatting) lingering.push_back(open[j].name);
+        open.resize(k);
+    };
+    auto findOpen = [&](const std::string& name) -> size_t {
+        for (size_t j = open.size(); j-- > 0;)
+            if (open[j].name == name) return j;
+        return std::string::npos;
+    };
+
+    size_t i = 0;
+    while (i < size && est.maxDepth <= depthCap) {
+        const void* hit = std::memchr(data + i, '<', size - i);
+        size_t lt = hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : size;
+        if (!lingering.empty()) {
+            for (size_t k = i; k < lt; ++k)
+                if (!IsSpace(data[k])) {
+                    rebuild();
+                    break;
+                }
+        }
+        if (lt + 1 >= size) break;
+        i = lt;
+        char c = data[i + 1];
+        if (c == '!') {
+            if (i + 4 <= size && data[i + 2] == '-' && data[i + 3] == '-') {
+                size_t e = FindNoCase(data, size, i + 4, "-->");
+                i = e >= size ? size : e + 3;
+            } else {
+                const void* gt = std::memchr(data + i, '>', size - i);
+                i = gt ? static_cast<size_t>(static_cast<const char*>(gt) - data) + 1 : size;
+            }
+            continue;
+        }
+        if (c == '?') {
+            const void* gt = std::memchr(data + i, '>', size - i);
+            i = gt ? static_cast<size_t>(static_cast<const char*>(gt) - data) + 1 : size;
+            continue;
+        }
+        bool isEnd = c == '/';
+        size_t p = i + (isEnd ? 2 : 1);
+        if (p >= size || !IsAlpha(data[p])) {
+            ++i;
+            continue;
+        }
+        std::string name;
+        while (p < size && !IsSpace(data[p]) && data[p] != '/' && data[p] != '>') {
+            if (name.size() < 32) name += Lower(data[p]);
+            ++p;
+        }
+        // Attributes up to the closing '>'; a quote opens a value only after '='.
+        char quote = 0, last = 0;
+        bool selfClosing = false;
+        size_t q = p;
+        for (; q < size; ++q) {
+            char ch = data[q];
+            if (quote) {
+                if (ch == quote) quote = 0;
+                continue;
+            }
+            if ((ch == '"' || ch == '\'') && last == '=') {
+                quote = ch;
+                last = ch;
+                continue;
+            }
+            if (ch == '>') {
+                selfClosing = last == '/';
+                break;
+            }
+            if (!IsSpace(ch)) last = ch;
+        }
+        i = q >= size ? size : q + 1;
+
+        if (isEnd) {
+            size_t k = findOpen(name);
+            if (k != std::string::npos) {
+                popTo(k);
+            } else if (In(name, kFormatting)) {
+                auto it = std::find(lingering.rbegin(), lingering.rend(), name);
+                if (it != lingering.rend()) lingering.erase(std::next(it).base());
+            }
+            if (In(name, kMarkers)) lingering.clear();
+            continue;
+        }
+
+        rebuild();
+        ++est.nodes;
+        if (name == "plaintext") break;
+        if (In(name, kRawText)) {
+            size_t e = FindNoCase(data, size, i, "</" + name);
+            i = e;
+            continue;
+        }
+        if (In(name, kMarkers)) lingering.clear();
+        if (In(name, kVoid) || In(name, kOptionalEnd)) continue;
+        if (selfClosing && !In(name, kHtmlContainers)) continue;
+        if (name == "a" || name == "nobr" || name == "button") {
+            size_t k = findOpen(name);
+            if (k != std::string::npos) popTo(k);
+        }
+        open.push_back({name, In(name, kFormatting)});
+        noteDepth();
+    }
+    return est;
+}
+
+}  // namespace host
+}  // namespace vantrel

@@ -1,0 +1,236 @@
+#include "html/advertisements.h"
+
+#include <cstring>
+#include <new>
+
+#include "html/element_handlers.h"
+#include "html/markup_helpers.h"
+#include "html/popup_scripts.h"
+#include "rules/rule_store.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int32_t DEBUG_COMMENT_SIZE = sizeof DEBUG_COMMENT;  // terminator included
+constexpr int URL_MATCH_BUFFER_SIZE = 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CElementDispatcher
+
+CElementDispatcher::~CElementDispatcher() {
+    for (auto& entry : m_handlers) entry.second->Release();
+    m_handlers.clear();
+    if (m_pContext != nullptr) m_pContext->Release();
+}
+
+ResultCode VANTREL_CALL CElementDispatcher::QueryInterface(const ObjectId* id, void** out) {
+    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (id != nullptr && (*id == IID_IObjectBase || *id == IID_IElementHandler)) {
+        *out = static_cast<IElementHandler*>(this);
+        AddRef();
+        return RESULT_OK;
+    }
+    *out = nullptr;
+    return RESULT_NO_INTERFACE;
+}
+
+int32_t VANTREL_CALL CElementDispatcher::AddRef() { return AddRefCount(); }
+int32_t VANTREL_CALL CElementDispatcher::Release() { return ReleaseCount(); }
+
+int32_t VANTREL_CALL CElementDispatcher::Initialize(IDocumentContext* context) {
+    if (context == nullptr) return 0;
+    context->AddRef();
+    if (m_pContext != nullptr) m_pContext->Release();
+    m_pContext = context;
+    m_bDebugComments = context->GetOption("HTMLDebugComments") != nullptr;
+    return 0;
+}
+
+IElementHandler* CElementDispatcher::HandlerFor(int32_t tagId) const {
+    auto it = m_handlers.find(tagId);
+    return it == m_handlers.end() ? nullptr : it->second;
+}
+
+int32_t VANTREL_CALL CElementDispatcher::OnElementStart(IHtmlElement* element) {
+    if (element == nullptr) return 0;
+    int32_t result = 0;
+    // Handlers copy strings; running out of memory skips the rest of this element's work.
+    try {
+        if (IElementHandler* all = HandlerFor(CATCH_ALL_TAG_ID)) result = all->OnElementStart(element);
+        if (IElementHandler* handler = HandlerFor(element->GetTagId())) result += handler->OnElementStart(element);
+    } catch (const std::bad_alloc&) {
+    }
+    return result;
+}
+
+int32_t VANTREL_CALL CElementDispatcher::OnElementEnd(IHtmlElement* element) {
+    if (element == nullptr) return 0;
+    int32_t result = 0;
+    try {
+        if (IElementHandler* handler = HandlerFor(element->GetTagId())) result = handler->OnElementEnd(element);
+        if (IElementHandler* all = HandlerFor(CATCH_ALL_TAG_ID)) result += all->OnElementEnd(element);
+    } catch (const std::bad_alloc&) {
+    }
+    return result;
+}
+
+int32_t VANTREL_CALL CElementDispatcher::GetDocumentPrefix(char*, int32_t*) { return 0; }
+int32_t VANTREL_CALL CElementDispatcher::GetDocumentSuffix(char*, int32_t*) { return 0; }
+void VANTREL_CALL CElementDispatcher::Reserved(int32_t, int32_t) {}
+
+// ---------------------------------------------------------------------------------------------
+// CAdvertisements
+
+int32_t VANTREL_CALL CAdvertisements::Initialize(IDocumentContext* context) {
+    if (context == nullptr) return 0;
+    try {
+        CElementDispatcher::Initialize(context);
+        const char* host = context->GetPageString(PAGE_STRING_HOST);
+        const char* url = context->GetPageString(PAGE_STRING_URL);
+        m_pageHost = host ? host : "";
+        m_baseUrl = url ? url : "";
+        m_bCheckSizes = IsFeatureOn(context, FEATURE_SIZE_CHECK);
+        m_bCheckUrls = IsFeatureOn(context, FEATURE_URL_CHECK);
+        m_bBlockPopups = IsFeatureOn(context, FEATURE_BLOCK_POPUPS);
+        m_bRestoreOnLoad = IsFeatureOn(context, FEATURE_RESTORE_ONLOAD);
+        m_bSuppressErrors = m_bCheckSizes || m_bCheckUrls || m_bBlockPopups || m_bRestoreOnLoad;
+        RegisterHandlers();
+    } catch (const std::bad_alloc&) {
+        // The handlers registered so far keep serving; the rest stay missing.
+    }
+    return 0;
+}
+
+namespace {
+
+template <class THandler>
+IElementHandler* NewHandler(CAdvertisements* owner) {
+    return new THandler(owner);
+}
+
+typedef IElementHandler* (*HandlerMaker)(CAdvertisements*);
+
+struct Registration {
+    int32_t tagId;
+    HandlerMaker make;
+};
+
+const Registration REGISTRATIONS[] = {
+    {TAG_A, NewHandler<CAnchorHandler>},      {TAG_APPLET, NewHandler<CAppletHandler>},
+    {TAG_BASE, NewHandler<CBaseHandler>},     {5, NewHandler<CPassiveHandler>},
+    {TAG_EMBED, NewHandler<CEmbedHandler>},   {TAG_FORM, NewHandler<CFormHandler>},
+    {60, NewHandler<CPassiveHandler>},        {9, NewHandler<CEndNotifyHandler>},
+    {TAG_IFRAME, NewHandler<CFrameHandler>},  {TAG_IMG, NewHandler<CImageHandler>},
+    {TAG_OBJECT, NewHandler<CObjectHandler>}, {TAG_PARAM, NewHandler<CParamHandler>},
+    {TAG_SCRIPT, NewHandler<CScriptHandler>},
+};
+
+}  // namespace
+
+void CAdvertisements::RegisterHandlers() {
+    for (const Registration& registration : REGISTRATIONS) {
+        IElementHandler* handler = registration.make(this);
+        handler->AddRef();
+        handler->Initialize(m_pContext);
+        try {
+            auto result = m_handlers.emplace(registration.tagId, handler);
+            if (!result.second) handler->Release();  // a second Initialize keeps the first table
+        } catch (...) {
+            handler->Release();
+            throw;
+        }
+    }
+}
+
+bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow) {
+    if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
+    std::string url(value);
+    StripQuotes(url);
+    StripSpace(url);
+    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
+    char match[URL_MATCH_BUFFER_SIZE];
+    match[0] = '\0';
+    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), match, sizeof match, bAllow);
+    if (matched) {
+        match[sizeof match - 1] = '\0';
+        pattern = match;
+    }
+    return matched;
+}
+
+bool CAdvertisements::RecordCurrentLink() {
+    if (m_pRuleStore == nullptr) return false;
+    std::string link(m_currentLink);
+    StripQuotes(link);
+    StripSpace(link);
+    if (link.empty()) return false;
+    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
+    std::string image(m_currentImage);
+    StripQuotes(image);
+    StripSpace(image);
+    return m_pRuleStore->RecordLinkImage(link.c_str(), m_pageHost.c_str(), image.c_str());
+}
+
+std::string CAdvertisements::BuildPopupPrefixScript() const {
+    std::string text;
+    bool wrapped = m_bSuppressErrors || m_bBlockPopups;
+    if (wrapped) {
+        text += SCRIPT_LEAD;
+        if (!m_bJavascript) text += SCRIPT_VBSCRIPT_BLOCK;
+        text += SCRIPT_JAVASCRIPT_OPEN;
+    }
+    if (m_bSuppressErrors) text += SCRIPT_ERROR_SUPPRESSION;
+    if (m_bBlockPopups) text += SCRIPT_WINDOW_OPEN_OVERRIDE;
+    if (wrapped) text += SCRIPT_JAVASCRIPT_CLOSE;
+    return text;
+}
+
+std::string CAdvertisements::BuildOnLoadScript() const { return m_bRestoreOnLoad ? std::string(SCRIPT_ON_LOAD) : std::string(); }
+
+int32_t VANTREL_CALL CAdvertisements::GetDocumentPrefix(char* buffer, int32_t* length) {
+    int32_t written = 0;
+    if (buffer != nullptr) {
+        buffer[0] = '\0';
+        if (m_bDebugComments) {
+            std::memcpy(buffer, DEBUG_COMMENT, DEBUG_COMMENT_SIZE);
+            written = DEBUG_COMMENT_SIZE - 1;
+        }
+    }
+    if (length != nullptr) *length = written;
+    return written;
+}
+
+int32_t VANTREL_CALL CAdvertisements::GetDocumentSuffix(char* buffer, int32_t* length) {
+    if (buffer == nullptr || length == nullptr) {
+        if (length != nullptr) *length = 0;
+        return 0;
+    }
+    const int32_t capacity = *length;
+    int32_t written = 0;
+    if (capacity >= 1) {
+        buffer[0] = '\0';
+        if (m_bDebugComments && capacity >= DEBUG_COMMENT_SIZE) {
+            std::memcpy(buffer, DEBUG_COMMENT, DEBUG_COMMENT_SIZE);
+            written = DEBUG_COMMENT_SIZE - 1;
+        }
+        if (m_bPrefixInserted) {
+            try {
+                std::string script = BuildOnLoadScript();
+                int32_t scriptLength = static_cast<int32_t>(script.size());
+                if (scriptLength > 0 && written + scriptLength < capacity) {
+                    std::memcpy(buffer + written, script.c_str(), script.size() + 1);
+                    written += scriptLength;
+                }
+            } catch (const std::bad_alloc&) {
+                // Dropped whole, like a script that does not fit.
+            }
+        }
+    }
+    *length = written;
+    return written;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,89 @@
+// The per-document HTML filter instance: a table of element handlers keyed by the host's tag id,
+// the state they share for one document, and the texts for the document's start and end.
+//
+// One instance serves one document on one host thread at a time; it takes no lock. It holds a plain
+// pointer to the filter object's rule store, which outlives it.
+#ifndef VANTREL_HTML_ADVERTISEMENTS_H
+#define VANTREL_HTML_ADVERTISEMENTS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "component/counted_object.h"
+#include "vantrel/abi.h"
+
+namespace vantrel {
+
+class CAdRuleStore;
+
+constexpr int32_t CATCH_ALL_TAG_ID = TAG_CATCH_ALL;
+
+// Forwards every element to the handler registered under its tag id, and to the one under -1.
+class CElementDispatcher : public IElementHandler, public CCountedObject {
+public:
+    CElementDispatcher() = default;
+    ~CElementDispatcher() override;
+
+    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override;
+    int32_t VANTREL_CALL AddRef() override;
+    int32_t VANTREL_CALL Release() override;
+    // Takes the context (one reference) and reads HTMLDebugComments.
+    int32_t VANTREL_CALL Initialize(IDocumentContext* context) override;
+    int32_t VANTREL_CALL OnElementStart(IHtmlElement* element) override;
+    int32_t VANTREL_CALL OnElementEnd(IHtmlElement* element) override;
+    int32_t VANTREL_CALL GetDocumentPrefix(char* buffer, int32_t* length) override;
+    int32_t VANTREL_CALL GetDocumentSuffix(char* buffer, int32_t* length) override;
+    void VANTREL_CALL Reserved(int32_t a, int32_t b) override;
+
+    // The registered handler for a tag id, or null; for tests and the dispatch.
+    IElementHandler* HandlerFor(int32_t tagId) const;
+
+protected:
+    IDocumentContext* m_pContext = nullptr;
+    std::map<int32_t, IElementHandler*> m_handlers;  // one reference held on each
+    bool m_bDebugComments = false;
+};
+
+// The handlers (element_handlers.h) read and write the shared state below directly.
+class CAdvertisements : public CElementDispatcher {
+public:
+    explicit CAdvertisements(CAdRuleStore* ruleStore) : m_pRuleStore(ruleStore) {}
+
+    // Reads options, page strings and features, then registers the thirteen handlers. An
+    // allocation failure leaves the handlers registered so far in place.
+    int32_t VANTREL_CALL Initialize(IDocumentContext* context) override;
+    // The debug comment, when enabled. The buffer holds at least 27 bytes.
+    int32_t VANTREL_CALL GetDocumentPrefix(char* buffer, int32_t* length) override;
+    // *length holds the buffer's capacity on entry. The comment and the load script are each
+    // written only when they fit whole.
+    int32_t VANTREL_CALL GetDocumentSuffix(char* buffer, int32_t* length) override;
+
+    // Trims, resolves and tests one attribute URL. A null or empty value is not tested. On a match
+    // the rule's pattern goes to pattern and *bAllow is set by the store.
+    bool CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow);
+    // Records the current link with the image seen inside it; false for an empty link.
+    bool RecordCurrentLink();
+    std::string BuildPopupPrefixScript() const;
+    std::string BuildOnLoadScript() const;
+
+    std::string m_pageHost;
+    std::string m_baseUrl;
+    bool m_bJavascript = true;
+    bool m_bPrefixInserted = false;
+    std::string m_currentLink;
+    std::string m_currentImage;
+    bool m_bCheckSizes = false;
+    bool m_bCheckUrls = false;
+    bool m_bSuppressErrors = false;
+    bool m_bBlockPopups = false;
+    bool m_bRestoreOnLoad = false;
+    CAdRuleStore* m_pRuleStore;
+
+private:
+    void RegisterHandlers();
+};
+
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,226 @@
+#include "html/element_handlers.h"
+
+#include "html/advertisements.h"
+#include "html/markup_helpers.h"
+#include "rules/rule_store.h"
+
+namespace vantrel {
+
+// ---------------------------------------------------------------------------------------------
+// CElementHandlerBase
+
+CElementHandlerBase::~CElementHandlerBase() {
+    if (m_pContext != nullptr) m_pContext->Release();
+}
+
+ResultCode VANTREL_CALL CElementHandlerBase::QueryInterface(const ObjectId* id, void** out) {
+    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (id != nullptr && (*id == IID_IObjectBase || *id == IID_IElementHandler)) {
+        *out = static_cast<IElementHandler*>(this);
+        AddRef();
+        return RESULT_OK;
+    }
+    *out = nullptr;
+    return RESULT_NO_INTERFACE;
+}
+
+int32_t VANTREL_CALL CElementHandlerBase::AddRef() { return AddRefCount(); }
+int32_t VANTREL_CALL CElementHandlerBase::Release() { return ReleaseCount(); }
+
+int32_t VANTREL_CALL CElementHandlerBase::Initialize(IDocumentContext* context) {
+    if (context == nullptr) return 0;
+    context->AddRef();
+    if (m_pContext != nullptr) m_pContext->Release();
+    m_pContext = context;
+    return 0;
+}
+
+int32_t VANTREL_CALL CElementHandlerBase::OnElementStart(IHtmlElement*) { return 0; }
+int32_t VANTREL_CALL CElementHandlerBase::OnElementEnd(IHtmlElement* element) { return DefaultEnd(element); }
+int32_t VANTREL_CALL CElementHandlerBase::GetDocumentPrefix(char*, int32_t*) { return 0; }
+int32_t VANTREL_CALL CElementHandlerBase::GetDocumentSuffix(char*, int32_t*) { return 0; }
+void VANTREL_CALL CElementHandlerBase::Reserved(int32_t, int32_t) {}
+
+int32_t CElementHandlerBase::DefaultEnd(IHtmlElement* element) {
+    if ((element->GetFlags() & ELEMENT_FLAG_REMOVE) != 0) return element->Remove();
+    return 0;
+}
+
+const char* CElementHandlerBase::Attribute(IHtmlElement* element, const char* name) {
+    const char* value = nullptr;
+    if (!element->GetAttribute(name, &value)) return nullptr;
+    return value;
+}
+
+const char* CElementHandlerBase::NameOf(IHtmlElement* element) {
+    const char* name = element->GetName();
+    return name ? name : "";
+}
+
+void CElementHandlerBase::Report(int featureId, const std::string& description, const std::string& detail) {
+    g_blockedCount.fetch_add(1);
+    if (m_pContext != nullptr)
+        ReportAd(m_pContext, REPORT_KIND_BLOCKED, featureId, description.c_str(), detail.c_str());
+}
+
+CElementHandlerBase::AddressVerdict CElementHandlerBase::TestAddresses(IHtmlElement* element, const char* const* labels,
+                                                                       const char* const* values, int count) {
+    AddressVerdict verdict;
+    std::string description;
+    std::string detail;
+    std::string pattern;
+    for (int i = 0; i < count && !verdict.bAllow; ++i) {
+        bool matched = m_pOwner->CheckUrlAttribute(values[i], pattern, &verdict.bAllow);
+        if (!matched) continue;
+        if (verdict.bAllow) {
+            verdict.bHit = false;
+            return verdict;
+        }
+        if (!verdict.bHit) {
+            description = NameOf(element);
+            description += labels[i];
+            description += values[i];
+            detail = QuoteText(pattern.c_str());
+            verdict.bHit = true;
+        }
+    }
+    if (verdict.bHit) Report(FEATURE_URL_CHECK, description, detail);
+    return verdict;
+}
+
+bool CElementHandlerBase::TestSize(IHtmlElement* element, const char* src) {
+    const char* width = Attribute(element, "width");
+    const char* height = Attribute(element, "height");
+    int32_t w = width ? ParseDimension(static_cast<int>(std::char_traits<char>::length(width)), width) : 0;
+    int32_t h = height ? ParseDimension(static_cast<int>(std::char_traits<char>::length(height)), height) : 0;
+    if (m_pOwner->m_pRuleStore == nullptr || !m_pOwner->m_pRuleStore->IsAdSize(m_pOwner->m_pageHost.c_str(), w, h))
+        return false;
+    std::string description(NameOf(element));
+    if (src != nullptr) {
+        description += " src=";
+        description += src;
+    }
+    Report(FEATURE_SIZE_CHECK, description, SizeText(w, h));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Members
+
+int32_t VANTREL_CALL CAnchorHandler::OnElementStart(IHtmlElement* element) {
+    const char* href = Attribute(element, "href");
+    if (m_pOwner->m_bCheckUrls) {
+        static const char* const labels[] = {" href="};
+        if (TestAddresses(element, labels, &href, 1).bHit) element->SetFlags(FLAGS_AD_MARKED);
+    }
+    element->SetFlags(FLAGS_LINK);
+    if (href != nullptr) m_pOwner->m_currentLink = href;
+    m_pOwner->m_currentImage.clear();
+    return 0;
+}
+
+int32_t VANTREL_CALL CAnchorHandler::OnElementEnd(IHtmlElement* element) {
+    m_pOwner->RecordCurrentLink();
+    return DefaultEnd(element);
+}
+
+int32_t VANTREL_CALL CAppletHandler::OnElementStart(IHtmlElement* element) {
+    AddressVerdict verdict;
+    if (m_pOwner->m_bCheckUrls) {
+        static const char* const labels[] = {" codebase=", " code=", " archive="};
+        const char* values[] = {Attribute(element, "codebase"), Attribute(element, "code"), Attribute(element, "archive")};
+        verdict = TestAddresses(element, labels, values, 3);
+    }
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, nullptr)))
+        element->SetFlags(FLAGS_AD_MARKED);
+    return 0;
+}
+
+int32_t VANTREL_CALL CObjectHandler::OnElementStart(IHtmlElement* element) {
+    AddressVerdict verdict;
+    if (m_pOwner->m_bCheckUrls) {
+        static const char* const labels[] = {" data=", " codebase="};
+        const char* values[] = {Attribute(element, "data"), Attribute(element, "codebase")};
+        verdict = TestAddresses(element, labels, values, 2);
+        element->SetFlags(FLAGS_OBJECT);
+    }
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, nullptr)))
+        element->SetFlags(FLAGS_AD_MARKED);
+    return 0;
+}
+
+int32_t VANTREL_CALL CFormHandler::OnElementStart(IHtmlElement* element) {
+    if (!m_pOwner->m_bCheckUrls) return 0;
+    static const char* const labels[] = {" action="};
+    const char* action = Attribute(element, "action");
+    if (TestAddresses(element, labels, &action, 1).bHit) element->SetFlags(FLAGS_AD_MARKED);
+    return 0;
+}
+
+int32_t VANTREL_CALL CFrameHandler::OnElementStart(IHtmlElement* element) {
+    const char* src = Attribute(element, "src");
+    AddressVerdict verdict;
+    if (m_pOwner->m_bCheckUrls) {
+        static const char* const labels[] = {" src="};
+        verdict = TestAddresses(element, labels, &src, 1);
+    }
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, src ? src : "")))
+        element->SetFlags(FLAGS_AD_MARKED);
+    return 0;
+}
+
+int32_t VANTREL_CALL CImageHandler::OnElementStart(IHtmlElement* element) {
+    const char* src = Attribute(element, "src");
+    m_pOwner->m_currentImage = src ? src : "";
+    AddressVerdict verdict;
+    if (m_pOwner->m_bCheckUrls) {
+        static const char* const labels[] = {" src="};
+        verdict = TestAddresses(element, labels, &src, 1);
+    }
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, src ? src : "")))
+        return element->Remove();
+    return 0;
+}
+
+int32_t VANTREL_CALL CEmbedHandler::OnElementStart(IHtmlElement* element) {
+    AddressVerdict verdict;
+    if (m_pOwner->m_bCheckUrls) {
+        static const char* const labels[] = {" src="};
+        const char* src = Attribute(element, "src");
+        verdict = TestAddresses(element, labels, &src, 1);
+    }
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, nullptr)))
+        return element->Remove();
+    return 0;
+}
+
+int32_t VANTREL_CALL CParamHandler::OnElementStart(IHtmlElement* element) {
+    if (!m_pOwner->m_bCheckUrls) return 0;
+    IHtmlElement* parent = element->GetParent();
+    if (parent == nullptr || parent->GetTagId() != TAG_OBJECT) return 0;
+    const char* name = Attribute(element, "name");
+    if (name == nullptr || !EqualsNoCase(name, "movie")) return 0;
+    const char* value = Attribute(element, "value");
+    if (value == nullptr) return 0;
+    std::string pattern;
+    bool bAllow = false;
+    if (m_pOwner->CheckUrlAttribute(value, pattern, &bAllow) && !bAllow) {
+        std::string description(NameOf(parent));
+        description += ' ';
+        description += NameOf(element);
+        description += " movie ";
+        description += value;
+        Report(FEATURE_URL_CHECK, description, QuoteText(pattern.c_str()));
+        parent->SetFlags(FLAGS_OBJECT_WITH_AD_MOVIE);
+    }
+    return 0;
+}
+
+int32_t VANTREL_CALL CEndNotifyHandler::OnElementStart(IHtmlElement* element) {
+    element->SetFlags(FLAGS_LINK);
+    return 0;
+}
+
+int32_t VANTREL_CALL CEndNotifyHandler::OnElementEnd(IHtmlElement*) { return 0; }
+
+}  // namespace vantrel

@@ -1,0 +1,166 @@
+#include "html/markup_helpers.h"
+
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+bool IsQuote(char c) { return c == '\'' || c == '"'; }
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+
+template <class Pred>
+void StripBoth(std::string& text, Pred pred) {
+    size_t begin = 0;
+    while (begin < text.size() && pred(text[begin])) ++begin;
+    text.erase(0, begin);
+    size_t end = text.size();
+    while (end > 0 && pred(text[end - 1])) --end;
+    text.erase(end);
+}
+
+bool PrefixNoCase(const char* text, const char* prefix, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (Fold(text[i]) != Fold(prefix[i])) return false;
+    return true;
+}
+
+// Length of "scheme://" at the start of url, or 0: a letter, then letters, digits, '+', '-' or '.'.
+size_t SchemeAndSlashesLength(const char* url) {
+    if (!IsAsciiLetter(url[0])) return 0;
+    size_t i = 1;
+    while (IsAsciiLetter(url[i]) || IsAsciiDigit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.') ++i;
+    if (std::strncmp(url + i, "://", 3) != 0) return 0;
+    return i + 3;
+}
+
+const char* FallbackLabel(int featureId) {
+    if ((featureId >= 100 && featureId <= 103) || (featureId >= 200 && featureId <= 203) || featureId == 300)
+        return "(Script)";
+    if (featureId == 301) return "(Applet)";
+    if (featureId == 302) return "(ActiveX)";
+    if (featureId == 400) return "(GIF Animation)";
+    return "";
+}
+
+}  // namespace
+
+uint32_t FeatureBit(int featureId) {
+    if (featureId >= 100 && featureId <= 103) return 1u << (featureId - 100);
+    if (featureId >= 200 && featureId <= 203) return 1u << (featureId - 200 + 4);
+    if (featureId >= 300 && featureId <= 308) return 1u << (featureId - 300 + 8);
+    if (featureId == 400) return 1u << 17;
+    return 0;
+}
+
+bool IsFeatureOn(IDocumentContext* context, int featureId) {
+    bool enabled = context->IsFeatureEnabled(featureId);
+    const FeatureExceptions* exceptions = context->GetFeatureExceptions();
+    if (exceptions != nullptr && exceptions->first != nullptr && exceptions->end != nullptr) {
+        const char* first = reinterpret_cast<const char*>(exceptions->first);
+        const char* end = reinterpret_cast<const char*>(exceptions->end);
+        if (end > first && static_cast<size_t>(end - first) >= 2 * sizeof(uint32_t) &&
+            (exceptions->first[1] & FeatureBit(featureId)) != 0)
+            return false;
+    }
+    return enabled;
+}
+
+void StripQuotes(std::string& text) { StripBoth(text, IsQuote); }
+void StripSpace(std::string& text) { StripBoth(text, IsSpace); }
+
+std::string QuoteText(const char* text) {
+    std::string quoted;
+    size_t length = text ? std::strlen(text) : 0;
+    quoted.reserve(length + 2);
+    quoted += '"';
+    quoted.append(text ? text : "", length);
+    quoted += '"';
+    return quoted;
+}
+
+std::string SizeText(int width, int height) {
+    return "width=" + std::to_string(width) + " height=" + std::to_string(height);
+}
+
+int32_t ParseDimension(int length, const char* text) {
+    if (text == nullptr) return 0;
+    const char* p = text;
+    if (length >= 1 && IsQuote(*p)) ++p;
+    while (IsSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    // Accumulate towards the sign so that the smallest value is reached without overflow.
+    int64_t value = 0;
+    while (IsAsciiDigit(*p)) {
+        value = value * 10 + (*p++ - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return false;
+    for (;; ++a, ++b) {
+        if (Fold(*a) != Fold(*b)) return false;
+        if (*a == '\0') return true;
+    }
+}
+
+bool ContainsNoCase(const char* needle, const char* haystack) {
+    if (needle == nullptr || haystack == nullptr) return false;
+    size_t needleLength = std::strlen(needle);
+    if (needleLength == 0) return true;
+    for (const char* h = haystack; *h != '\0'; ++h) {
+        size_t i = 0;
+        while (i < needleLength && h[i] != '\0' && Fold(h[i]) == Fold(needle[i])) ++i;
+        if (i == needleLength) return true;
+        if (h[i] == '\0') return false;
+    }
+    return false;
+}
+
+void ReportAd(IDocumentContext* context, int kind, int featureId, const char* description, const char* detail) {
+    const char* text = (description != nullptr && *description != '\0') ? description : FallbackLabel(featureId);
+    context->ReportBlockedItem(kind, featureId, text, detail ? detail : "");
+}
+
+void ResolveUrl(const char* host, const char* base, std::string& url) {
+    if (url.empty()) return;
+    // Any absolute URL with an authority (https, ftp, ...) is already resolved.
+    if (SchemeAndSlashesLength(url.c_str()) != 0) return;
+    size_t colon = url.find(':');
+    if (colon != std::string::npos) {
+        if ((colon == 4 && PrefixNoCase(url.c_str(), "http", 4)) || (colon == 6 && PrefixNoCase(url.c_str(), "mailto", 6)) ||
+            (colon == 10 && PrefixNoCase(url.c_str(), "javascript", 10)))
+            return;
+    }
+    if (url.compare(0, 2, "//") == 0) {
+        url.insert(0, "http:");
+        return;
+    }
+    if (url[0] == '/') {
+        url.insert(0, host ? host : "");
+        url.insert(0, "http://");
+        return;
+    }
+    if (base == nullptr || *base == '\0') return;
+    const char* lastSlash = std::strrchr(base, '/');
+    if (lastSlash == nullptr) return;
+    size_t authority = SchemeAndSlashesLength(base);
+    size_t keep = static_cast<size_t>(lastSlash - base);
+    if (authority != 0 && keep < authority) {
+        // Scheme and authority only: the root directory is the base.
+        keep = authority + std::strcspn(base + authority, "?#");
+    }
+    url.insert(0, keep + 1, '/');
+    url.replace(0, keep, base, keep);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,514 @@
+// The platform layer on Linux: Win32-shaped calls over POSIX, with the registry kept in a text file
+// in the registry export format.
+#include "platform/os.h"
+#include "platform/registry_text.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace os {
+
+namespace {
+
+// Copies text into a Win32-style buffer: answers the length stored, or the size needed (terminator
+// included) when it does not fit, leaving the buffer untouched.
+uint32_t CopyOut(const std::string& text, char* buffer, uint32_t capacity) {
+    if (buffer == nullptr || text.size() + 1 > capacity) return static_cast<uint32_t>(text.size() + 1);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<uint32_t>(text.size());
+}
+
+// scheme://[user[:password]@]host[:port][/...]: the host of an absolute URL with an authority. A
+// one-letter scheme is a drive letter, not a scheme.
+bool ExtractUrlHost(const char* url, std::string* host) {
+    const char* p = url;
+    if (!std::isalpha(static_cast<unsigned char>(*p))) return false;
+    while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
+    if (*p != ':' || p - url < 2) return false;
+    ++p;
+    if ((p[0] != '/' && p[0] != '\\') || (p[1] != '/' && p[1] != '\\')) return false;
+    p += 2;
+    const char* end = p;
+    while (*end != '\0' && *end != '/' && *end != '\\' && *end != '?' && *end != '#') ++end;
+    const char* start = p;
+    for (const char* q = p; q < end; ++q) {
+        if (*q == '@') start = q + 1;
+    }
+    const char* stop = start;
+    if (*start == '[') {
+        while (stop < end && *stop != ']') ++stop;
+        if (stop < end) ++stop;
+    } else {
+        while (stop < end && *stop != ':') ++stop;
+    }
+    host->assign(start, stop);
+    return true;
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? std::string(value) : std::string(fallback);
+}
+
+}  // namespace
+
+// Registry --------------------------------------------------------------------------------------
+
+struct RegKeyOpaque {
+    static constexpr uint32_t MAGIC = 0x5245474Bu;  // "REGK"
+    uint32_t magic = MAGIC;
+    bool predefined = false;
+    uint32_t access = 0;
+    std::string path;  // "HKEY_LOCAL_MACHINE\Software\...", case as in the store
+    regtext::KeySnapshot snapshot;
+};
+
+namespace {
+
+std::string RegistryFilePath() { return EnvOr("QUORVANE_REGISTRY", "/etc/quorvane/registry.reg"); }
+
+// Serialises this process's read-modify-write cycles of the file; readers need no lock because a
+// writer replaces the file by rename.
+std::mutex& RegistryWriteMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+    text->clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        text->append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()), counter.fetch_add(1));
+    std::string temp = path + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+RegKeyOpaque g_hklm = [] {
+    RegKeyOpaque key;
+    key.predefined = true;
+    key.access = KEY_ALL_ACCESS_MASK;
+    key.path = "HKEY_LOCAL_MACHINE";
+    return key;
+}();
+
+bool IsValid(RegKey key) { return key != nullptr && key->magic == RegKeyOpaque::MAGIC; }
+
+// A predefined key has no snapshot of its own: it sees the file as it is now.
+const regtext::KeySnapshot& SnapshotOf(RegKey key, regtext::KeySnapshot* fresh) {
+    if (!key->predefined) return key->snapshot;
+    std::string text;
+    ReadWholeFile(RegistryFilePath(), &text);
+    regtext::SnapshotKey(text, key->path, fresh);
+    return *fresh;
+}
+
+int32_t OpenOrCreate(RegKey parent, const char* subkey, uint32_t access, RegKey* out, bool create) {
+    if (out == nullptr) return ERR_INVALID_PARAMETER;
+    *out = nullptr;
+    if (!IsValid(parent)) return ERR_INVALID_HANDLE;
+    std::string path = regtext::JoinPath(parent->path, subkey != nullptr ? subkey : "");
+    std::unique_ptr<RegKeyOpaque> key(new (std::nothrow) RegKeyOpaque);
+    if (!key) return ERR_NOT_ENOUGH_MEMORY;
+    key->access = access;
+    const std::string file = RegistryFilePath();
+    if (create) {
+        std::lock_guard<std::mutex> hold(RegistryWriteMutex());
+        std::string text;
+        ReadWholeFile(file, &text);
+        regtext::Document doc;
+        regtext::Parse(text, &doc);
+        if (!doc.Find(path)) {
+            doc.Ensure(path);
+            if (!WriteFileAtomically(file, regtext::Serialize(doc))) return ERR_ACCESS_DENIED;
+        }
+        const regtext::Node* node = doc.Find(path);
+        key->path = node->fullPath;
+        doc.Snapshot(*node, &key->snapshot);
+    } else {
+        std::string text;
+        ReadWholeFile(file, &text);
+        if (!regtext::SnapshotKey(text, path, &key->snapshot)) return ERR_FILE_NOT_FOUND;
+        key->path = key->snapshot.fullPath;
+    }
+    *out = key.release();
+    return ERR_SUCCESS;
+}
+
+}  // namespace
+
+RegKey HkeyLocalMachine() { return &g_hklm; }
+
+int32_t RegOpenKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out) {
+    return OpenOrCreate(parent, subkey, access, out, false);
+}
+
+int32_t RegCreateKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out) {
+    return OpenOrCreate(parent, subkey, access, out, true);
+}
+
+int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) {
+    if (!IsValid(key)) return ERR_INVALID_HANDLE;
+    if (data != nullptr && size == nullptr) return ERR_INVALID_PARAMETER;
+    regtext::KeySnapshot fresh;
+    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
+    const regtext::Value* value = snap.FindValue(name != nullptr ? name : "");
+    if (value == nullptr) return ERR_FILE_NOT_FOUND;
+    if (type != nullptr) *type = value->type;
+    const uint32_t needed = static_cast<uint32_t>(value->data.size());
+    if (size == nullptr) return ERR_SUCCESS;
+    if (data == nullptr) {
+        *size = needed;
+        return ERR_SUCCESS;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return ERR_MORE_DATA;
+    }
+    if (needed != 0) std::memcpy(data, value->data.data(), needed);
+    *size = needed;
+    return ERR_SUCCESS;
+}
+
+namespace {
+int32_t EnumName(const std::string* found, char* name, uint32_t* nameLength) {
+    if (found == nullptr) return ERR_NO_MORE_ITEMS;
+    if (name == nullptr || nameLength == nullptr) return ERR_INVALID_PARAMETER;
+    if (found->size() + 1 > *nameLength) return ERR_MORE_DATA;
+    std::memcpy(name, found->c_str(), found->size() + 1);
+    *nameLength = static_cast<uint32_t>(found->size());
+    return ERR_SUCCESS;
+}
+}  // namespace
+
+int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
+    if (!IsValid(key)) return ERR_INVALID_HANDLE;
+    regtext::KeySnapshot fresh;
+    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
+    return EnumName(index < snap.subkeys.size() ? &snap.subkeys[index] : nullptr, name, nameLength);
+}
+
+int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
+    if (!IsValid(key)) return ERR_INVALID_HANDLE;
+    regtext::KeySnapshot fresh;
+    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
+    return EnumName(index < snap.values.size() ? &snap.values[index].name : nullptr, name, nameLength);
+}
+
+int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
+    if (!IsValid(key)) return ERR_INVALID_HANDLE;
+    if (data == nullptr && size != 0) return ERR_INVALID_PARAMETER;
+    if ((key->access & KEY_SET_VALUE_RIGHT) == 0) return ERR_ACCESS_DENIED;
+    regtext::Value value;
+    value.name = name != nullptr ? name : "";
+    value.type = type;
+    value.data.assign(data, data + size);
+    const std::string file = RegistryFilePath();
+    std::lock_guard<std::mutex> hold(RegistryWriteMutex());
+    std::string text;
+    ReadWholeFile(file, &text);
+    regtext::Document doc;
+    regtext::Parse(text, &doc);
+    regtext::Node* node = doc.Ensure(key->path);
+    doc.SetValue(node, value);
+    if (!WriteFileAtomically(file, regtext::Serialize(doc))) return ERR_ACCESS_DENIED;
+    if (!key->predefined) doc.Snapshot(*node, &key->snapshot);
+    return ERR_SUCCESS;
+}
+
+int32_t RegCloseKey(RegKey key) {
+    if (!IsValid(key)) return ERR_INVALID_HANDLE;
+    if (key->predefined) return ERR_SUCCESS;
+    key->magic = 0;
+    delete key;
+    return ERR_SUCCESS;
+}
+
+// Modules ---------------------------------------------------------------------------------------
+
+ModuleHandle LoadModule(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    return reinterpret_cast<ModuleHandle>(::dlopen(path, RTLD_NOW | RTLD_LOCAL));
+}
+
+void* GetSymbol(ModuleHandle module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return ::dlsym(reinterpret_cast<void*>(module), name);
+}
+
+void FreeModule(ModuleHandle module) {
+    if (module != nullptr) ::dlclose(reinterpret_cast<void*>(module));
+}
+
+// Files -----------------------------------------------------------------------------------------
+
+FileHandle OpenForAppend(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    // fd + 1 so that descriptor 0 is not mistaken for the null handle.
+    return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1);
+}
+
+bool WriteFile(FileHandle file, const void* data, uint32_t length) {
+    if (file == nullptr) return false;
+    if (length == 0) return true;
+    if (data == nullptr) return false;
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
+    const char* bytes = static_cast<const char*>(data);
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t put = ::write(fd, bytes + done, length - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file) {
+    if (file != nullptr) ::close(static_cast<int>(reinterpret_cast<intptr_t>(file) - 1));
+}
+
+uint32_t GetFileAttributes(const char* path) {
+    struct stat st;
+    if (path == nullptr || ::stat(path, &st) != 0) return INVALID_ATTRIBUTES;
+    uint32_t attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY_BIT : FILE_ATTRIBUTE_NORMAL_BIT;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= FILE_ATTRIBUTE_READONLY_BIT;
+    return attributes;
+}
+
+// Paths -----------------------------------------------------------------------------------------
+
+uint32_t GetModuleFileName(char* buffer, uint32_t capacity) {
+    if (buffer == nullptr || capacity == 0) return 0;
+    char path[4096];
+    ssize_t got = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (got <= 0) return 0;
+    path[got] = '\0';
+    // As Win32: a path that does not fit is cut and still terminated, and the capacity is answered.
+    const uint32_t length = static_cast<uint32_t>(got);
+    if (length + 1 > capacity) {
+        std::memcpy(buffer, path, capacity - 1);
+        buffer[capacity - 1] = '\0';
+        return capacity;
+    }
+    std::memcpy(buffer, path, length + 1);
+    return length;
+}
+
+uint32_t GetShortPathName(const char* path, char* buffer, uint32_t capacity) {
+    struct stat st;
+    if (path == nullptr || ::stat(path, &st) != 0) return 0;
+    return CopyOut(path, buffer, capacity);
+}
+
+uint32_t GetWindowsDirectory(char* buffer, uint32_t capacity) {
+    return CopyOut(EnvOr("VANTREL_WINDOWS_DIR", "/"), buffer, capacity);
+}
+
+uint32_t GetSystemDirectory(char* buffer, uint32_t capacity) {
+    return CopyOut(EnvOr("VANTREL_SYSTEM_DIR", "/usr/lib"), buffer, capacity);
+}
+
+char* PathAddBackslash(char* path) {
+    if (path == nullptr) return nullptr;
+    size_t length = std::strlen(path);
+    // Win32 works in MAX_PATH buffers and refuses to grow a path past them.
+    if (length > 0 && path[length - 1] == PATH_SEPARATOR) return path + length;
+    if (length + 2 > MAX_PATH_LENGTH) return nullptr;
+    path[length] = PATH_SEPARATOR;
+    path[length + 1] = '\0';
+    return path + length + 1;
+}
+
+bool PathRemoveBackslash(char* path) {
+    if (path == nullptr) return false;
+    size_t length = std::strlen(path);
+    if (length <= 1 || path[length - 1] != PATH_SEPARATOR) return false;
+    path[length - 1] = '\0';
+    return true;
+}
+
+void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension) {
+    if (drive != nullptr) drive[0] = '\0';
+    if (dir != nullptr) dir[0] = '\0';
+    if (fileName != nullptr) fileName[0] = '\0';
+    if (extension != nullptr) extension[0] = '\0';
+    if (path == nullptr) return;
+    const char* end = path + std::strlen(path);
+    const char* lastSeparator = std::strrchr(path, PATH_SEPARATOR);
+    const char* nameStart = lastSeparator != nullptr ? lastSeparator + 1 : path;
+    const char* lastDot = std::strrchr(nameStart, '.');
+    const char* nameEnd = lastDot != nullptr ? lastDot : end;
+    // The buffers hold 256 bytes: like the runtime, a part that does not fit is cut.
+    auto put = [](char* out, const char* from, const char* to) {
+        if (out == nullptr) return;
+        size_t length = static_cast<size_t>(to - from);
+        if (length > 255) length = 255;
+        std::memcpy(out, from, length);
+        out[length] = '\0';
+    };
+    put(dir, path, nameStart);
+    put(fileName, nameStart, nameEnd);
+    put(extension, nameEnd, end);
+}
+
+// Text ------------------------------------------------------------------------------------------
+
+char* CharUpper(char* text) {
+    if (text == nullptr) return nullptr;
+    for (char* c = text; *c != '\0'; ++c) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    return text;
+}
+
+int FormatV(char* buffer, const char* format, va_list args) {
+    if (buffer == nullptr) return 0;
+    if (format == nullptr) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    int written = std::vsnprintf(buffer, 1025, format, args);
+    if (written < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return written > 1024 ? 1024 : written;
+}
+
+int32_t UrlGetHostPart(const char* url, char* buffer, uint32_t* size) {
+    if (url == nullptr || size == nullptr) return HRESULT_E_INVALIDARG;
+    std::string host;
+    if (!ExtractUrlHost(url, &host)) return HRESULT_E_FAIL;
+    if (buffer == nullptr || *size < host.size() + 1) {
+        *size = static_cast<uint32_t>(host.size() + 1);
+        return HRESULT_E_POINTER;
+    }
+    std::memcpy(buffer, host.c_str(), host.size() + 1);
+    *size = static_cast<uint32_t>(host.size());
+    return HRESULT_S_OK;
+}
+
+// Diagnostics and identity ----------------------------------------------------------------------
+
+void OutputDebugString(const char* text) {
+    if (text == nullptr) return;
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+void GetTimeAndDate(char* timeText, char* dateText) {
+    time_t now = ::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+    if (timeText != nullptr) std::strftime(timeText, 9, "%H:%M:%S", &local);
+    if (dateText != nullptr) std::strftime(dateText, 9, "%m/%d/%y", &local);
+}
+
+// Locks -----------------------------------------------------------------------------------------
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(LockStorage::bytes), "critical section storage");
+static_assert(sizeof(pthread_rwlock_t) <= sizeof(LockStorage::bytes), "reader-writer lock storage");
+
+namespace {
+pthread_mutex_t* AsMutex(LockStorage* lock) { return reinterpret_cast<pthread_mutex_t*>(lock->bytes); }
+pthread_rwlock_t* AsRwLock(LockStorage* lock) { return reinterpret_cast<pthread_rwlock_t*>(lock->bytes); }
+}  // namespace
+
+void InitCriticalSection(LockStorage* lock) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(AsMutex(lock), &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+void EnterCriticalSection(LockStorage* lock) { pthread_mutex_lock(AsMutex(lock)); }
+void LeaveCriticalSection(LockStorage* lock) { pthread_mutex_unlock(AsMutex(lock)); }
+void DeleteCriticalSection(LockStorage* lock) { pthread_mutex_destroy(AsMutex(lock)); }
+
+void InitReadWriteLock(LockStorage* lock) {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    // glibc prefers readers by default, which lets a steady stream of readers starve a writer.
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(AsRwLock(lock), &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+void LockShared(LockStorage* lock) { pthread_rwlock_rdlock(AsRwLock(lock)); }
+void UnlockShared(LockStorage* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
+void LockExclusive(LockStorage* lock) { pthread_rwlock_wrlock(AsRwLock(lock)); }
+void UnlockExclusive(LockStorage* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
+void DeleteReadWriteLock(LockStorage* lock) { pthread_rwlock_destroy(AsRwLock(lock)); }
+
+// COM -------------------------------------------------------------------------------------------
+
+int32_t CoInitializeMultithreaded() { return HRESULT_S_OK; }
+void CoUninitialize() {}
+
+}  // namespace os
+}  // namespace vantrel

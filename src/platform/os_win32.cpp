@@ -1,0 +1,257 @@
+// The platform layer on Windows: the Win32 calls themselves. The only file that sees <windows.h>.
+#include "platform/os.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+// <windows.h> maps these names to their A/W forms; here they name our own calls.
+#undef RegOpenKey
+#undef RegCreateKey
+#undef RegQueryValue
+#undef RegEnumKey
+#undef RegEnumValue
+#undef RegSetValue
+#undef FreeModule
+#undef GetFileAttributes
+#undef GetModuleFileName
+#undef GetShortPathName
+#undef GetWindowsDirectory
+#undef GetSystemDirectory
+#undef PathAddBackslash
+#undef PathRemoveBackslash
+#undef CharUpper
+#undef OutputDebugString
+
+namespace vantrel {
+namespace os {
+
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(LockStorage::bytes), "critical section storage");
+static_assert(sizeof(SRWLOCK) <= sizeof(LockStorage::bytes), "reader-writer lock storage");
+
+namespace {
+HKEY AsHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
+LPDWORD AsDword(uint32_t* value) { return reinterpret_cast<LPDWORD>(value); }
+static_assert(sizeof(DWORD) == sizeof(uint32_t), "DWORD is 32 bits");
+}  // namespace
+
+// Registry --------------------------------------------------------------------------------------
+
+RegKey HkeyLocalMachine() { return reinterpret_cast<RegKey>(HKEY_LOCAL_MACHINE); }
+
+int32_t RegOpenKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out) {
+    if (out == nullptr) return ERR_INVALID_PARAMETER;
+    HKEY key = nullptr;
+    LONG result = ::RegOpenKeyExA(AsHkey(parent), subkey, 0, access, &key);
+    *out = result == ERROR_SUCCESS ? reinterpret_cast<RegKey>(key) : nullptr;
+    return result;
+}
+
+int32_t RegCreateKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out) {
+    if (out == nullptr) return ERR_INVALID_PARAMETER;
+    HKEY key = nullptr;
+    LONG result = ::RegCreateKeyExA(AsHkey(parent), subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                    &key, nullptr);
+    *out = result == ERROR_SUCCESS ? reinterpret_cast<RegKey>(key) : nullptr;
+    return result;
+}
+
+int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) {
+    if (data != nullptr && size == nullptr) return ERR_INVALID_PARAMETER;
+    return ::RegQueryValueExA(AsHkey(key), name, nullptr, AsDword(type), data, AsDword(size));
+}
+
+int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
+    if (name == nullptr || nameLength == nullptr) return ERR_INVALID_PARAMETER;
+    return ::RegEnumKeyExA(AsHkey(key), index, name, AsDword(nameLength), nullptr, nullptr, nullptr, nullptr);
+}
+
+int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
+    if (name == nullptr || nameLength == nullptr) return ERR_INVALID_PARAMETER;
+    return ::RegEnumValueA(AsHkey(key), index, name, AsDword(nameLength), nullptr, nullptr, nullptr, nullptr);
+}
+
+int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
+    if (data == nullptr && size != 0) return ERR_INVALID_PARAMETER;
+    return ::RegSetValueExA(AsHkey(key), name, 0, type, data, size);
+}
+
+int32_t RegCloseKey(RegKey key) { return ::RegCloseKey(AsHkey(key)); }
+
+// Modules ---------------------------------------------------------------------------------------
+
+ModuleHandle LoadModule(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    return reinterpret_cast<ModuleHandle>(::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* GetSymbol(ModuleHandle module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+}
+
+void FreeModule(ModuleHandle module) {
+    if (module != nullptr) ::FreeLibrary(reinterpret_cast<HMODULE>(module));
+}
+
+// Files -----------------------------------------------------------------------------------------
+
+FileHandle OpenForAppend(const char* path) {
+    if (path == nullptr || *path == '\0') return nullptr;
+    HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    ::SetFilePointer(file, 0, nullptr, FILE_END);
+    return reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteFile(FileHandle file, const void* data, uint32_t length) {
+    if (file == nullptr) return false;
+    if (length == 0) return true;
+    if (data == nullptr) return false;
+    DWORD written = 0;
+    return ::WriteFile(reinterpret_cast<HANDLE>(file), data, length, &written, nullptr) && written == length;
+}
+
+void CloseFile(FileHandle file) {
+    if (file != nullptr) ::CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+uint32_t GetFileAttributes(const char* path) {
+    if (path == nullptr) return INVALID_ATTRIBUTES;
+    return ::GetFileAttributesA(path);
+}
+
+// Paths -----------------------------------------------------------------------------------------
+
+uint32_t GetModuleFileName(char* buffer, uint32_t capacity) {
+    if (buffer == nullptr || capacity == 0) return 0;
+    return ::GetModuleFileNameA(nullptr, buffer, capacity);
+}
+
+uint32_t GetShortPathName(const char* path, char* buffer, uint32_t capacity) {
+    if (path == nullptr) return 0;
+    return ::GetShortPathNameA(path, buffer, capacity);
+}
+
+uint32_t GetWindowsDirectory(char* buffer, uint32_t capacity) { return ::GetWindowsDirectoryA(buffer, capacity); }
+
+uint32_t GetSystemDirectory(char* buffer, uint32_t capacity) { return ::GetSystemDirectoryA(buffer, capacity); }
+
+char* PathAddBackslash(char* path) {
+    if (path == nullptr) return nullptr;
+    return ::PathAddBackslashA(path);
+}
+
+bool PathRemoveBackslash(char* path) {
+    if (path == nullptr) return false;
+    size_t before = strlen(path);
+    ::PathRemoveBackslashA(path);
+    return strlen(path) != before;
+}
+
+// The runtime's _splitpath copies each part without a bound, and a 259-character path can have a
+// directory longer than the 256 bytes the callers give it; this one cuts each part to its buffer.
+void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension) {
+    if (drive != nullptr) drive[0] = '\0';
+    if (dir != nullptr) dir[0] = '\0';
+    if (fileName != nullptr) fileName[0] = '\0';
+    if (extension != nullptr) extension[0] = '\0';
+    if (path == nullptr) return;
+    auto put = [](char* out, size_t capacity, const char* from, const char* to) {
+        if (out == nullptr) return;
+        size_t length = static_cast<size_t>(to - from);
+        if (length > capacity - 1) length = capacity - 1;
+        memcpy(out, from, length);
+        out[length] = '\0';
+    };
+    const char* p = path;
+    if (p[0] != '\0' && p[1] == ':') {
+        put(drive, 3, p, p + 2);
+        p += 2;
+    }
+    const char* end = p + strlen(p);
+    const char* nameStart = p;
+    for (const char* q = p; q < end; ++q) {
+        if (*q == '\\' || *q == '/') nameStart = q + 1;
+    }
+    const char* nameEnd = end;
+    for (const char* q = end; q > nameStart;) {
+        if (*--q == '.') {
+            nameEnd = q;
+            break;
+        }
+    }
+    put(dir, 256, p, nameStart);
+    put(fileName, 256, nameStart, nameEnd);
+    put(extension, 256, nameEnd, end);
+}
+
+// Text ------------------------------------------------------------------------------------------
+
+char* CharUpper(char* text) {
+    if (text == nullptr) return nullptr;
+    return ::CharUpperA(text);
+}
+
+int FormatV(char* buffer, const char* format, va_list args) {
+    if (buffer == nullptr) return 0;
+    if (format == nullptr) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return ::wvsprintfA(buffer, format, args);
+}
+
+int32_t UrlGetHostPart(const char* url, char* buffer, uint32_t* size) {
+    if (url == nullptr || size == nullptr) return HRESULT_E_INVALIDARG;
+    return ::UrlGetPartA(url, buffer, AsDword(size), URL_PART_HOSTNAME, 0);
+}
+
+// Diagnostics and identity ----------------------------------------------------------------------
+
+void OutputDebugString(const char* text) {
+    if (text != nullptr) ::OutputDebugStringA(text);
+}
+
+uint32_t GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+uint32_t GetCurrentThreadId() { return ::GetCurrentThreadId(); }
+
+void GetTimeAndDate(char* timeText, char* dateText) {
+    if (timeText != nullptr) _strtime(timeText);
+    if (dateText != nullptr) _strdate(dateText);
+}
+
+// Locks -----------------------------------------------------------------------------------------
+
+namespace {
+CRITICAL_SECTION* AsSection(LockStorage* lock) { return reinterpret_cast<CRITICAL_SECTION*>(lock->bytes); }
+SRWLOCK* AsSrw(LockStorage* lock) { return reinterpret_cast<SRWLOCK*>(lock->bytes); }
+}  // namespace
+
+void InitCriticalSection(LockStorage* lock) { ::InitializeCriticalSection(AsSection(lock)); }
+void EnterCriticalSection(LockStorage* lock) { ::EnterCriticalSection(AsSection(lock)); }
+void LeaveCriticalSection(LockStorage* lock) { ::LeaveCriticalSection(AsSection(lock)); }
+void DeleteCriticalSection(LockStorage* lock) { ::DeleteCriticalSection(AsSection(lock)); }
+
+void InitReadWriteLock(LockStorage* lock) { ::InitializeSRWLock(AsSrw(lock)); }
+void LockShared(LockStorage* lock) { ::AcquireSRWLockShared(AsSrw(lock)); }
+void UnlockShared(LockStorage* lock) { ::ReleaseSRWLockShared(AsSrw(lock)); }
+void LockExclusive(LockStorage* lock) { ::AcquireSRWLockExclusive(AsSrw(lock)); }
+void UnlockExclusive(LockStorage* lock) { ::ReleaseSRWLockExclusive(AsSrw(lock)); }
+void DeleteReadWriteLock(LockStorage*) {}  // an SRW lock holds no resources
+
+// COM -------------------------------------------------------------------------------------------
+
+int32_t CoInitializeMultithreaded() { return ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+void CoUninitialize() { ::CoUninitialize(); }
+
+}  // namespace os
+}  // namespace vantrel

@@ -1,0 +1,182 @@
+// Filling the rule store from the suite's settings store, through the settings module loaded for
+// the length of one reload.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "diag/debug_log.h"
+#include "platform/critical_section_lock.h"
+#include "platform/module_loader.h"
+#include "platform/os.h"
+#include "rules/rule_store.h"
+#include "vantrel/abi.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const char* SITES_KEY_PATH = "Tessmar\\kvProxy\\Protocols\\HTTP\\Sites";
+constexpr const char* PATTERNS_KEY = "Ads\\Patterns";
+constexpr const char* SIZES_KEY = "Ads\\Sizes";
+constexpr uint32_t NAME_BUFFER_SIZE = 260;
+constexpr size_t RULE_PATH_SIZE = 272;
+
+// One reference to a settings object, released when the holder goes out of scope, so that every
+// way out of a reload, an exception included, releases in the reverse order of acquisition.
+template <class T>
+class CSettingsRef {
+public:
+    CSettingsRef() = default;
+    ~CSettingsRef() {
+        if (m_p != nullptr) m_p->Release();
+    }
+    CSettingsRef(const CSettingsRef&) = delete;
+    CSettingsRef& operator=(const CSettingsRef&) = delete;
+
+    T** Out() { return &m_p; }
+    void** OutVoid() { return reinterpret_cast<void**>(&m_p); }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+// "%s\%s\%s"; false when the path would not fit its buffer.
+bool ComposeRulePath(char (&path)[RULE_PATH_SIZE], const char* siteName, const char* key) {
+    int length = std::snprintf(path, sizeof path, "%s\\%s\\%s", SITES_KEY_PATH, siteName, key);
+    return length >= 0 && static_cast<size_t>(length) < sizeof path;
+}
+
+bool IsFormatSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One "%d" of standard formatted input: optional white space and sign, then at least one digit.
+// A number beyond the 32-bit range is held at the range's end rather than overflowing.
+bool ReadDecimal(const char*& p, int32_t* value) {
+    while (IsFormatSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    if (*p < '0' || *p > '9') return false;
+    long long magnitude = 0;
+    const long long limit = negative ? -static_cast<long long>(INT32_MIN) : INT32_MAX;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit) magnitude = limit;
+    }
+    *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// "%dX%d" on an upper-cased size name; anything after the second number is ignored.
+bool ParseSizeName(const char* name, AdSize* size) {
+    const char* p = name;
+    if (!ReadDecimal(p, &size->width)) return false;
+    if (*p++ != 'X') return false;
+    return ReadDecimal(p, &size->height);
+}
+
+}  // namespace
+
+bool CAdRuleStore::ReloadRules() {
+    CLockGuard<CReadWriteLock> guard(&m_sitesLock);
+    os::CoInitializeMultithreaded();
+    try {
+        LogMessage("Updating the ad blocking patterns and sizes.");
+        m_sites.clear();
+
+        CTrustedModuleLoader loader;
+        if (loader.LoadFamilyModule(SETTINGS_MODULE_NAME) != RESULT_OK)
+            throw std::runtime_error("Unable to load kvSet.dll.");
+
+        CSettingsRef<ISettingsManager> manager;
+        if (!loader.HoldsModule()) loader.LoadFamilyModule(SETTINGS_MODULE_NAME);
+        if (loader.CreateObject(&SETTINGS_MANAGER_OBJECT_ID, &SETTINGS_MANAGER_INTERFACE_ID, manager.OutVoid()) !=
+                RESULT_OK ||
+            !manager)
+            throw std::runtime_error("Unable to create the settings manager.");
+
+        CSettingsRef<ISettingsKeyList> sites;
+        if (manager->OpenKeyList(SITES_KEY_PATH, sites.Out()) != RESULT_OK || !sites)
+            throw std::runtime_error("Unable to open the sites key.");
+
+        uint32_t count = 0;
+        if (sites->GetCount(&count) != RESULT_OK) throw std::runtime_error("Unable to enumerate the sites key.");
+
+        for (uint32_t i = 0; i < count; ++i) {
+            char name[NAME_BUFFER_SIZE] = {};
+            uint32_t length = NAME_BUFFER_SIZE;
+            if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
+            name[NAME_BUFFER_SIZE - 1] = '\0';
+            LoadSite(name, manager.operator->());
+        }
+        // Leaving the block releases the site list, then the manager, then destroys the loader,
+        // which releases the verifier and unloads both modules.
+    } catch (const std::exception& e) {
+        LogException("%s", e.what());
+    }
+    os::CoUninitialize();
+    return true;
+}
+
+bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
+    if (siteName == nullptr || manager == nullptr) return true;
+    char patternsPath[RULE_PATH_SIZE];
+    char sizesPath[RULE_PATH_SIZE];
+    // A site whose key paths cannot be named within the path buffer cannot be read at all.
+    if (!ComposeRulePath(patternsPath, siteName, PATTERNS_KEY) || !ComposeRulePath(sizesPath, siteName, SIZES_KEY))
+        return true;
+
+    std::vector<AdSize> sizes;
+    std::vector<AdPattern> patterns;
+
+    {
+        CSettingsRef<ISettingsKey> key;
+        if (manager->OpenKey(patternsPath, key.Out()) == RESULT_OK && key) {
+            CSettingsRef<ISettingsValueList> values;
+            if (key->GetValueList(values.Out()) == RESULT_OK && values) {
+                uint32_t count = 0;
+                values->GetCount(&count);
+                for (uint32_t i = 0; i < count; ++i) {
+                    char name[NAME_BUFFER_SIZE] = {};
+                    uint32_t number = 0;
+                    uint32_t further = 0;
+                    uint32_t length = NAME_BUFFER_SIZE;
+                    if (values->GetNameAt(i, name, &length, &further) != RESULT_OK) continue;
+                    name[NAME_BUFFER_SIZE - 1] = '\0';
+                    key->GetDword(name, &number);
+                    for (uint32_t c = 0; c < length && c < NAME_BUFFER_SIZE; ++c) name[c] = ToLowerAscii(name[c]);
+                    patterns.push_back(AdPattern{number == 1, std::string(name)});
+                }
+            }
+        }
+    }
+
+    CSettingsRef<ISettingsKey> sizesKey;
+    if (manager->OpenKey(sizesPath, sizesKey.Out()) == RESULT_OK && sizesKey) {
+        CSettingsRef<ISettingsValueList> values;
+        if (sizesKey->GetValueList(values.Out()) == RESULT_OK && values) {
+            uint32_t count = 0;
+            values->GetCount(&count);
+            for (uint32_t i = 0; i < count; ++i) {
+                char name[NAME_BUFFER_SIZE] = {};
+                uint32_t further = 0;
+                uint32_t length = NAME_BUFFER_SIZE;
+                if (values->GetNameAt(i, name, &length, &further) != RESULT_OK) continue;
+                name[NAME_BUFFER_SIZE - 1] = '\0';
+                uint32_t number = 0;
+                if (sizesKey->GetDword(name, &number) != RESULT_OK || number == 0) continue;
+                os::CharUpper(name);
+                AdSize size{0, 0};
+                if (ParseSizeName(name, &size)) sizes.push_back(size);
+            }
+        }
+    }
+
+    std::string site(siteName);
+    ToLowerAscii(site);
+    ReplaceSite(site.c_str(), std::move(sizes), std::move(patterns));
+    return true;
+}
+
+}  // namespace vantrel

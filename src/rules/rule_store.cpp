@@ -1,0 +1,196 @@
+#include "rules/rule_store.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace vantrel {
+
+namespace {
+
+// Hosts and subjects of ordinary length are built on the stack, without touching the heap.
+constexpr size_t STACK_HOST = 512;
+constexpr size_t STACK_SUBJECT = 4096;
+
+const std::string_view DEFAULTS_KEY = "(defaults)";
+
+// strncpy into size bytes, but the last byte is always the terminator: a value longer than
+// size - 1 is cut. Nothing is written when there is no room even for the terminator.
+void CopyBounded(char* buffer, int size, const std::string& value) {
+    if (buffer == nullptr || size <= 0) return;
+    const size_t room = static_cast<size_t>(size) - 1;
+    const size_t n = value.size() < room ? value.size() : room;
+    std::memcpy(buffer, value.data(), n);
+    std::memset(buffer + n, 0, static_cast<size_t>(size) - n);
+}
+
+// A text assembled in a stack buffer when it fits, on the heap otherwise.
+template <size_t STACK_TEXT>
+class CScratchText {
+public:
+    explicit CScratchText(size_t length) {
+        if (length <= STACK_TEXT) {
+            m_pData = m_stack;
+        } else {
+            m_heap.resize(length);
+            m_pData = &m_heap[0];
+        }
+    }
+    char* data() { return m_pData; }
+
+private:
+    char m_stack[STACK_TEXT];
+    std::string m_heap;
+    char* m_pData;
+};
+
+}  // namespace
+
+const SiteRules* CAdRuleStore::FindSite(const char* host) const {
+    if (host == nullptr) return nullptr;
+    const size_t length = std::strlen(host);
+    CScratchText<STACK_HOST> folded(length);
+    char* name = folded.data();
+    for (size_t i = 0; i < length; ++i) name[i] = ToLowerAscii(host[i]);
+
+    std::string_view candidate(name, length);
+    for (;;) {
+        auto it = m_sites.find(candidate);
+        if (it != m_sites.end()) return &it->second;
+        const size_t dot = candidate.find('.');
+        if (dot == std::string_view::npos) return nullptr;
+        candidate.remove_prefix(dot + 1);
+    }
+}
+
+bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int size, bool* bAllow) {
+    if (host == nullptr) host = "";
+    if (path == nullptr) path = "";
+    CSharedLockGuard guard(&m_sitesLock);
+
+    const SiteRules* site = FindSite(host);
+    const size_t hostLength = std::strlen(host);
+    const size_t pathLength = std::strlen(path);
+    const size_t length = hostLength + pathLength;
+    CScratchText<STACK_SUBJECT> subject(length);
+    std::memcpy(subject.data(), host, hostLength);
+    std::memcpy(subject.data() + hostLength, path, pathLength);
+
+    const AdPattern* match = nullptr;
+    if (site != nullptr) {
+        const size_t at = site->index.FindInSubject(subject.data(), length);
+        if (at != CPatternIndex::NONE) match = &site->patterns[at];
+    }
+    if (match == nullptr) {
+        auto it = m_sites.find(DEFAULTS_KEY);
+        if (it != m_sites.end()) {
+            const size_t at = it->second.index.FindInSubject(subject.data(), length);
+            if (at != CPatternIndex::NONE) match = &it->second.patterns[at];
+        }
+    }
+    if (match == nullptr) return false;
+    CopyBounded(buffer, size, match->pattern);
+    if (bAllow != nullptr) *bAllow = !match->bBlock;
+    return true;
+}
+
+bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char* buffer, int size,
+                            bool* bAllow) {
+    if (host == nullptr) host = "";
+    // A negative length or a missing text is no text at all: nothing to match.
+    if (length < 0 || (text == nullptr && length > 0)) return false;
+    if (text == nullptr) text = "";
+    CSharedLockGuard guard(&m_sitesLock);
+
+    const size_t n = static_cast<size_t>(length);
+    const AdPattern* match = nullptr;
+    const SiteRules* site = FindSite(host);
+    if (site != nullptr) {
+        const size_t at = site->index.FindPrefix(text, n);
+        if (at != CPatternIndex::NONE) match = &site->patterns[at];
+    }
+    if (match == nullptr) {
+        auto it = m_sites.find(DEFAULTS_KEY);
+        if (it != m_sites.end()) {
+            const size_t at = it->second.index.FindPrefix(text, n);
+            if (at != CPatternIndex::NONE) match = &it->second.patterns[at];
+        }
+    }
+    if (match == nullptr) return false;
+    CopyBounded(buffer, size, match->pattern);
+    if (bAllow != nullptr) *bAllow = !match->bBlock;
+    return true;
+}
+
+bool CAdRuleStore::IsAdSize(const char* /*host*/, int width, int height) {
+    CSharedLockGuard guard(&m_sitesLock);
+    auto it = m_sites.find(DEFAULTS_KEY);
+    if (it == m_sites.end()) return false;
+    for (const AdSize& s : it->second.sizes) {
+        if (s.width == width && s.height == height) return true;
+    }
+    return false;
+}
+
+bool CAdRuleStore::RecordLinkImage(const char* linkUrl, const char* pageHost, const char* imageUrl) {
+    CLockGuard<CCriticalSectionLock> guard(&m_linkLock);
+    if (imageUrl == nullptr || imageUrl[0] == '\0') return true;
+    if (linkUrl == nullptr) linkUrl = "";
+    if (pageHost == nullptr) pageHost = "";
+
+    auto it = m_linkImages.find(linkUrl);
+    if (it == m_linkImages.end()) {
+        if (m_linkImages.size() >= MAX_LINK_IMAGES) {
+            m_linkImages.erase(m_linkOrder.front());
+            m_linkOrder.pop_front();
+        }
+        // Insert into the map first: if the queue cannot grow, the entry goes again and the two stay
+        // in step.
+        it = m_linkImages.emplace(linkUrl, LinkImage()).first;
+        try {
+            m_linkOrder.emplace_back(linkUrl);
+        } catch (...) {
+            m_linkImages.erase(it);
+            throw;
+        }
+    }
+    it->second.pageHost = pageHost;
+    it->second.imageUrl = imageUrl;
+    return true;
+}
+
+bool CAdRuleStore::GetLinkImage(const char* linkUrl, char* pageHost, int pageHostSize, char* imageUrl,
+                                int imageUrlSize) {
+    if (linkUrl == nullptr) return false;
+    CLockGuard<CCriticalSectionLock> guard(&m_linkLock);
+    auto it = m_linkImages.find(linkUrl);
+    if (it == m_linkImages.end()) return false;
+    CopyBounded(pageHost, pageHostSize, it->second.pageHost);
+    CopyBounded(imageUrl, imageUrlSize, it->second.imageUrl);
+    return true;
+}
+
+void CAdRuleStore::ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns) {
+    std::string name = siteName != nullptr ? siteName : "";
+    ToLowerAscii(name);
+    for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
+
+    // Everything that can fail happens before the stored site is touched.
+    CPatternIndex index;
+    index.Build(patterns);
+    auto it = m_sites.find(name);
+    if (it == m_sites.end()) it = m_sites.emplace(std::move(name), SiteRules()).first;
+    SiteRules& site = it->second;
+    site.sizes.swap(sizes);
+    site.patterns.swap(patterns);
+    std::swap(site.index, index);
+}
+
+void CAdRuleStore::ReplaceAllForTest(
+    const std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>>& sites) {
+    CLockGuard<CReadWriteLock> guard(&m_sitesLock);
+    m_sites.clear();
+    for (const auto& entry : sites) ReplaceSite(entry.first.c_str(), entry.second.first, entry.second.second);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,199 @@
+#include "script/script_scanner.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "diag/debug_log.h"
+#include "html/markup_helpers.h"
+#include "rules/rule_store.h"
+#include "script/script_scanner_factory.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int32_t FEATURE_SCRIPT_1_SIZE = 102;
+constexpr int32_t FEATURE_SCRIPT_1_TEXT = 103;
+constexpr int32_t FEATURE_SCRIPT_2_SIZE = 202;
+constexpr int32_t FEATURE_SCRIPT_2_TEXT = 203;
+
+constexpr int PATTERN_BUFFER_SIZE = 1024;
+constexpr int32_t DUMP_LINE_BYTES = 80;
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// keyword is lower case; true when text (at least strlen(keyword) bytes) begins with it in any case.
+bool StartsWithKeyword(const char* text, const char* keyword, int32_t keywordLength) {
+    for (int32_t i = 0; i < keywordLength; ++i) {
+        if (ToLowerAscii(text[i]) != keyword[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value) {
+    int32_t i = 0;
+    while (i < n && IsSpace(bytes[i])) ++i;
+    if (i >= n || bytes[i] != '=') return false;
+    ++i;
+    while (i < n && IsSpace(bytes[i])) ++i;
+    if (i >= n) return false;
+    if (bytes[i] == '\'' || bytes[i] == '"') {
+        ++i;
+        if (i >= n) return false;
+    }
+    if (!IsDigit(bytes[i])) return false;
+    // Unsigned, so that an overflowing run of digits wraps instead of being undefined.
+    uint32_t number = 0;
+    for (; i < n && IsDigit(bytes[i]); ++i) {
+        number = number * 10u + static_cast<uint32_t>(bytes[i] - '0');
+    }
+    *value = static_cast<int32_t>(number);
+    return true;
+}
+
+CScriptScanner::CScriptScanner(CAdRuleStore* ruleStore) : m_pRuleStore(ruleStore) {}
+
+CScriptScanner::~CScriptScanner() {
+    if (m_pContext != nullptr) m_pContext->Release();
+}
+
+ResultCode VANTREL_CALL CScriptScanner::QueryInterface(const ObjectId* id, void** out) {
+    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
+    *out = nullptr;
+    if (id == nullptr) return RESULT_INVALID_ARGUMENT;
+    if (*id == IID_IScriptScanner || *id == IID_IObjectBase) {
+        *out = static_cast<IScriptScanner*>(this);
+        AddRef();
+        return RESULT_OK;
+    }
+    return RESULT_NO_INTERFACE;
+}
+
+int32_t VANTREL_CALL CScriptScanner::AddRef() { return AddRefCount(); }
+
+int32_t VANTREL_CALL CScriptScanner::Release() { return ReleaseCount(); }
+
+bool VANTREL_CALL CScriptScanner::Initialize(IDocumentContext* context, int32_t scriptType) {
+    // A second Initialize replaces the context; the earlier reference would otherwise leak.
+    if (context != nullptr) context->AddRef();
+    if (m_pContext != nullptr) m_pContext->Release();
+    m_pContext = context;
+
+    if (scriptType == SCRIPT_TYPE_1) {
+        m_nSizeFeature = FEATURE_SCRIPT_1_SIZE;
+        m_nTextFeature = FEATURE_SCRIPT_1_TEXT;
+    } else if (scriptType == SCRIPT_TYPE_2) {
+        m_nSizeFeature = FEATURE_SCRIPT_2_SIZE;
+        m_nTextFeature = FEATURE_SCRIPT_2_TEXT;
+    } else {
+        m_nSizeFeature = 0;
+        m_nTextFeature = 0;
+    }
+
+    if (context == nullptr) {
+        m_bCheckSizes = false;
+        m_bCheckText = false;
+        m_bDumpScripts = false;
+        return true;
+    }
+    m_bCheckSizes = IsFeatureOn(context, m_nSizeFeature);
+    m_bCheckText = IsFeatureOn(context, m_nTextFeature);
+    m_bDumpScripts = EqualsNoCase(context->GetOption("DumpScriptStrings"), "true");
+    return true;
+}
+
+int32_t VANTREL_CALL CScriptScanner::ScanScript(const char* text, int32_t length) {
+    // No exception may reach the host. A result text that cannot be built is not recorded, since
+    // Record sets m_bFound only after the text is in place.
+    try {
+        ScanText(text, length);
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
+
+void CScriptScanner::ScanText(const char* text, int32_t length) {
+    if (text == nullptr && length > 0) length = 0;
+    if (m_bDumpScripts) DumpScriptText(text, length);
+    if (length > SCRIPT_TEXT_LIMIT) {
+        m_bPass = true;
+        return;
+    }
+    if (length <= 0) return;
+
+    const char* host = nullptr;
+    if (m_pContext != nullptr) host = m_pContext->GetPageString(PAGE_STRING_HOST);
+    if (host == nullptr) host = "";
+
+    for (int32_t p = 0; p < length; ++p) {
+        const bool textCheck = m_bCheckText && !m_bPass;
+        const bool sizeCheck = m_bCheckSizes && !m_bPass && !m_bFound;
+        // Both flags only ever get set, so nothing later in this text can change the outcome.
+        if (!textCheck && !sizeCheck) break;
+
+        const char* at = text + p;
+        const int32_t remaining = length - p;
+        if (textCheck) CheckScriptText(host, at, remaining);
+        if (!(m_bCheckSizes && !m_bPass && !m_bFound)) continue;
+
+        if (remaining >= 5 && StartsWithKeyword(at, "width", 5)) {
+            if (ParseAssignedNumber(at + 5, remaining - 5, &m_nWidth)) CheckScriptSize(host);
+        } else if (remaining >= 6 && StartsWithKeyword(at, "height", 6)) {
+            if (ParseAssignedNumber(at + 6, remaining - 6, &m_nHeight)) CheckScriptSize(host);
+        }
+    }
+    return;
+}
+
+bool VANTREL_CALL CScriptScanner::GetScanResult(int32_t* feature, const char** text) {
+    if (!m_bFound || m_bPass) return false;
+    if (feature != nullptr) *feature = m_nResultFeature;
+    if (text != nullptr) *text = m_resultText.c_str();
+    g_blockedCount.fetch_add(1);
+    return true;
+}
+
+void CScriptScanner::CheckScriptText(const char* host, const char* text, int32_t length) {
+    char pattern[PATTERN_BUFFER_SIZE];
+    pattern[0] = '\0';
+    // The rule store writes m_bPass only on a match: true when the matching entry allows.
+    if (!m_pRuleStore->IsAdText(host, text, length, pattern, PATTERN_BUFFER_SIZE, &m_bPass)) return;
+    if (m_bPass || m_bFound) return;
+    pattern[PATTERN_BUFFER_SIZE - 1] = '\0';
+    Record(m_nTextFeature, QuoteText(pattern));
+}
+
+void CScriptScanner::CheckScriptSize(const char* host) {
+    if (m_pRuleStore->IsAdSize(host, m_nWidth, m_nHeight)) Record(m_nSizeFeature, SizeText(m_nWidth, m_nHeight));
+}
+
+void CScriptScanner::Record(int32_t feature, std::string text) {
+    m_nResultFeature = feature;
+    m_resultText = std::move(text);
+    m_bFound = true;
+}
+
+void CScriptScanner::DumpScriptText(const char* text, int32_t length) {
+    LogMessage("======== SCRIPT STRING ========\n");
+    char line[DUMP_LINE_BYTES + 1];
+    for (int32_t remaining = length; remaining > 0;) {
+        const int32_t count = remaining < DUMP_LINE_BYTES ? remaining : DUMP_LINE_BYTES;
+        std::memcpy(line, text, static_cast<size_t>(count));
+        line[count] = '\0';
+        LogMessage("%s\n", line);
+        text += count;
+        remaining -= count;
+    }
+    LogMessage("\n");
+}
+
+IScriptScanner* NewScriptScanner(CAdRuleStore* ruleStore) { return new CScriptScanner(ruleStore); }
+
+}  // namespace vantrel

@@ -1,0 +1,104 @@
+#include "installation_fixture.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <openssl/evp.h>
+#endif
+
+namespace vantrel {
+namespace testing {
+
+namespace {
+const char* const SETTINGS_SITES = "HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites";
+}
+
+std::string Sha256OfFile(const std::string& path) {
+    std::string content;
+    if (!ReadWholeFile(path, &content)) return std::string();
+    unsigned char digest[32] = {};
+#if defined(_WIN32)
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return std::string();
+    NTSTATUS status = BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(&content[0]),
+                                 static_cast<ULONG>(content.size()), digest, sizeof digest);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (status != 0) return std::string();
+#else
+    unsigned int length = 0;
+    if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1) return std::string();
+#endif
+    std::string hex;
+    char byte[3];
+    for (unsigned char b : digest) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
+}
+
+TestInstallation::TestInstallation(bool standard) {
+    if (!standard) return;
+    Copy("kvSet.dll", "kvSet.dll");
+    Copy("kvVrTrst.dll", "kvVrTrst.dll");
+    WriteManifest({"kvSet.dll", "kvVrTrst.dll"});
+}
+
+void TestInstallation::Copy(const std::string& builtName, const std::string& installedName) {
+    std::string content;
+    if (!ReadWholeFile(BuiltModulePath(builtName), &content)) throw std::runtime_error("not built: " + builtName);
+    if (!WriteWholeFile(File(installedName), content)) throw std::runtime_error("cannot write " + installedName);
+}
+
+void TestInstallation::WriteManifest(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += Sha256OfFile(File(name)) + "  " + name + "\n";
+    WriteManifestText(text);
+}
+
+void TestInstallation::WriteManifestText(const std::string& text) {
+    if (!WriteWholeFile(File("trusted-modules.sha256"), text)) throw std::runtime_error("cannot write manifest");
+}
+
+std::string TestInstallation::InstalledAppsSection() const {
+    return RegistrySection("HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps",
+                           {{"Tessmar", RegQuoted(Directory())}});
+}
+
+std::string RegistryHeader() { return "Windows Registry Editor Version 5.00\r\n\r\n"; }
+
+std::string RegQuoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string RegistrySection(const std::string& key, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = "[" + key + "]\r\n";
+    for (const auto& value : values) text += RegQuoted(value.first) + "=" + value.second + "\r\n";
+    return text + "\r\n";
+}
+
+std::string SiteSection(const std::string& site, const std::string& kind,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
+    return RegistrySection(std::string(SETTINGS_SITES) + "\\" + site + "\\Ads\\" + kind, values);
+}
+
+std::string SitesKeySection() { return RegistrySection(SETTINGS_SITES, {}); }
+
+std::string Dword(uint32_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "dword:%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace testing
+}  // namespace vantrel

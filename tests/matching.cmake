@@ -1,0 +1,4 @@
+# Case-insensitive search, the pattern index, and the store's answers against the linear scan.
+vantrel_add_test(find_no_case_test SOURCES find_no_case_test.cpp LIBS vantrel_core)
+vantrel_add_test(pattern_index_test SOURCES pattern_index_test.cpp LIBS vantrel_core)
+vantrel_add_test(match_differential_test SOURCES match_differential_test.cpp LIBS vantrel_core)

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "linear_match_oracle.h"
+#include "pattern_generator.h"
+#include "rules/pattern_index.h"
+
+namespace vantrel {
+namespace {
+
+std::vector<AdPattern> Patterns(std::initializer_list<const char*> texts) {
+    std::vector<AdPattern> patterns;
+    for (const char* t : texts) patterns.push_back(AdPattern{true, t});
+    return patterns;
+}
+
+size_t InSubject(const CPatternIndex& index, const std::string& s) { return index.FindInSubject(s.data(), s.size()); }
+size_t Prefix(const CPatternIndex& index, const std::string& s) { return index.FindPrefix(s.data(), s.size()); }
+
+TEST(PatternIndex, WithoutPatternsNothingMatches) {
+    CPatternIndex unbuilt;
+    EXPECT_EQ(InSubject(unbuilt, "abc"), CPatternIndex::NONE);
+    EXPECT_EQ(Prefix(unbuilt, ""), CPatternIndex::NONE);
+    CPatternIndex empty;
+    empty.Build({});
+    EXPECT_EQ(InSubject(empty, ""), CPatternIndex::NONE);
+    EXPECT_EQ(Prefix(empty, "abc"), CPatternIndex::NONE);
+}
+
+TEST(PatternIndex, AnswersTheLowestStoredPosition) {
+    CPatternIndex index;
+    index.Build(Patterns({"banner", "ad", "/ads/", "ner", "ad"}));
+    EXPECT_EQ(InSubject(index, "x.com/ADS/top"), 1u);     // "ad" before "/ads/", found folded
+    EXPECT_EQ(InSubject(index, "x.com/BANNER.gif"), 0u);  // "banner" before the "ner" inside it
+    EXPECT_EQ(InSubject(index, "cornered"), 3u);
+    EXPECT_EQ(InSubject(index, "x.com/a"), CPatternIndex::NONE);
+    EXPECT_EQ(InSubject(index, "a"), CPatternIndex::NONE);     // shorter than every pattern
+    EXPECT_EQ(InSubject(index, "xxxa" "d"), 1u);               // ends at the last byte
+    EXPECT_EQ(Prefix(index, "/Ads/x"), 2u);                    // "ad" is inside, not at the start
+    EXPECT_EQ(Prefix(index, "AD"), 1u);
+    EXPECT_EQ(Prefix(index, "xad"), CPatternIndex::NONE);
+    EXPECT_EQ(Prefix(index, "banne"), CPatternIndex::NONE);    // text shorter than the pattern
+}
+
+TEST(PatternIndex, EmptyPatternMatchesEverythingFromItsPosition) {
+    CPatternIndex index;
+    index.Build(Patterns({"zz", "ab", "", "a"}));
+    EXPECT_EQ(InSubject(index, ""), 2u);
+    EXPECT_EQ(InSubject(index, "xAbx"), 1u);
+    EXPECT_EQ(InSubject(index, "xax"), 2u);  // "a" comes after the empty pattern
+    EXPECT_EQ(Prefix(index, ""), 2u);
+    EXPECT_EQ(Prefix(index, "zZ"), 0u);
+    EXPECT_EQ(Prefix(index, "q"), 2u);
+}
+
+TEST(PatternIndex, HighBytesAndZeroBytes) {
+    CPatternIndex index;
+    index.Build(Patterns({"\xc3\xa9t\xc3\xa9", "\xff", "x\x80y"}));
+    EXPECT_EQ(InSubject(index, "/\xc3\xa9T\xc3\xa9/"), 0u);
+    EXPECT_EQ(InSubject(index, "/\xc3\x89t\xc3\x89/"), CPatternIndex::NONE);  // only A to Z fold
+    EXPECT_EQ(InSubject(index, std::string("a\0X\x80Y", 5)), 2u);
+    EXPECT_EQ(Prefix(index, std::string("X\x80Y\0\xff", 5)), 2u);
+    EXPECT_EQ(Prefix(index, std::string("\0\xff", 2)), CPatternIndex::NONE);
+}
+
+TEST(PatternIndex, RebuildReplacesThePatterns) {
+    CPatternIndex index;
+    index.Build(Patterns({"old"}));
+    index.Build(Patterns({"new"}));
+    EXPECT_EQ(InSubject(index, "old"), CPatternIndex::NONE);
+    EXPECT_EQ(InSubject(index, "NEW"), 0u);
+    EXPECT_GT(index.MemoryBytes(), 0u);
+}
+
+// The linear scan and the index on one pattern list over many subjects.
+void ExpectSameAnswers(const std::vector<AdPattern>& patterns, const std::vector<std::string>& subjects) {
+    CPatternIndex index;
+    index.Build(patterns);
+    for (const std::string& s : subjects) {
+        ASSERT_EQ(index.FindInSubject(s.data(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
+            << "subject of " << s.size() << " bytes: " << s.substr(0, 80);
+        ASSERT_EQ(index.FindPrefix(s.data(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
+            << "text of " << s.size() << " bytes: " << s.substr(0, 80);
+    }
+}
+
+TEST(PatternIndexDifferential, OverlappingGeneratedSets) {
+    const size_t counts[] = {1, 4, 30, 300, 2000};
+    uint64_t seed = 1;
+    for (size_t count : counts) {
+        for (bool withEmpty : {false, true}) {
+            gen::Random rng(seed++);
+            const std::vector<AdPattern> patterns = gen::TrickyPatterns(rng, count, withEmpty);
+            std::vector<std::string> subjects;
+            for (int i = 0; i < 1500; ++i) subjects.push_back(gen::TrickySubject(rng, patterns, 40));
+            for (int i = 0; i < 3; ++i) subjects.push_back(gen::TrickySubject(rng, patterns, 20000));
+            SCOPED_TRACE("patterns: " + std::to_string(count) + (withEmpty ? " with empty ones" : ""));
+            ExpectSameAnswers(patterns, subjects);
+        }
+    }
+}
+
+// Every byte value in patterns and subjects: many children per node, deep nodes searched without a
+// complete row, and zero bytes in the subjects.
+TEST(PatternIndexDifferential, WideAlphabetSets) {
+    std::string alphabet;
+    for (int b = 1; b < 256; ++b) alphabet += static_cast<char>(b);
+    for (uint64_t seed = 100; seed < 103; ++seed) {
+        gen::Random rng(seed);
+        std::vector<AdPattern> patterns;
+        for (int i = 0; i < 4000; ++i) {
+            std::string p = gen::RandomText(rng, alphabet.substr(0, 1 + rng.Below(255)), 1 + rng.Below(5));
+            ToLowerAscii(p);
+            if (!p.empty()) patterns.push_back(AdPattern{rng.OneIn(2), p});
+        }
+        std::vector<std::string> subjects;
+        const std::string withZero = alphabet + '\0' + "ABCXYZ";
+        for (int i = 0; i < 1500; ++i) {
+            std::string s = gen::RandomText(rng, withZero, 24);
+            if (rng.OneIn(2)) s.insert(rng.Below(s.size() + 1), patterns[rng.Below(patterns.size())].pattern);
+            subjects.push_back(s);
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ExpectSameAnswers(patterns, subjects);
+    }
+}
+
+TEST(PatternIndexDifferential, LargeUrlLikeSet) {
+    const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
+    std::vector<std::string> subjects;
+    for (const gen::Url& u : gen::UrlLikeRequests(8, 250, patterns)) subjects.push_back(u.host + u.path);
+    ExpectSameAnswers(patterns, subjects);
+}
+
+}  // namespace
+}  // namespace vantrel

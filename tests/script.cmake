@@ -1,0 +1,5 @@
+# The script string scanner.
+vantrel_add_test(script_scanner_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/script_scanner_test.cpp
+  LIBS vantrel_core
+  ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/script_scanner_test-none.reg)

@@ -147,10 +147,9 @@ const char* DefaultModuleFileName() {
 std::vector<std::string> DefaultModulePaths() {
     std::vector<std::string> paths;
     std::string dir = ProgramDir();
-    if (dir.empty()) return paths;
-    paths.push_back(JoinPath(dir, DefaultModuleFileName()));
-    paths.push_back(JoinPath(JoinPath(JoinPath(dir, ".."), "lib"), "vantrel") + os::PATH_SEPARATOR +
-                    DefaultModuleFileName());
+    if (!dir.empty()) paths.push_back(JoinPath(dir, DefaultModuleFileName()));
+    std::string installDir, ignored;
+    if (FindInstallationDir(&installDir, &ignored)) paths.push_back(JoinPath(installDir, DefaultModuleFileName()));
     return paths;
 }
 
@@ -211,12 +210,12 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
     ISettingsManager* manager = static_cast<ISettingsManager*>(p);
     ISettingsKeyList* list = nullptr;
     uint32_t count = 0;
+    // A store without the sites key holds no rules; that is an empty rule set, not a failure.
     if (manager->OpenKeyList(kSitesKey, &list) != RESULT_OK || list == nullptr ||
         list->GetCount(&count) != RESULT_OK) {
         if (list) list->Release();
         manager->Release();
-        *error = std::string("the settings store has no sites key (") + kSitesKey + ")";
-        return false;
+        return true;
     }
     for (uint32_t i = 0; i < count; ++i) {
         SiteRules site;

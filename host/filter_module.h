@@ -61,7 +61,8 @@ private:
 
 // The module file's name beside the program, for this target.
 const char* DefaultModuleFileName();
-// Where to look for the module when none is named: beside the program, then in ../lib/vantrel.
+// Where to look for the module when none is named: beside the program, then in the family's
+// installation directory that the registry names.
 std::vector<std::string> DefaultModulePaths();
 
 // The rules of the settings store as the module reads them.
@@ -78,7 +79,7 @@ struct SiteRules {
 // Finds the family's installation directory in the registry (InstalledApps, "Tessmar").
 bool FindInstallationDir(std::string* dir, std::string* error);
 // Loads the settings module from the installation directory, after the trust verifier beside it
-// accepted the file, and reads every site's patterns and sizes.
+// accepted the file, and reads every site's patterns and sizes (none when the store has no sites).
 bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, std::string* error);
 
 }  // namespace host

@@ -253,8 +253,9 @@ std::string FormatReport(const std::vector<BlockedItem>& items) {
         std::snprintf(head, sizeof head, "blocked [%d] ", static_cast<int>(item.feature));
         out += head;
         out += item.description;
+        // A rule's pattern comes quoted; a size comes as "width=... height=...".
         if (!item.detail.empty()) {
-            out += "  rule ";
+            out += item.detail[0] == '"' ? "  rule " : "  ";
             out += item.detail;
         }
         if (item.kind != REPORT_KIND_BLOCKED) {

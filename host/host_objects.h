@@ -177,7 +177,8 @@ std::string HostOfUrl(const std::string& url);
 // not an http or https URL with a host.
 bool SplitHttpUrl(const std::string& url, std::string* host, std::string* path);
 
-// One line per report: "blocked [feature] description  rule detail".
+// One line per report: "blocked [305] IMG src=...  rule \"pattern\"" for an address,
+// "blocked [304] IFRAME src=...  width=468 height=60" for a size.
 std::string FormatReport(const std::vector<BlockedItem>& items);
 
 }  // namespace host

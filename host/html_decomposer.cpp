@@ -159,6 +159,7 @@ struct Span {
     size_t end = 0;
     bool source = false;
     bool known = false;
+    bool ownEndTag = false;
 };
 
 class PageParse {
@@ -217,6 +218,7 @@ public:
                     }
                 }
             }
+            if (span.source && !span.ownEndTag) TakeFollowingEndTag(f.node->v.element, &span);
             if (span.known) m_spans[f.node] = span;
             stack.pop_back();
         }
@@ -227,6 +229,23 @@ private:
     bool InPage(const GumboStringPiece& s) const {
         return s.data != nullptr && s.data >= m_data && s.length <= m_size &&
                static_cast<size_t>(s.data - m_data) <= m_size - s.length;
+    }
+
+    // Some end tags (</form>, for one) close their element without being recorded on it. An end
+    // tag of the element's own name right after its last content is taken as its end.
+    void TakeFollowingEndTag(const GumboElement& e, Span* span) const {
+        if (span->end + 2 >= m_size || m_data[span->end] != '<' || m_data[span->end + 1] != '/') return;
+        std::string name = TagNameOf(e.original_tag);
+        size_t p = span->end + 2;
+        for (char c : name) {
+            if (p >= m_size || Lower(m_data[p]) != c) return;
+            ++p;
+        }
+        if (p >= m_size) return;
+        char c = m_data[p];
+        if (c != '>' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '/') return;
+        const void* gt = std::memchr(m_data + p, '>', m_size - p);
+        if (gt) span->end = static_cast<size_t>(static_cast<const char*>(gt) - m_data) + 1;
     }
 
     Span OwnSpan(const GumboNode* node) const {
@@ -246,8 +265,10 @@ private:
                 if (InPage(e.original_end_tag) && e.original_end_tag.length >= 3 &&
                     e.original_end_tag.data[1] == '/') {
                     size_t endStart = static_cast<size_t>(e.original_end_tag.data - m_data);
-                    if (endStart >= span.end && TagNameOf(e.original_end_tag) == TagNameOf(e.original_tag))
+                    if (endStart >= span.end && TagNameOf(e.original_end_tag) == TagNameOf(e.original_tag)) {
                         span.end = endStart + e.original_end_tag.length;
+                        span.ownEndTag = true;
+                    }
                 }
             }
         } else if (node->type != GUMBO_NODE_DOCUMENT) {
@@ -322,6 +343,10 @@ void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, c
     }
     flushInsertions(static_cast<size_t>(-1));
     out += suffix;
+    result->cuts = std::move(cuts);
+    for (Edits::Insertion& i : edits.insertions) result->insertions.emplace_back(i.offset, std::move(i.text));
+    result->prefix = prefix;
+    result->suffix = suffix;
 }
 
 }  // namespace

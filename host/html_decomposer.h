@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vantrel/abi.h"
 
@@ -46,6 +48,12 @@ struct PageResult {
     size_t elements = 0;  // elements handed to the handler
     size_t removed = 0;   // successful Remove calls
     size_t inserted = 0;  // successful InsertBefore calls
+    // The edits as applied, for checking: removed byte ranges [first, second) of the input, merged
+    // and in order; inserted texts at their input offsets, in output order; the two texts around.
+    std::vector<std::pair<size_t, size_t>> cuts;
+    std::vector<std::pair<size_t, std::string>> insertions;
+    std::string prefix;
+    std::string suffix;
 };
 
 // Cheap look over the markup before parsing: the deepest nesting of open elements and the number

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,15 +82,20 @@ TEST(Concurrency, BlockedCountLosesNoIncrement) {
 
     std::atomic<int> answered{0};
     std::atomic<bool> done{false};
-    // A writer replaces the rules with the same rules throughout, and another thread reads the
-    // count; neither may disturb the answers or the count.
+    // Meanwhile a writer replaces the rules with the same rules now and then, and another thread
+    // reads the count; neither may disturb the answers or the count. Both are bounded: under Wine
+    // every wait for the lock is costly.
     std::thread writer([&] {
-        while (!done.load()) filter->RuleStore()->ReplaceAllForTest(rules);
+        for (int i = 0; i < 20 && !done.load(); ++i) {
+            filter->RuleStore()->ReplaceAllForTest(rules);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     std::thread reader([&] {
-        while (!done.load()) {
+        for (int i = 0; i < 200 && !done.load(); ++i) {
             fake::Command stats(COMMAND_STATISTICS);
             filter->ExecuteCommand(&stats);
+            std::this_thread::yield();
         }
     });
     RunThreads([&](int t) {

@@ -74,7 +74,9 @@ protected:
     }
     // Every test leaves nothing alive behind it.
     void TearDown() override {
-        if (count != nullptr) EXPECT_EQ(count(), 0);
+        if (count != nullptr) {
+            EXPECT_EQ(count(), 0);
+        }
     }
 
     IObjectFactory* NewFactory() {

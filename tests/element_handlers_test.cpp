@@ -206,11 +206,11 @@ TEST(ParamHandlerTest, MovieOnlyInsideAnObject) {
 
 TEST(AnchorHandlerTest, LinkEndRecordsLinkAndImage) {
     Page page(Rules(), SIZES);
-    FakeElement link("A", TAG_A, nullptr, {{"href", " '/go?id=1' "}});
+    FakeElement link("A", TAG_A, nullptr, {{"href", "' /go?id=1 '"}});
     FakeElement image("IMG", TAG_IMG, &link, {{"src", "'/img/banner.gif'"}, {"width", "468"}, {"height", "60"}});
     int32_t before = g_blockedCount.load();
     EXPECT_EQ(0, page.Start(link));
-    EXPECT_EQ(" '/go?id=1' ", page.ads->m_currentLink);
+    EXPECT_EQ("' /go?id=1 '", page.ads->m_currentLink);
     EXPECT_EQ(image.removeResult, page.Start(image));
     EXPECT_EQ("'/img/banner.gif'", page.ads->m_currentImage);
     page.End(image);

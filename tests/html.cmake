@@ -2,4 +2,13 @@
 # through fake host objects.
 vantrel_add_test(markup_helpers_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/markup_helpers_test.cpp
-  LIBS vantrel_core)
+  LIBS vantrel_core
+  ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/markup_helpers_test-none.reg)
+vantrel_add_test(html_filter_test
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/html_filter_instance_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/element_handlers_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/popup_script_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/base_handler_test.cpp
+  LIBS vantrel_core
+  ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/html_filter_test-none.reg)

@@ -1,12 +1,19 @@
 #include "installation_fixture.h"
 
+#include "platform/os.h"
+
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <bcrypt.h>
+// Our platform layer's names, not the ANSI macros.
+#undef RegOpenKey
+#undef RegEnumKey
+#undef RegEnumValue
 #else
 #include <openssl/evp.h>
 #endif
@@ -42,6 +49,19 @@ std::string Sha256OfFile(const std::string& path) {
     return hex;
 }
 
+bool IsModuleMapped(const std::string& path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    std::string maps = ReadWholeFile("/proc/self/maps");
+    std::error_code error;
+    std::string real = std::filesystem::canonical(path, error).string();
+    if (error) real = path;
+    // Lines end with the mapped file's path.
+    return maps.find(" " + real + "\n") != std::string::npos;
+#endif
+}
+
 TestInstallation::TestInstallation(bool standard) {
     if (!standard) return;
     Copy("kvSet.dll", "kvSet.dll");
@@ -68,6 +88,21 @@ void TestInstallation::WriteManifestText(const std::string& text) {
 std::string TestInstallation::InstalledAppsSection() const {
     return RegistrySection("HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps",
                            {{"Tessmar", RegQuoted(Directory())}});
+}
+
+std::vector<std::string> RegistryNames(const std::string& path, bool values) {
+    std::vector<std::string> names;
+    os::RegKey key = nullptr;
+    if (os::RegOpenKey(os::HkeyLocalMachine(), path.c_str(), os::KEY_READ_ACCESS, &key) != os::ERR_SUCCESS) return names;
+    std::vector<char> name(16384);
+    for (uint32_t i = 0;; ++i) {
+        uint32_t length = static_cast<uint32_t>(name.size());
+        int32_t r = values ? os::RegEnumValue(key, i, name.data(), &length) : os::RegEnumKey(key, i, name.data(), &length);
+        if (r != os::ERR_SUCCESS) break;
+        names.emplace_back(name.data(), length);
+    }
+    os::RegCloseKey(key);
+    return names;
 }
 
 std::string RegistryHeader() { return "Windows Registry Editor Version 5.00\r\n\r\n"; }

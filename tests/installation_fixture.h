@@ -15,6 +15,9 @@ namespace testing {
 // Lower-case hex SHA-256 of a file (OpenSSL on Linux, BCrypt on Windows); empty when unreadable.
 std::string Sha256OfFile(const std::string& path);
 
+// Whether the process has the module file mapped (Linux: /proc/self/maps; Windows: the module list).
+bool IsModuleMapped(const std::string& path);
+
 class TestInstallation {
 public:
     // With standard set, copies kvSet.dll and kvVrTrst.dll and lists both in the manifest.
@@ -33,6 +36,10 @@ public:
 private:
     TempDirectory m_dir;
 };
+
+// The names a key under HKEY_LOCAL_MACHINE lists (its values, or its subkeys), read straight from
+// the registry: the store's own order, which on Windows need not be the order they were written in.
+std::vector<std::string> RegistryNames(const std::string& path, bool values);
 
 // Registry export text pieces. Values are given as the part after '=' ("dword:00000001", "\"x\"").
 std::string RegistryHeader();

@@ -2,6 +2,7 @@
 // Windows target (under Wine) they are the real registry, filled from the same text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -67,6 +68,17 @@ std::vector<std::string> ValueNames(os::RegKey key) {
         EXPECT_EQ(length, std::strlen(name));
         names.push_back(name);
     }
+    return names;
+}
+
+// The registry file keeps the order it was written in; Wine's registry sorts names, so there only
+// the set of names is compared.
+std::vector<std::string> InStoreOrder(std::vector<std::string> names) {
+#if defined(_WIN32)
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return _stricmp(a.c_str(), b.c_str()) < 0;
+    });
+#endif
     return names;
 }
 
@@ -175,13 +187,18 @@ TEST(OsRegistry, QueryReportsTheSizeNeeded) {
               os::ERR_MORE_DATA);
     EXPECT_EQ(size, 4u);
 
-    char name[4];
-    uint32_t length = sizeof name;  // "DebugLog" does not fit
-    EXPECT_EQ(os::RegEnumValue(key.handle, 0, name, &length), os::ERR_MORE_DATA);
-    EXPECT_EQ(os::RegEnumValue(key.handle, 99, name, &length), os::ERR_NO_MORE_ITEMS);
+    Key apps("Software\\Quorvane\\InstalledApps");
+    ASSERT_TRUE(apps.open());
+    char name[7];
+    uint32_t length = sizeof name;  // "Tessmar" and its terminator do not fit
+    EXPECT_EQ(os::RegEnumValue(apps.handle, 0, name, &length), os::ERR_MORE_DATA);
+    length = sizeof name;
+    EXPECT_EQ(os::RegEnumValue(apps.handle, 1, name, &length), os::ERR_NO_MORE_ITEMS);
+    length = 4;  // "InstalledApps"
+    EXPECT_EQ(os::RegEnumKey(key.handle, 0, name, &length), os::ERR_MORE_DATA);
 }
 
-TEST(OsRegistry, ValuesEnumerateInFileOrderAndDeeperSectionsImplyTheirParents) {
+TEST(OsRegistry, ValuesEnumerateInStoreOrderAndDeeperSectionsImplyTheirParents) {
     TestRegistry reg(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Sites\\b.example\\Ads\\Patterns]\n"
                          "\"zeta\"=dword:00000001\n"
                          "\"alpha\"=dword:00000000\n"
@@ -190,7 +207,7 @@ TEST(OsRegistry, ValuesEnumerateInFileOrderAndDeeperSectionsImplyTheirParents) {
     Key patterns("Software\\Quorvane\\Settings\\Sites\\b.example\\Ads\\Patterns");
     ASSERT_TRUE(patterns.open()) << patterns.result;
     // A repeated name replaces the value and keeps its first place and spelling.
-    EXPECT_EQ(ValueNames(patterns.handle), (std::vector<std::string>{"zeta", "alpha", "Mid"}));
+    EXPECT_EQ(ValueNames(patterns.handle), InStoreOrder({"zeta", "alpha", "Mid"}));
     EXPECT_EQ(QueryDword(patterns.handle, "alpha"), 1u);
 
     Key sites("Software\\Quorvane\\Settings\\Sites");
@@ -200,7 +217,6 @@ TEST(OsRegistry, ValuesEnumerateInFileOrderAndDeeperSectionsImplyTheirParents) {
 }
 
 #if !defined(_WIN32)
-// Windows keeps subkeys sorted; the file keeps the order it was written in.
 TEST(OsRegistry, SubkeysEnumerateInFileOrderOnLinux) {
     TestRegistry reg(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Sites\\zz.example]\n"
                          "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Sites\\(Defaults)\\Ads]\n"
@@ -324,7 +340,7 @@ TEST(OsRegistry, CreateAndSetThenReopen) {
 
     Key key("Software\\Quorvane\\Made\\Deep");
     ASSERT_TRUE(key.open()) << key.result;
-    EXPECT_EQ(ValueNames(key.handle), (std::vector<std::string>{"Text", "Number", "Bytes"}));
+    EXPECT_EQ(ValueNames(key.handle), InStoreOrder({"Text", "Number", "Bytes"}));
     EXPECT_EQ(QueryString(key.handle, "Text"), text);
     EXPECT_EQ(QueryDword(key.handle, "Number"), 9u);
     uint8_t got[8];

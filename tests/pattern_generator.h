@@ -90,7 +90,15 @@ inline std::string TrickySubject(Random& rng, const std::vector<AdPattern>& patt
 
 // URL-like patterns in the manner of real ad lists: path parts, host names and query keys made of
 // syllables and numbers, so that a large set shares prefixes as real lists do.
+// Half the words are made of common ad syllables, half are random tokens such as the names in
+// real lists' host and path parts.
 inline std::string Word(Random& rng) {
+    if (rng.OneIn(2)) {
+        static const char tokenBytes[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string token(3 + rng.Below(7), ' ');
+        for (char& c : token) c = tokenBytes[rng.Below(sizeof(tokenBytes) - 1)];
+        return token;
+    }
     static const char* const syllables[] = {"ad", "ban", "ner", "track", "pix", "el", "click", "serv", "pop",
                                             "sponsor", "media", "cdn", "img", "stat", "promo", "tag", "analytic",
                                             "view", "beacon", "sync", "go", "log", "metric", "show", "box"};

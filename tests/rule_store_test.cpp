@@ -147,7 +147,9 @@ TEST(RuleStore, UrlSubjectIsHostThenPathCaseInsensitive) {
     for (const auto& c : cases) {
         const UrlAnswer a = AskUrl(store, c.host, c.path);
         EXPECT_EQ(a.matched, c.expected != nullptr) << c.host << c.path;
-        if (c.expected != nullptr) EXPECT_EQ(a.pattern, c.expected) << c.host << c.path;
+        if (c.expected != nullptr) {
+            EXPECT_EQ(a.pattern, c.expected) << c.host << c.path;
+        }
     }
 }
 

@@ -10,6 +10,7 @@ namespace {
 constexpr size_t LINE_BUFFER_SIZE = 2048;
 constexpr size_t MAX_PATH_CHARS = 259;
 constexpr size_t TRACE_BUFFER_SIZE = 2048;
+constexpr size_t MAX_FORMATTED = 1024;
 constexpr char EXCEPTION_PREFIX[] = "Exception: ";
 
 // Used only while g_debugLog.m_cs is held.
@@ -101,8 +102,12 @@ void CDebugLog::Write(const char* prefix, const char* format, va_list args) {
         length = std::strlen(prefix);
         std::memcpy(line, prefix, length);
     }
-    // FormatV writes at most 1024 characters and a zero, which leaves room for the prefix and CR LF.
-    length += static_cast<size_t>(os::FormatV(line + length, format ? format : "", args));
+    // FormatV writes at most 1024 characters, which leaves room for the prefix and CR LF. Its count
+    // is not trusted for a cut text: some wvsprintfA versions count differently or omit the zero.
+    char* text = line + length;
+    text[MAX_FORMATTED] = '\0';
+    os::FormatV(text, format ? format : "", args);
+    length += strnlen(text, MAX_FORMATTED);
     line[length] = '\0';
     if (length == 0 || line[length - 1] != '\n') {
         line[length++] = '\r';

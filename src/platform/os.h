@@ -16,6 +16,44 @@
 #include <cstdint>
 #include <cstdarg>
 
+// <windows.h> defines most of these names as macros (RegOpenKey -> RegOpenKeyA, FreeModule ->
+// FreeLibrary). They are set aside while this header declares the calls, and the forms the macros
+// produce are declared too (end of this header), so that a file may include both headers in any order.
+#if defined(_WIN32)
+#pragma push_macro("RegOpenKey")
+#undef RegOpenKey
+#pragma push_macro("RegCreateKey")
+#undef RegCreateKey
+#pragma push_macro("RegQueryValue")
+#undef RegQueryValue
+#pragma push_macro("RegEnumKey")
+#undef RegEnumKey
+#pragma push_macro("RegEnumValue")
+#undef RegEnumValue
+#pragma push_macro("RegSetValue")
+#undef RegSetValue
+#pragma push_macro("FreeModule")
+#undef FreeModule
+#pragma push_macro("GetFileAttributes")
+#undef GetFileAttributes
+#pragma push_macro("GetModuleFileName")
+#undef GetModuleFileName
+#pragma push_macro("GetShortPathName")
+#undef GetShortPathName
+#pragma push_macro("GetWindowsDirectory")
+#undef GetWindowsDirectory
+#pragma push_macro("GetSystemDirectory")
+#undef GetSystemDirectory
+#pragma push_macro("PathAddBackslash")
+#undef PathAddBackslash
+#pragma push_macro("PathRemoveBackslash")
+#undef PathRemoveBackslash
+#pragma push_macro("CharUpper")
+#undef CharUpper
+#pragma push_macro("OutputDebugString")
+#undef OutputDebugString
+#endif
+
 namespace vantrel {
 namespace os {
 
@@ -98,8 +136,8 @@ void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* e
 
 // Text ------------------------------------------------------------------------------------------
 char* CharUpper(char* text);  // CharUpperA on a zero-terminated text, in place
-// wvsprintfA: writes at most 1024 characters and a terminator into buffer (which holds 1025 bytes
-// or more); answers the length written.
+// wvsprintfA: writes at most 1024 bytes into buffer, terminator included (so at most 1023
+// characters; the buffer holds 1024 bytes or more); answers the length written.
 int FormatV(char* buffer, const char* format, va_list args);
 // The host part of a URL, with the two-call protocol of UrlGetPartA(URL_PART_HOSTNAME, flags 0):
 // when *size is too small, answers RESULT_E_POINTER and sets *size to the size needed (terminator
@@ -139,7 +177,47 @@ void DeleteReadWriteLock(LockStorage* lock);
 int32_t CoInitializeMultithreaded();  // CoInitializeEx(NULL, COINIT_MULTITHREADED); no-op on Linux
 void CoUninitialize();
 
+#if defined(_WIN32)
+// What the <windows.h> macros turn calls of this namespace into, e.g. os::RegOpenKey(...) into
+// os::RegOpenKeyA(...).
+inline int32_t RegOpenKeyA(RegKey parent, const char* subkey, uint32_t access, RegKey* out) { return RegOpenKey(parent, subkey, access, out); }
+inline int32_t RegCreateKeyA(RegKey parent, const char* subkey, uint32_t access, RegKey* out) { return RegCreateKey(parent, subkey, access, out); }
+inline int32_t RegQueryValueA(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) { return RegQueryValue(key, name, type, data, size); }
+inline int32_t RegEnumKeyA(RegKey key, uint32_t index, char* name, uint32_t* nameLength) { return RegEnumKey(key, index, name, nameLength); }
+inline int32_t RegEnumValueA(RegKey key, uint32_t index, char* name, uint32_t* nameLength) { return RegEnumValue(key, index, name, nameLength); }
+inline int32_t RegSetValueA(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) { return RegSetValue(key, name, type, data, size); }
+inline void FreeLibrary(ModuleHandle module) { FreeModule(module); }
+inline uint32_t GetFileAttributesA(const char* path) { return GetFileAttributes(path); }
+inline uint32_t GetModuleFileNameA(char* buffer, uint32_t capacity) { return GetModuleFileName(buffer, capacity); }
+inline uint32_t GetShortPathNameA(const char* path, char* buffer, uint32_t capacity) { return GetShortPathName(path, buffer, capacity); }
+inline uint32_t GetWindowsDirectoryA(char* buffer, uint32_t capacity) { return GetWindowsDirectory(buffer, capacity); }
+inline uint32_t GetSystemDirectoryA(char* buffer, uint32_t capacity) { return GetSystemDirectory(buffer, capacity); }
+inline char* PathAddBackslashA(char* path) { return PathAddBackslash(path); }
+inline bool PathRemoveBackslashA(char* path) { return PathRemoveBackslash(path); }
+inline char* CharUpperA(char* text) { return CharUpper(text); }
+inline void OutputDebugStringA(const char* text) { OutputDebugString(text); }
+#endif
+
 }  // namespace os
 }  // namespace vantrel
+
+#if defined(_WIN32)
+#pragma pop_macro("RegOpenKey")
+#pragma pop_macro("RegCreateKey")
+#pragma pop_macro("RegQueryValue")
+#pragma pop_macro("RegEnumKey")
+#pragma pop_macro("RegEnumValue")
+#pragma pop_macro("RegSetValue")
+#pragma pop_macro("FreeModule")
+#pragma pop_macro("GetFileAttributes")
+#pragma pop_macro("GetModuleFileName")
+#pragma pop_macro("GetShortPathName")
+#pragma pop_macro("GetWindowsDirectory")
+#pragma pop_macro("GetSystemDirectory")
+#pragma pop_macro("PathAddBackslash")
+#pragma pop_macro("PathRemoveBackslash")
+#pragma pop_macro("CharUpper")
+#pragma pop_macro("OutputDebugString")
+#endif
 
 #endif  // VANTREL_PLATFORM_OS_H

@@ -141,13 +141,18 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
     return true;
 }
 
-RegKeyOpaque g_hklm = [] {
-    RegKeyOpaque key;
-    key.predefined = true;
-    key.access = KEY_ALL_ACCESS_MASK;
-    key.path = "HKEY_LOCAL_MACHINE";
+// Built on first use: the debug log reads the registry during static construction, possibly before
+// this file's own statics are initialised.
+RegKeyOpaque& Hklm() {
+    static RegKeyOpaque key = [] {
+        RegKeyOpaque k;
+        k.predefined = true;
+        k.access = KEY_ALL_ACCESS_MASK;
+        k.path = "HKEY_LOCAL_MACHINE";
+        return k;
+    }();
     return key;
-}();
+}
 
 bool IsValid(RegKey key) { return key != nullptr && key->magic == RegKeyOpaque::MAGIC; }
 
@@ -194,7 +199,7 @@ int32_t OpenOrCreate(RegKey parent, const char* subkey, uint32_t access, RegKey*
 
 }  // namespace
 
-RegKey HkeyLocalMachine() { return &g_hklm; }
+RegKey HkeyLocalMachine() { return &Hklm(); }
 
 int32_t RegOpenKey(RegKey parent, const char* subkey, uint32_t access, RegKey* out) {
     return OpenOrCreate(parent, subkey, access, out, false);
@@ -429,12 +434,13 @@ int FormatV(char* buffer, const char* format, va_list args) {
         buffer[0] = '\0';
         return 0;
     }
-    int written = std::vsnprintf(buffer, 1025, format, args);
+    // wvsprintfA's limit: 1024 bytes, terminator included.
+    int written = std::vsnprintf(buffer, 1024, format, args);
     if (written < 0) {
         buffer[0] = '\0';
         return 0;
     }
-    return written > 1024 ? 1024 : written;
+    return written > 1023 ? 1023 : written;
 }
 
 int32_t UrlGetHostPart(const char* url, char* buffer, uint32_t* size) {

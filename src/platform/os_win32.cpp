@@ -132,7 +132,10 @@ uint32_t GetFileAttributes(const char* path) {
 
 uint32_t GetModuleFileName(char* buffer, uint32_t capacity) {
     if (buffer == nullptr || capacity == 0) return 0;
-    return ::GetModuleFileNameA(nullptr, buffer, capacity);
+    DWORD length = ::GetModuleFileNameA(nullptr, buffer, capacity);
+    // Older systems (and Wine) leave a cut path without its terminator.
+    if (length >= capacity) buffer[capacity - 1] = '\0';
+    return length;
 }
 
 uint32_t GetShortPathName(const char* path, char* buffer, uint32_t capacity) {
@@ -146,6 +149,11 @@ uint32_t GetSystemDirectory(char* buffer, uint32_t capacity) { return ::GetSyste
 
 char* PathAddBackslash(char* path) {
     if (path == nullptr) return nullptr;
+    // PathAddBackslashA grows a 259-character path to 260 characters, one byte past a MAX_PATH
+    // buffer; refuse that as the Linux side does.
+    size_t length = strlen(path);
+    if (length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/')) return path + length;
+    if (length + 2 > MAX_PATH_LENGTH) return nullptr;
     return ::PathAddBackslashA(path);
 }
 
@@ -206,7 +214,17 @@ int FormatV(char* buffer, const char* format, va_list args) {
         buffer[0] = '\0';
         return 0;
     }
-    return ::wvsprintfA(buffer, format, args);
+    int length = ::wvsprintfA(buffer, format, args);
+    if (length < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    // A cut text keeps 1023 characters, but some versions answer 1024 for it.
+    if (length > 1023) {
+        length = 1023;
+        buffer[1023] = '\0';
+    }
+    return length;
 }
 
 int32_t UrlGetHostPart(const char* url, char* buffer, uint32_t* size) {

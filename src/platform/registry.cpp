@@ -42,7 +42,7 @@ bool CRegistry::GetString(const char* name, char* buffer, uint32_t* capacity) {
     uint32_t size = room;
     m_lLastResult = os::RegQueryValue(m_hKey, name, &type, reinterpret_cast<uint8_t*>(buffer), &size);
     if (m_lLastResult != os::ERR_SUCCESS) {
-        if (m_lLastResult == os::ERR_MORE_DATA) *capacity = size + 1;  // room for a terminator it may lack
+        if (m_lLastResult == os::ERR_MORE_DATA) *capacity = size;
         return false;
     }
     if (type != os::REG_TYPE_SZ && type != REG_TYPE_EXPAND_SZ) {

@@ -22,7 +22,7 @@ public:
     // Reads a string value into buffer. *capacity holds the buffer's size on entry; on success the
     // bytes stored, terminator included, and the buffer is always terminated. When the text does not
     // fit (a stored text without a terminator needs one more byte) it fails and *capacity holds the
-    // size needed. A value that is not a string fails with ERROR_UNSUPPORTED_TYPE.
+    // size needed, as far as the registry tells it. A value that is not a string fails with ERROR_UNSUPPORTED_TYPE.
     bool GetString(const char* name, char* buffer, uint32_t* capacity);
     void Close();
 

@@ -1,3 +1,12 @@
+// Two structures answer for a site's patterns:
+// - patterns of four bytes or more are found by an anchor: one four-byte piece of each pattern (its
+//   rarest among the site's patterns) keys a hash table, and a walk over the subject looks up each
+//   four-byte window, behind a bit filter small enough to stay in cache, and then compares the few
+//   patterns anchored there. Most windows are rejected by one bit test, so the cost per byte hardly
+//   grows with the number of patterns.
+// - patterns of one to three bytes go into a small Aho-Corasick automaton walked alongside.
+// FindPrefix walks a trie of all patterns. Every answer is the lowest stored position that matches,
+// as a scan in stored order would find.
 #include "rules/pattern_index.h"
 
 #include <algorithm>
@@ -10,15 +19,12 @@ namespace vantrel {
 
 namespace {
 
-// Complete rows cost m_classCount words each; this keeps them within a cache-friendly size while
-// covering the first two or three levels of a large list.
-constexpr size_t DENSE_ROW_BYTES = 512 * 1024;
+constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
+constexpr uint32_t ANCHOR = 4;
 
-// Patterns are cut at a zero byte, as a zero-terminated search would see them.
-size_t EffectiveLength(const std::string& pattern) {
-    const void* zero = std::memchr(pattern.data(), 0, pattern.size());
-    return zero == nullptr ? pattern.size() : static_cast<size_t>(static_cast<const char*>(zero) - pattern.data());
-}
+// Complete rows of the automaton cost one word per byte class; shallow nodes, where a walk spends
+// most of its steps, get them within this budget.
+constexpr size_t DENSE_ROW_BYTES = 256 * 1024;
 
 struct Entry {
     const char* text;
@@ -27,81 +33,115 @@ struct Entry {
 };
 
 bool EntryLess(const Entry& a, const Entry& b) {
-    const uint32_t n = std::min(a.length, b.length);
-    const int c = std::memcmp(a.text, b.text, n);
+    const int c = std::memcmp(a.text, b.text, std::min(a.length, b.length));
     if (c != 0) return c < 0;
     if (a.length != b.length) return a.length < b.length;
     return a.position < b.position;
 }
 
-}  // namespace
-
-uint32_t CPatternIndex::Child(uint32_t node, unsigned char folded) const {
-    const unsigned char* labels = m_label.data();
-    uint32_t lo = m_firstChild[node];
-    uint32_t hi = m_firstChild[node + 1];
-    if (hi - lo <= 8) {
-        for (; lo < hi; ++lo) {
-            if (labels[lo] == folded) return lo;
-        }
-        return 0;
-    }
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (labels[mid] < folded) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return (lo < m_firstChild[node + 1] && labels[lo] == folded) ? lo : 0;
+bool SameText(const Entry& a, const Entry& b) {
+    return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
 
-// The goto-or-fail transition. The root (node 0) is always dense, so the loop ends there at the
-// latest.
-uint32_t CPatternIndex::Step(uint32_t node, unsigned char folded) const {
-    for (;;) {
-        if (node < m_denseNodes) return m_rows[static_cast<size_t>(node) * m_classCount + m_class[folded]];
-        const uint32_t next = Child(node, folded);
-        if (next != 0) return next;
-        node = m_fail[node];
-    }
+inline unsigned char Fold(char c) { return static_cast<unsigned char>(ToLowerAscii(c)); }
+
+inline uint32_t Gram(const char* text) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
 }
 
-void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
-    if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
-    CPatternIndex built;
+// Multiplicative hashing: the top bits of the product are the well-mixed ones, so a table of 2^b
+// entries is indexed by the product shifted right by 32 - b.
+inline uint32_t Home(uint32_t gram, uint32_t shift) { return (gram * 0x9E3779B1u) >> shift; }
 
-    std::vector<Entry> entries;
-    entries.reserve(patterns.size());
-    bool present[256] = {};
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        const std::string& p = patterns[i].pattern;
-        const size_t length = EffectiveLength(p);
-        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i)});
-        for (size_t k = 0; k < length; ++k) present[static_cast<unsigned char>(p[k])] = true;
-        built.m_lowestPosition = std::min(built.m_lowestPosition, static_cast<uint32_t>(i));
+// The shift for a table of at least n entries (and at least two).
+uint32_t ShiftFor(size_t n) {
+    uint32_t shift = 31;
+    while (shift > 1 && (size_t(1) << (32 - shift)) < n) --shift;
+    return shift;
+}
+
+// A trie over sorted, distinct entries, numbered breadth first: the children of node v are the
+// nodes [firstChild[v], firstChild[v + 1]), in byte order, and shallower nodes come first. With
+// failure links it is an Aho-Corasick automaton whose first `denseNodes` nodes also have complete
+// transition rows over byte classes.
+class Trie {
+public:
+    void Build(const std::vector<Entry>& entries, bool withFailure);
+
+    uint32_t Child(uint32_t node, unsigned char folded) const {
+        if (node < m_denseNodes) {
+            // A row may also hold failure targets; only a target among the children is a child.
+            const uint32_t next = m_rows[static_cast<size_t>(node) * m_classCount + m_class[folded]];
+            return (next >= m_firstChild[node] && next < m_firstChild[node + 1]) ? next : 0;
+        }
+        const unsigned char* labels = m_label.data();
+        uint32_t lo = m_firstChild[node];
+        uint32_t hi = m_firstChild[node + 1];
+        const uint32_t end = hi;
+        if (hi - lo <= 8) {
+            for (; lo < hi; ++lo) {
+                if (labels[lo] == folded) return lo;
+            }
+            return 0;
+        }
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (labels[mid] < folded) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return (lo < end && labels[lo] == folded) ? lo : 0;
     }
-    std::sort(entries.begin(), entries.end(), EntryLess);
-    // Of equal texts only the lowest position can ever be the answer.
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const Entry& a, const Entry& b) {
-                                  return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
-                              }),
-                  entries.end());
 
-    // Class 0 is every byte that no pattern holds. The class of a subject byte is that of its fold.
-    unsigned char classOfFolded[256] = {};
+    // The goto-or-fail transition. The root is always dense and its row is complete.
+    uint32_t Step(uint32_t node, unsigned char folded) const {
+        for (;;) {
+            if (node < m_denseNodes) return m_rows[static_cast<size_t>(node) * m_classCount + m_class[folded]];
+            const uint32_t next = Child(node, folded);
+            if (next != 0) return next;
+            node = m_fail[node];
+        }
+    }
+
+    bool Empty() const { return m_own.empty(); }
+    uint32_t Own(uint32_t node) const { return m_own[node]; }
+    uint32_t MinOutput(uint32_t node) const { return m_minOutput[node]; }
+
+    size_t MemoryBytes() const {
+        return (m_firstChild.capacity() + m_fail.capacity() + m_minOutput.capacity() + m_own.capacity() +
+                m_rows.capacity()) * sizeof(uint32_t) + m_label.capacity();
+    }
+
+private:
+    std::vector<uint32_t> m_firstChild;  // node count + 1 entries
+    std::vector<uint32_t> m_fail;        // only with failure links
+    std::vector<uint32_t> m_minOutput;   // lowest position ending here or along the failure chain
+    std::vector<uint32_t> m_own;         // lowest position of a pattern that is exactly this node
+    std::vector<unsigned char> m_label;  // the byte leading into each node
+    std::vector<uint32_t> m_rows;
+    uint32_t m_denseNodes = 0;
+    uint32_t m_classCount = 1;
+    unsigned char m_class[256] = {};  // folded byte to its class; 0 for bytes in no pattern
+};
+
+void Trie::Build(const std::vector<Entry>& entries, bool withFailure) {
     uint32_t classes = 1;
+    bool present[256] = {};
+    for (const Entry& e : entries) {
+        for (uint32_t k = 0; k < e.length; ++k) present[static_cast<unsigned char>(e.text[k])] = true;
+    }
     for (int b = 1; b < 256; ++b) {
-        if (present[b]) classOfFolded[b] = static_cast<unsigned char>(classes++);
+        if (present[b]) m_class[b] = static_cast<unsigned char>(classes++);
     }
-    built.m_classCount = classes;
-    for (int b = 0; b < 256; ++b) {
-        built.m_class[b] = classOfFolded[static_cast<unsigned char>(ToLowerAscii(static_cast<char>(b)))];
-    }
+    m_classCount = classes;
+    // Without failure links only the root gets a row, to spare the search among its many children.
     const uint32_t denseLimit =
-        static_cast<uint32_t>(std::max<size_t>(1, DENSE_ROW_BYTES / (sizeof(uint32_t) * classes)));
+        withFailure ? static_cast<uint32_t>(std::max<size_t>(1, DENSE_ROW_BYTES / (sizeof(uint32_t) * classes))) : 1;
 
     // Breadth first over ranges of the sorted entries: a node is the range of entries that share its
     // prefix, and its children split that range by the next byte.
@@ -109,7 +149,6 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         uint32_t lo, hi, depth;
     };
     std::vector<Range> ranges;
-    ranges.reserve(entries.size() + 1);
     const uint32_t count = static_cast<uint32_t>(entries.size());
     uint32_t rootOwn = NO_POSITION;
     uint32_t rootLo = 0;
@@ -118,14 +157,16 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         rootLo = 1;
     }
     ranges.push_back(Range{rootLo, count, 0});
-    built.m_label.push_back(0);
-    built.m_fail.push_back(0);
-    built.m_ownOutput.push_back(rootOwn);
-    built.m_minOutput.push_back(rootOwn);
+    m_label.push_back(0);
+    m_own.push_back(rootOwn);
+    if (withFailure) {
+        m_fail.push_back(0);
+        m_minOutput.push_back(rootOwn);
+    }
 
     for (uint32_t v = 0; v < ranges.size(); ++v) {
         const Range r = ranges[v];
-        built.m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
+        m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
         uint32_t i = r.lo;
         while (i < r.hi) {
             const unsigned char c = static_cast<unsigned char>(entries[i].text[r.depth]);
@@ -138,78 +179,269 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
                 own = entries[i].position;
                 ++childLo;
             }
-            const uint32_t fail = (v == 0) ? 0 : built.Step(built.m_fail[v], c);
             ranges.push_back(Range{childLo, j, r.depth + 1});
-            built.m_label.push_back(c);
-            built.m_fail.push_back(fail);
-            built.m_ownOutput.push_back(own);
-            built.m_minOutput.push_back(std::min(own, built.m_minOutput[fail]));
+            m_label.push_back(c);
+            m_own.push_back(own);
+            if (withFailure) {
+                // Every node on the failure chain is shallower, so its children and rows exist.
+                const uint32_t fail = (v == 0) ? 0 : Step(m_fail[v], c);
+                m_fail.push_back(fail);
+                m_minOutput.push_back(std::min(own, m_minOutput[fail]));
+            }
             i = j;
         }
         if (v < denseLimit) {
-            // Complete row: the child where there is one, else what the failure target does. The
-            // root's row points back to the root for a byte with no child.
-            const size_t base = built.m_rows.size();
-            if (v == 0) {
-                built.m_rows.resize(base + classes, 0);
-            } else {
-                const size_t failBase = static_cast<size_t>(built.m_fail[v]) * classes;
-                built.m_rows.resize(base + classes);
-                std::copy(built.m_rows.begin() + failBase, built.m_rows.begin() + failBase + classes,
-                          built.m_rows.begin() + base);
+            // The child where there is one, else what the failure target does; the root's row
+            // leads back to the root.
+            const size_t base = m_rows.size();
+            m_rows.resize(base + classes, 0);
+            if (v != 0) {
+                const size_t failBase = static_cast<size_t>(m_fail[v]) * classes;
+                std::copy(m_rows.begin() + failBase, m_rows.begin() + failBase + classes, m_rows.begin() + base);
             }
-            for (uint32_t child = built.m_firstChild[v]; child < ranges.size(); ++child) {
-                built.m_rows[base + classOfFolded[built.m_label[child]]] = child;
+            for (uint32_t child = m_firstChild[v]; child < ranges.size(); ++child) {
+                m_rows[base + m_class[m_label[child]]] = child;
             }
-            built.m_denseNodes = v + 1;
+            m_denseNodes = v + 1;
         }
     }
-    built.m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
+    m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
 
-    built.m_firstChild.shrink_to_fit();
-    built.m_fail.shrink_to_fit();
-    built.m_minOutput.shrink_to_fit();
-    built.m_ownOutput.shrink_to_fit();
-    built.m_label.shrink_to_fit();
-    built.m_rows.shrink_to_fit();
-    *this = std::move(built);
+    m_firstChild.shrink_to_fit();
+    m_fail.shrink_to_fit();
+    m_minOutput.shrink_to_fit();
+    m_own.shrink_to_fit();
+    m_label.shrink_to_fit();
+    m_rows.shrink_to_fit();
 }
 
+// A long pattern in the anchor table, which is open-addressed by anchor with linear probing. The
+// candidates of one anchor lie along its probe sequence in the order of their positions.
+struct Candidate {
+    uint32_t gram;  // the anchor; 0 marks a free entry (a pattern never holds a zero byte)
+    uint32_t position;
+    uint32_t text;    // offset of the pattern in the text pool
+    uint32_t offset;  // where the anchor sits in the pattern
+    uint32_t length;
+    // Four more bytes of the pattern, its first or (when it begins with the anchor) its last, so
+    // that most candidates are turned down without reading the pool.
+    uint32_t probe;
+};
+
+inline uint32_t ProbeOffset(const Candidate& c) { return c.offset == 0 ? c.length - ANCHOR : 0; }
+
+inline uint32_t FoldedGram(const char* text) {
+    return (static_cast<uint32_t>(Fold(text[0])) << 24) | (static_cast<uint32_t>(Fold(text[1])) << 16) |
+           (static_cast<uint32_t>(Fold(text[2])) << 8) | static_cast<uint32_t>(Fold(text[3]));
+}
+
+}  // namespace
+
+struct CPatternIndex::Impl {
+    uint32_t lowest = NO_POSITION;  // no answer can be lower, so a walk may stop there
+    uint32_t emptyPattern = NO_POSITION;
+
+    Trie prefixes;  // all patterns, for FindPrefix
+    Trie shortOnes;  // patterns of one to ANCHOR - 1 bytes, with failure links
+
+    std::vector<char> pool;
+    std::vector<Candidate> table;  // empty when no pattern is long enough
+    uint32_t tableShift = 31;
+    std::vector<uint64_t> filter;  // one bit per hashed anchor
+    uint32_t filterShift = 31;
+};
+
+void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
+    if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
+    auto impl = std::make_shared<Impl>();
+
+    std::vector<Entry> entries;
+    entries.reserve(patterns.size());
+    size_t poolSize = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        const std::string& p = patterns[i].pattern;
+        // A pattern ends at a zero byte, as a zero-terminated search sees it.
+        const size_t length = std::min(std::strlen(p.c_str()), p.size());
+        if (length >= NO_POSITION - poolSize) throw std::length_error("patterns too long");
+        poolSize += length;
+        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i)});
+    }
+    if (!entries.empty()) impl->lowest = 0;
+    std::sort(entries.begin(), entries.end(), EntryLess);
+    // Of equal texts only the lowest position can ever be the answer.
+    entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
+    // The texts, in sorted order in one block: the trie builds walk neighbouring entries together,
+    // and the subject walk compares candidates from here.
+    impl->pool.reserve(poolSize);
+    for (Entry& e : entries) {
+        const size_t at = impl->pool.size();
+        impl->pool.insert(impl->pool.end(), e.text, e.text + e.length);
+        e.text = impl->pool.data() + at;
+    }
+    impl->prefixes.Build(entries, false);
+
+    std::vector<Entry> shortOnes;
+    std::vector<Entry> longOnes;
+    for (const Entry& e : entries) {
+        if (e.length == 0) {
+            impl->emptyPattern = e.position;
+        } else if (e.length < ANCHOR) {
+            shortOnes.push_back(e);
+        } else {
+            longOnes.push_back(e);
+        }
+    }
+    if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes, true);
+
+    if (!longOnes.empty()) {
+        // Each long pattern is anchored at its rarest four-byte piece, which is seldom met in
+        // subjects; a piece already chosen by many patterns makes a long group to compare, so it
+        // weighs more. The counts are estimates in a hashed table of saturating counters, which
+        // stays small and in cache.
+        size_t pieces = 0;
+        for (const Entry& e : longOnes) pieces += e.length - ANCHOR + 1;
+        const uint32_t sketchShift = std::max<uint32_t>(ShiftFor(pieces * 2), 32 - 20);
+        std::vector<uint8_t> occurrences(size_t(1) << (32 - sketchShift), 0);
+        std::vector<uint8_t> anchoredHere(occurrences.size(), 0);
+        for (const Entry& e : longOnes) {
+            for (uint32_t k = 0; k + ANCHOR <= e.length; ++k) {
+                uint8_t& n = occurrences[Home(Gram(e.text + k), sketchShift)];
+                if (n < 255) ++n;
+            }
+        }
+
+        struct Anchored {
+            uint32_t gram;
+            Candidate candidate;
+        };
+        std::vector<Anchored> anchored;
+        anchored.reserve(longOnes.size());
+        for (const Entry& e : longOnes) {
+            uint32_t best = 0;
+            uint32_t bestCost = NO_POSITION;
+            for (uint32_t k = 0; k + ANCHOR <= e.length; ++k) {
+                const uint32_t h = Home(Gram(e.text + k), sketchShift);
+                const uint32_t cost = occurrences[h] + 16u * anchoredHere[h];
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best = k;
+                }
+            }
+            uint8_t& n = anchoredHere[Home(Gram(e.text + best), sketchShift)];
+            if (n < 255) ++n;
+            Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()), best, e.length, 0};
+            c.probe = Gram(e.text + ProbeOffset(c));
+            anchored.push_back(Anchored{Gram(e.text + best), c});
+        }
+
+        std::sort(anchored.begin(), anchored.end(), [](const Anchored& a, const Anchored& b) {
+            return a.gram != b.gram ? a.gram < b.gram : a.candidate.position < b.candidate.position;
+        });
+        size_t groups = 0;
+        for (size_t i = 0; i < anchored.size(); ++i) groups += (i == 0 || anchored[i].gram != anchored[i - 1].gram);
+        // At most half full, so that probe sequences stay short.
+        impl->tableShift = ShiftFor(anchored.size() * 2);
+        impl->table.assign(size_t(1) << (32 - impl->tableShift), Candidate{0, 0, 0, 0, 0, 0});
+        const uint32_t tableMask = static_cast<uint32_t>(impl->table.size() - 1);
+        // About sixteen bits per anchor keeps false hits near one window in sixteen, in at most
+        // 256 KiB, which stays in the second-level cache.
+        impl->filterShift = std::max<uint32_t>(ShiftFor(std::max<size_t>(groups * 16, 64)), 32 - 21);
+        impl->filter.assign((size_t(1) << (32 - impl->filterShift)) / 64, 0);
+        // In order of position within each anchor: without deletions, a later entry always lands
+        // further along the probe sequence than the earlier ones of its anchor.
+        for (const Anchored& a : anchored) {
+            uint32_t s = Home(a.gram, impl->tableShift);
+            while (impl->table[s].gram != 0) s = (s + 1) & tableMask;
+            impl->table[s] = a.candidate;
+            impl->table[s].gram = a.gram;
+            const uint32_t bit = Home(a.gram, impl->filterShift);
+            impl->filter[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
+    }
+    m_impl = std::move(impl);
+}
+
+namespace {
+
+// The lowest position among the candidates anchored at `gram`, the window that starts at `at`, if
+// lower than best.
+inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t home, uint32_t gram,
+                              const char* pool, const char* subject, size_t length, size_t at, uint32_t best) {
+    for (uint32_t s = home; table[s].gram != 0; s = (s + 1) & mask) {
+        const Candidate* c = &table[s];
+        if (c->gram != gram) continue;
+        if (c->position >= best) break;  // the rest of this anchor's candidates come later still
+        if (at < c->offset || c->length > length || at - c->offset > length - c->length) continue;
+        const char* start = subject + (at - c->offset);
+        if (FoldedGram(start + ProbeOffset(*c)) != c->probe) continue;
+        const char* text = pool + c->text;
+        uint32_t m = 0;
+        while (m < c->length && Fold(start[m]) == static_cast<unsigned char>(text[m])) ++m;
+        if (m == c->length) return c->position;
+    }
+    return best;
+}
+
+}  // namespace
+
 size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
-    if (m_fail.empty()) return NONE;
-    const uint32_t* minOutput = m_minOutput.data();
-    uint32_t best = minOutput[0];
-    uint32_t node = 0;
-    for (size_t i = 0; i < length && best > m_lowestPosition; ++i) {
-        node = Step(node, static_cast<unsigned char>(ToLowerAscii(subject[i])));
-        if (minOutput[node] < best) best = minOutput[node];
+    const Impl* impl = m_impl.get();
+    if (impl == nullptr) return NONE;
+    uint32_t best = impl->emptyPattern;
+    const uint32_t lowest = impl->lowest;
+    if (best == NO_POSITION && lowest == NO_POSITION) return NONE;
+    if (best <= lowest) return best;
+
+    if (!impl->shortOnes.Empty()) {
+        const Trie& automaton = impl->shortOnes;
+        uint32_t node = 0;
+        for (size_t i = 0; i < length; ++i) {
+            node = automaton.Step(node, Fold(subject[i]));
+            if (automaton.MinOutput(node) < best) {
+                best = automaton.MinOutput(node);
+                if (best <= lowest) return best;
+            }
+        }
+    }
+
+    if (!impl->table.empty() && length >= ANCHOR) {
+        const uint64_t* filter = impl->filter.data();
+        const uint32_t filterShift = impl->filterShift;
+        const Candidate* table = impl->table.data();
+        const uint32_t tableShift = impl->tableShift;
+        const uint32_t mask = static_cast<uint32_t>(impl->table.size() - 1);
+        const char* pool = impl->pool.data();
+        uint32_t gram = FoldedGram(subject) >> 8;
+        for (size_t at = 0; at + ANCHOR <= length; ++at) {
+            gram = (gram << 8) | Fold(subject[at + ANCHOR - 1]);
+            const uint32_t bit = Home(gram, filterShift);
+            if ((filter[bit / 64] >> (bit % 64) & 1) == 0 || gram == 0) continue;
+            best = MatchAnchored(table, mask, Home(gram, tableShift), gram, pool, subject, length, at, best);
+            if (best <= lowest) break;
+        }
     }
     return best == NO_POSITION ? NONE : best;
 }
 
 size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
-    if (m_fail.empty()) return NONE;
-    uint32_t best = m_ownOutput[0];
+    const Impl* impl = m_impl.get();
+    if (impl == nullptr || impl->prefixes.Empty()) return NONE;
+    const Trie& trie = impl->prefixes;
+    uint32_t best = trie.Own(0);
     uint32_t node = 0;
-    for (size_t i = 0; i < length && best > m_lowestPosition; ++i) {
-        const unsigned char folded = static_cast<unsigned char>(ToLowerAscii(text[i]));
-        if (node < m_denseNodes) {
-            // A complete row also holds failure targets; only a target among the children is a child.
-            const uint32_t next = m_rows[static_cast<size_t>(node) * m_classCount + m_class[folded]];
-            node = (next >= m_firstChild[node] && next < m_firstChild[node + 1]) ? next : 0;
-        } else {
-            node = Child(node, folded);
-        }
+    for (size_t i = 0; i < length && best > impl->lowest; ++i) {
+        node = trie.Child(node, Fold(text[i]));
         if (node == 0) break;
-        if (m_ownOutput[node] < best) best = m_ownOutput[node];
+        best = std::min(best, trie.Own(node));
     }
     return best == NO_POSITION ? NONE : best;
 }
 
 size_t CPatternIndex::MemoryBytes() const {
-    return sizeof(*this) + m_firstChild.capacity() * sizeof(uint32_t) + m_fail.capacity() * sizeof(uint32_t) +
-           m_minOutput.capacity() * sizeof(uint32_t) + m_ownOutput.capacity() * sizeof(uint32_t) +
-           m_label.capacity() + m_rows.capacity() * sizeof(uint32_t);
+    const Impl* impl = m_impl.get();
+    if (impl == nullptr) return sizeof(*this);
+    return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
+           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

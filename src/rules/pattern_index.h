@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,25 +32,9 @@ public:
     size_t MemoryBytes() const;
 
 private:
-    // An Aho-Corasick automaton over the patterns' trie. Nodes are numbered breadth first, so the
-    // children of node v are the nodes [m_firstChild[v], m_firstChild[v + 1]), sorted by m_label, and
-    // every node's failure target comes before it. The first m_denseNodes nodes (the shallow ones,
-    // where most of a walk is spent) also have a complete transition row over the byte classes.
-    static constexpr uint32_t NO_POSITION = 0xFFFFFFFFu;
-
-    uint32_t Step(uint32_t node, unsigned char folded) const;
-    uint32_t Child(uint32_t node, unsigned char folded) const;
-
-    std::vector<uint32_t> m_firstChild;  // node count + 1 entries
-    std::vector<uint32_t> m_fail;
-    std::vector<uint32_t> m_minOutput;  // lowest position ending here or along the failure chain
-    std::vector<uint32_t> m_ownOutput;  // lowest position of a pattern that is exactly this node
-    std::vector<unsigned char> m_label;  // the byte leading into each node
-    std::vector<uint32_t> m_rows;        // m_denseNodes rows of m_classCount targets
-    uint32_t m_denseNodes = 0;
-    uint32_t m_classCount = 1;
-    uint32_t m_lowestPosition = NO_POSITION;  // no answer can be lower: a walk may stop here
-    unsigned char m_class[256] = {};          // raw subject byte to the class of its folded form
+    // Defined in pattern_index.cpp. Built once and never changed afterwards, so copies share it.
+    struct Impl;
+    std::shared_ptr<const Impl> m_impl;
 };
 
 }  // namespace vantrel

@@ -1,0 +1,25 @@
+# The install step: an installation directory of the Tessmar family (the ad filter module, the
+# suite's settings module and trust verifier, and the verifier's manifest of trusted hashes), plus
+# the default rules. Writing the registry that names the directory is left to
+# scripts/install-linux.sh and scripts/install-win32.sh, which run this step first.
+set(VANTREL_INSTALL_APP_DIR "tessmar" CACHE STRING "Folder under the prefix that receives the modules")
+
+install(TARGETS vantrel_adblock suite_kv_set suite_kv_vr_trst
+  RUNTIME DESTINATION ${VANTREL_INSTALL_APP_DIR}
+  LIBRARY DESTINATION ${VANTREL_INSTALL_APP_DIR}
+  ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/data/default-rules.reg DESTINATION share/vantrel)
+
+# The manifest is made from the files as installed, in sha256sum's format.
+install(CODE "set(VANTREL_INSTALLED_MODULES \"$<TARGET_FILE_NAME:vantrel_adblock>;kvSet.dll;kvVrTrst.dll\")")
+install(CODE "set(VANTREL_INSTALL_APP_DIR \"${VANTREL_INSTALL_APP_DIR}\")")
+install(CODE [[
+  set(app_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${VANTREL_INSTALL_APP_DIR}")
+  set(manifest "")
+  foreach(name IN LISTS VANTREL_INSTALLED_MODULES)
+    file(SHA256 "${app_dir}/${name}" hash)
+    string(APPEND manifest "${hash}  ${name}\n")
+  endforeach()
+  message(STATUS "Writing: ${app_dir}/trusted-modules.sha256")
+  file(WRITE "${app_dir}/trusted-modules.sha256" "${manifest}")
+]])

@@ -1,0 +1,67 @@
+#!/bin/sh
+# Installs the Linux build into a local prefix and writes the registry file that names it.
+#
+#   scripts/install-linux.sh BUILD_DIR PREFIX
+#
+# Lays out PREFIX/tessmar (libvantrel_adblock.so, kvSet.dll, kvVrTrst.dll, trusted-modules.sha256)
+# and PREFIX/share/vantrel/default-rules.reg with `cmake --install`, then writes the registry file
+# named by QUORVANE_REGISTRY, or PREFIX/registry.reg when that is unset: InstalledApps "Tessmar" =
+# PREFIX/tessmar and the default rules. Sections of an existing file that this step does not own
+# are kept. Needs no root and touches nothing outside PREFIX and that file. Afterwards:
+#   export QUORVANE_REGISTRY=<the file it names on its last line>
+set -eu
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD_DIR PREFIX" >&2
+  exit 2
+fi
+build_dir=$1
+mkdir -p "$2"
+prefix=$(cd "$2" && pwd)
+app_dir="$prefix/tessmar"
+registry=${QUORVANE_REGISTRY:-$prefix/registry.reg}
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+rules="$prefix/share/vantrel/default-rules.reg"
+for file in kvSet.dll kvVrTrst.dll trusted-modules.sha256; do
+  [ -f "$app_dir/$file" ] || { echo "install-linux.sh: $app_dir/$file is missing" >&2; exit 1; }
+done
+
+case $app_dir in
+  *'"'*|*'\'*) echo "install-linux.sh: the prefix may not contain \" or \\" >&2; exit 1 ;;
+esac
+
+mkdir -p "$(dirname "$registry")"
+temp="$registry.tmp.$$"
+trap 'rm -f "$temp"' EXIT
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n'
+  if [ -f "$registry" ]; then
+    # Keep what others wrote: drop only the sites this step installs and the family's own value.
+    awk '
+      BEGIN { skip = 0; ours = 0 }
+      NR == 1 { next }
+      { sub(/\r$/, "") }
+      $0 == "; >>> written by install-linux.sh" { ours = 1; next }
+      $0 == "; <<< written by install-linux.sh" { ours = 0; skip = 0; apps = 0; next }
+      ours { next }
+      /^\[/ {
+        key = tolower($0)
+        skip = index(key, "[hkey_local_machine\\software\\quorvane\\settings\\tessmar\\kvproxy\\protocols\\http\\sites") == 1
+        apps = key ~ /^\[hkey_local_machine\\software\\quorvane\\installedapps\]/
+      }
+      skip { next }
+      apps && tolower($0) ~ /^"tessmar"=/ { next }
+      { printf "%s\r\n", $0 }
+    ' "$registry"
+  fi
+  printf '; >>> written by install-linux.sh\r\n'
+  printf '[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps]\r\n"Tessmar"="%s"\r\n\r\n' "$app_dir"
+  tail -n +2 "$rules"
+  printf '\r\n; <<< written by install-linux.sh\r\n'
+} >"$temp"
+mv "$temp" "$registry"
+trap - EXIT
+
+echo "Installed into $app_dir"
+echo "QUORVANE_REGISTRY=$registry"

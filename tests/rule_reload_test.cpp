@@ -1,0 +1,379 @@
+// Reloading the rule store from the settings store through the real stand-in modules: what a
+// reload loads and how the store answers from it, and what each failure logs and leaves behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/ad_blocking_filter.h"
+#include "diag/debug_log.h"
+#include "fake_filter_command.h"
+#include "fake_request_host.h"
+#include "installation_fixture.h"
+#include "platform/os.h"
+#include "rules/rule_store.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using testing::Dword;
+using testing::RegistryHeader;
+using testing::RegistryNames;
+using testing::RegistrySection;
+using testing::SiteSection;
+using testing::TestInstallation;
+using testing::TestRegistry;
+using ::testing::ElementsAre;
+
+const std::string UPDATING = "Updating the ad blocking patterns and sizes.\r\n";
+const std::string SITES_PATH = "Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites";
+
+struct Match {
+    bool matched;
+    std::string pattern;
+    bool allow;
+    bool operator==(const Match& o) const { return matched == o.matched && pattern == o.pattern && allow == o.allow; }
+};
+std::ostream& operator<<(std::ostream& os, const Match& m) {
+    return os << (m.matched ? (m.allow ? "allow '" : "block '") + m.pattern + "'" : std::string("no match"));
+}
+const Match NO_MATCH{false, "", false};
+Match Block(const std::string& p) { return Match{true, p, false}; }
+Match Allow(const std::string& p) { return Match{true, p, true}; }
+
+// A module file held open by the test, so that its object count can be read after a reload.
+class ModuleProbe {
+public:
+    explicit ModuleProbe(const std::string& path) : m_handle(os::LoadModule(path.c_str())) {
+        if (m_handle != nullptr)
+            m_count = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(m_handle, "GetObjectCount"));
+    }
+    ~ModuleProbe() {
+        if (m_handle != nullptr) os::FreeModule(m_handle);
+    }
+    bool ok() const { return m_count != nullptr; }
+    int32_t Objects() const { return m_count(); }
+
+private:
+    os::ModuleHandle m_handle;
+    GetObjectCountFn m_count = nullptr;
+};
+
+// The rules most cases read: a defaults site, a site with an allow entry and store-order choices,
+// and a site without rule keys.
+std::string StandardSites() {
+    return SiteSection("(Defaults)", "Patterns",
+                       {{"/ads/", Dword(1)}, {"/banner", Dword(1)}, {"doubleclick.net", Dword(1)}}) +
+           SiteSection("(Defaults)", "Sizes", {{"468X60", Dword(1)}, {"728x90", Dword(1)}, {"120X600", Dword(0)}}) +
+           SiteSection("Example.com", "Patterns",
+                       {{"/ads/free", Dword(0)}, {"/Promo/", Dword(1)}, {"/promo/big", Dword(0)}}) +
+           SiteSection("Example.com", "Sizes", {{"300X250", Dword(1)}}) +
+           RegistrySection("HKEY_LOCAL_MACHINE\\" + SITES_PATH + "\\shop.example.com", {});
+}
+
+class RuleReloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetLogCaptureForTest(&m_log);
+        m_filter = new CAdBlockingFilter();
+        m_filter->AddRef();
+    }
+    void TearDown() override {
+        m_filter->Release();
+        SetLogCaptureForTest(nullptr);
+    }
+
+    CAdRuleStore* Store() { return m_filter->RuleStore(); }
+    std::string Installed(const std::string& sites) const {
+        return RegistryHeader() + m_install.InstalledAppsSection() + sites;
+    }
+    void Reload() {
+        m_log.lines.clear();
+        EXPECT_TRUE(Store()->ReloadRules());
+    }
+    Match Url(const char* host, const char* path) {
+        char buffer[260] = {};
+        bool allow = false;
+        if (!Store()->IsAdUrl(host, path, buffer, sizeof buffer, &allow)) return NO_MATCH;
+        return Match{true, buffer, allow};
+    }
+    void SeedEarlierRules() {
+        Store()->ReplaceAllForTest({{"(defaults)", {{{10, 20}}, {{true, "/earlier"}}}}});
+        ASSERT_EQ(Url("any.host", "/earlier"), Block("/earlier"));
+    }
+    void ExpectNoRules() {
+        EXPECT_EQ(Url("any.host", "/earlier"), NO_MATCH);
+        EXPECT_EQ(Url("www.example.com", "/ads/x.gif"), NO_MATCH);
+        EXPECT_FALSE(Store()->IsAdSize("any.host", 10, 20));
+        EXPECT_FALSE(Store()->IsAdSize("any.host", 468, 60));
+    }
+    void ExpectModulesGone() {
+        EXPECT_FALSE(testing::IsModuleMapped(m_install.File("kvSet.dll")));
+        EXPECT_FALSE(testing::IsModuleMapped(m_install.File("kvVrTrst.dll")));
+    }
+
+    CLogLineCollector m_log;
+    CAdBlockingFilter* m_filter = nullptr;
+    TestInstallation m_install;
+};
+
+TEST_F(RuleReloadTest, StoreAnswersFromTheLoadedRules) {
+    TestRegistry reg(Installed(StandardSites()));
+    Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
+
+    struct Case {
+        const char* host;
+        const char* path;
+        Match expected;
+    };
+    const Case cases[] = {
+        {"www.example.com", "/ads/free.gif", Allow("/ads/free")},  // the site's allow entry overrides a default
+        {"WWW.EXAMPLE.COM", "/promo/big.gif", Block("/promo/")},   // first in store order wins; names folded
+        {"www.example.com", "/ads/x.gif", Block("/ads/")},         // the site misses, the defaults match
+        {"other.org", "/promo/x.gif", NO_MATCH},                    // another site's pattern
+        {"a.shop.example.com", "/promo/x.gif", NO_MATCH},          // site without rules: defaults only
+        {"a.shop.example.com", "/banner.gif", Block("/banner")},
+        {"ad.doubleclick.net", "/x", Block("doubleclick.net")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Url(c.host, c.path), c.expected) << c.host << c.path;
+
+    EXPECT_TRUE(Store()->IsAdSize("www.example.com", 468, 60));
+    EXPECT_TRUE(Store()->IsAdSize("any.host", 728, 90));   // lower-case x
+    EXPECT_FALSE(Store()->IsAdSize("any.host", 120, 600));  // number 0
+    EXPECT_FALSE(Store()->IsAdSize("www.example.com", 300, 250));  // sizes come from the defaults only
+
+    fake::Connection connection;
+    fake::Request ad("www.example.com", "/promo/x.gif", "GET");
+    EXPECT_EQ(m_filter->FilterRequest(&connection, 0, &ad), FILTER_ANSWERED);
+    ASSERT_EQ(ad.reports.size(), 1u);
+    EXPECT_EQ(ad.reports[0].pattern, "/promo/");
+    fake::Request allowed("www.example.com", "/ads/free.gif", "GET");
+    EXPECT_EQ(m_filter->FilterRequest(&connection, 0, &allowed), FILTER_PASS);
+    EXPECT_TRUE(allowed.reports.empty());
+    ExpectModulesGone();
+}
+
+TEST_F(RuleReloadTest, PatternsKeepTheStoresOrderAndFlags) {
+    TestRegistry reg(Installed(
+        SiteSection("(Defaults)", "Patterns",
+                    {{"/One", Dword(1)}, {"/two", Dword(2)}, {"/three", Dword(0)}, {"/four", "\"1\""},
+                     {"/five", Dword(0xFFFFFFFF)}, {"/six", Dword(1)}})));
+    Reload();
+    const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
+    ASSERT_NE(site, nullptr);
+    std::vector<std::string> order = RegistryNames(SITES_PATH + "\\(Defaults)\\Ads\\Patterns", true);
+    ASSERT_EQ(order.size(), 6u);
+    ASSERT_EQ(site->patterns.size(), order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        std::string folded = order[i];
+        ToLowerAscii(folded);
+        EXPECT_EQ(site->patterns[i].pattern, folded);
+        // Only the number 1 blocks: 2, 0, a number that cannot be read and any other give allow entries.
+        EXPECT_EQ(site->patterns[i].bBlock, folded == "/one" || folded == "/six") << folded;
+    }
+    EXPECT_TRUE(site->sizes.empty());
+}
+
+TEST_F(RuleReloadTest, SizeNamesAreReadAsWidthXHeight) {
+    TestRegistry reg(Installed(SiteSection(
+        "(Defaults)", "Sizes",
+        {{"468X60", Dword(1)}, {"728x90", Dword(7)}, {" 300X250", Dword(1)}, {"+120X-600", Dword(1)},
+         {"160X600px", Dword(1)}, {"99999999999X60", Dword(1)}, {"-99999999999X61", Dword(1)},
+         {"X60", Dword(1)}, {"468", Dword(1)}, {"250X", Dword(1)}, {"300 X250", Dword(1)}, {"88X31", Dword(0)},
+         {"234X60", "\"1\""}})));
+    Reload();
+    const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
+    ASSERT_NE(site, nullptr);
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (const AdSize& s : site->sizes) sizes.emplace_back(s.width, s.height);
+    std::sort(sizes.begin(), sizes.end());
+    // Numbers beyond 32 bits are held at the range's end; names without both numbers, sizes with
+    // number 0 and unreadable numbers are skipped.
+    EXPECT_EQ(sizes, (std::vector<std::pair<int32_t, int32_t>>{
+                         {INT32_MIN, 61}, {120, -600}, {160, 600}, {300, 250}, {468, 60}, {728, 90}, {INT32_MAX, 60}}));
+    EXPECT_TRUE(Store()->IsAdSize("", 160, 600));
+    EXPECT_FALSE(Store()->IsAdSize("", 234, 60));
+    EXPECT_FALSE(Store()->IsAdSize("", 88, 31));
+}
+
+// A manager that has no keys and remembers the paths it was asked for.
+class RecordingManager : public ISettingsManager {
+public:
+    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
+        *out = nullptr;
+        return RESULT_NO_INTERFACE;
+    }
+    int32_t VANTREL_CALL AddRef() override { return 1; }
+    int32_t VANTREL_CALL Release() override { return 1; }
+    void VANTREL_CALL Reserved3() override {}
+    void VANTREL_CALL Reserved4() override {}
+    void VANTREL_CALL Reserved5() override {}
+    ResultCode VANTREL_CALL OpenKey(const char* path, ISettingsKey** out) override {
+        paths.emplace_back(path);
+        *out = nullptr;
+        return RESULT_NO_INTERFACE;
+    }
+    void VANTREL_CALL Reserved7() override {}
+    void VANTREL_CALL Reserved8() override {}
+    ResultCode VANTREL_CALL OpenKeyList(const char*, ISettingsKeyList** out) override {
+        *out = nullptr;
+        return RESULT_NO_INTERFACE;
+    }
+    std::vector<std::string> paths;
+};
+
+TEST_F(RuleReloadTest, SitesWhoseKeyPathWouldNotFitAreSkipped) {
+    // "<sites key>\<site>\Ads\Patterns" holds 271 characters for a 221-character site name.
+    const std::string fits = std::string(213, 'f') + ".example";
+    const std::string tooLong = std::string(214, 'l') + ".example";
+    ASSERT_EQ(fits.size(), 221u);
+    RecordingManager manager;
+    EXPECT_TRUE(Store()->LoadSite(fits.c_str(), &manager));
+    ASSERT_EQ(manager.paths.size(), 2u);
+    EXPECT_EQ(manager.paths[0].size(), 271u);
+    EXPECT_EQ(manager.paths[0], "Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\" + fits + "\\Ads\\Patterns");
+    EXPECT_EQ(manager.paths[1], "Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\" + fits + "\\Ads\\Sizes");
+    EXPECT_NE(Store()->FindSite(fits.c_str()), nullptr);
+
+    manager.paths.clear();
+    EXPECT_TRUE(Store()->LoadSite(tooLong.c_str(), &manager));
+    EXPECT_TRUE(manager.paths.empty());
+    EXPECT_EQ(Store()->FindSite(tooLong.c_str()), nullptr);
+}
+
+#if !defined(_WIN32)
+// The Windows registry cannot hold key paths this long, so only the Linux store can list such a site.
+TEST_F(RuleReloadTest, OverlongSiteInTheStoreLeavesItsParentSiteInCharge) {
+    const std::string fits = std::string(213, 'f') + ".example";
+    const std::string tooLong = std::string(214, 'l') + ".example";
+    TestRegistry reg(Installed(SiteSection(fits, "Patterns", {{"/fits", Dword(1)}}) +
+                               SiteSection(tooLong, "Patterns", {{"/long", Dword(1)}}) +
+                               SiteSection("example", "Patterns", {{"/example", Dword(1)}})));
+    Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
+    EXPECT_EQ(Url(fits.c_str(), "/fits"), Block("/fits"));
+    EXPECT_EQ(Url(tooLong.c_str(), "/long"), NO_MATCH);
+    // No entry stops the site selection for it, so its parent site answers.
+    EXPECT_EQ(Url(tooLong.c_str(), "/example"), Block("/example"));
+    EXPECT_EQ(Url(fits.c_str(), "/example"), NO_MATCH);
+}
+#endif
+
+TEST_F(RuleReloadTest, FailedReloadsLogTheirCauseAndLeaveNoRules) {
+    struct Row {
+        const char* what;
+        bool installed;  // whether the registry names the installation directory
+        bool withSites;
+        std::function<void(TestInstallation&)> damage;
+        std::string exception;
+    };
+    const auto none = [](TestInstallation&) {};
+    const Row rows[] = {
+        {"no installation directory", false, true, none, "Exception: Unable to load kvSet.dll.\r\n"},
+        {"no kvSet.dll", true, true,
+         [](TestInstallation& inst) { std::remove(inst.File("kvSet.dll").c_str()); },
+         "Exception: Unable to load kvSet.dll.\r\n"},
+        {"kvSet.dll without GetObjectCount", true, true,
+         [](TestInstallation& inst) {
+             inst.Copy("broken_no_object_count.dll", "kvSet.dll");
+             inst.WriteManifest({"kvSet.dll", "kvVrTrst.dll"});
+         },
+         "Exception: Unable to load kvSet.dll.\r\n"},
+        {"kvSet.dll changed after it was hashed", true, true,
+         [](TestInstallation& inst) {
+             std::string bytes = testing::ReadWholeFile(inst.File("kvSet.dll"));
+             bytes[bytes.size() / 3] ^= 0x20;
+             testing::WriteWholeFile(inst.File("kvSet.dll"), bytes);
+         },
+         "Exception: Unable to load kvSet.dll.\r\n"},
+        {"settings manager cannot be created", true, true,
+         [](TestInstallation& inst) {
+             inst.Copy("broken_factory_refuses.dll", "kvSet.dll");
+             inst.WriteManifest({"kvSet.dll", "kvVrTrst.dll"});
+         },
+         "Exception: Unable to create the settings manager.\r\n"},
+        {"no Sites key", true, false, none, "Exception: Unable to open the sites key.\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestInstallation install;
+        row.damage(install);
+        TestRegistry reg(RegistryHeader() + (row.installed ? install.InstalledAppsSection() : std::string()) +
+                         (row.withSites ? StandardSites() : std::string()));
+        SeedEarlierRules();
+        Reload();
+        EXPECT_THAT(m_log.lines, ElementsAre(UPDATING, row.exception));
+        ExpectNoRules();
+        EXPECT_FALSE(testing::IsModuleMapped(install.File("kvSet.dll")));
+        EXPECT_FALSE(testing::IsModuleMapped(install.File("kvVrTrst.dll")));
+    }
+}
+
+TEST_F(RuleReloadTest, EmptySitesKeyLeavesTheStoreEmpty) {
+    TestRegistry reg(Installed(RegistrySection("HKEY_LOCAL_MACHINE\\" + SITES_PATH, {})));
+    SeedEarlierRules();
+    Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
+    ExpectNoRules();
+}
+
+TEST_F(RuleReloadTest, ChangedRegistryIsSeenAtTheNextReload) {
+    TestRegistry reg(Installed(StandardSites()));
+    Reload();
+    EXPECT_EQ(Url("www.example.com", "/promo/x.gif"), Block("/promo/"));
+    reg.Replace(Installed(SiteSection("(Defaults)", "Patterns", {{"/changed", Dword(1)}})));
+    EXPECT_EQ(Url("www.example.com", "/promo/x.gif"), Block("/promo/")) << "rules changed without a reload";
+    Reload();
+    EXPECT_EQ(Url("www.example.com", "/promo/x.gif"), NO_MATCH);
+    EXPECT_EQ(Url("www.example.com", "/changed"), Block("/changed"));
+    EXPECT_FALSE(Store()->IsAdSize("", 468, 60));
+}
+
+TEST_F(RuleReloadTest, EverySettingsObjectIsReleasedBeforeTheModulesGo) {
+    TestRegistry reg(Installed(StandardSites()));
+    {
+        ModuleProbe settings(m_install.File("kvSet.dll"));
+        ModuleProbe verifier(m_install.File("kvVrTrst.dll"));
+        ASSERT_TRUE(settings.ok() && verifier.ok());
+        for (int i = 0; i < 3; ++i) {
+            Reload();
+            EXPECT_EQ(settings.Objects(), 0);
+            EXPECT_EQ(verifier.Objects(), 0);
+        }
+        EXPECT_EQ(Url("www.example.com", "/promo/x.gif"), Block("/promo/"));
+    }
+    ExpectModulesGone();
+    Reload();
+    ExpectModulesGone();
+    EXPECT_EQ(Url("www.example.com", "/promo/x.gif"), Block("/promo/"));
+}
+
+TEST_F(RuleReloadTest, HostReloadsReachTheStore) {
+    TestRegistry reg(Installed(StandardSites()));
+    IAdFilterControl* control = m_filter;
+    EXPECT_TRUE(control->Reload());
+    EXPECT_EQ(Url("ad.doubleclick.net", "/x"), Block("doubleclick.net"));
+
+    Store()->ReplaceAllForTest({});
+    fake::Command command(COMMAND_RELOAD);
+    command.numbers[PROP_RELOAD] = 1;
+    EXPECT_TRUE(m_filter->ExecuteCommand(&command));
+    EXPECT_EQ(Url("ad.doubleclick.net", "/x"), Block("doubleclick.net"));
+
+    Store()->ReplaceAllForTest({});
+    IHtmlFilterProvider* html = m_filter;
+    EXPECT_TRUE(html->Reload());
+    EXPECT_EQ(Url("ad.doubleclick.net", "/x"), Block("doubleclick.net"));
+    EXPECT_EQ(m_log.lines.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,161 @@
+// The vantrel command as a user runs it: its subcommands against a real installation, and a clear
+// message with a distinct exit code for each way it can fail.
+#include <gtest/gtest.h>
+
+#include "host_e2e_support.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+const char* const kRules =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Patterns]\r\n"
+    "\"adserver.test/house/\"=dword:00000000\r\n"
+    "\"adserver.test\"=dword:00000001\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Sizes]\r\n"
+    "\"468X60\"=dword:00000001\r\n\r\n";
+
+ProcessResult Vantrel(std::vector<std::string> args, bool withModule = true) {
+    if (withModule && args.size() > 0 && args[0] != "import-easylist") {
+        args.push_back("--module");
+        args.push_back(BuiltModulePath("vantrel_adblock"));
+    }
+    return RunProcess(BuiltProgramPath("vantrel"), args);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(VantrelCommand, EverySubcommandHasHelp) {
+    ProcessResult all = Vantrel({"--help"}, false);
+    EXPECT_EQ(all.exitCode, 0);
+    for (const char* command : {"page", "request", "scan", "rules", "stats", "import-easylist"}) {
+        EXPECT_TRUE(Contains(all.out, std::string("  ") + command)) << command;
+        ProcessResult one = Vantrel({command, "--help"}, false);
+        EXPECT_EQ(one.exitCode, 0) << command;
+        EXPECT_EQ(one.out.rfind(std::string("usage: vantrel ") + command, 0), 0u) << one.out;
+    }
+}
+
+TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
+    InstalledFilter installed(kRules);
+    TempDirectory dir;
+    std::string missing = dir.File("missing.html");
+    struct Case {
+        std::vector<std::string> args;
+        bool withModule;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{}, false, 1, "usage: vantrel COMMAND"},
+        {{"frobnicate"}, false, 1, "no such command: frobnicate"},
+        {{"request", "http://a.test/", "--colour"}, true, 1, "unknown option --colour"},
+        {{"request", "ftp://adserver.test/x.gif"}, true, 1, "not an http or https URL"},
+        {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
+        {{"request"}, true, 1, "expected one URL"},
+        {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
+        {{"page", missing}, true, 2, "cannot read"},
+        {{"scan", missing}, true, 2, "cannot read"},
+        {{"import-easylist", missing}, false, 2, "cannot read"},
+        {{"request", "http://a.test/x.gif", "--module", dir.File("nothing.so")}, false, 3,
+         "the filter module is not installed"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = Vantrel(c.args, c.withModule);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.exitCode, c.exitCode) << shown << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << shown << ": " << r.err;
+    }
+}
+
+TEST(VantrelCommand, SaysSoWhenNothingIsInstalledOrNoRuleIs) {
+    {
+        InstalledFilter installed(RegistryHeader());
+        ProcessResult empty = Vantrel({"request", "http://adserver.test/b.gif"});
+        EXPECT_EQ(empty.exitCode, 4) << empty.err;
+        EXPECT_TRUE(Contains(empty.err, "rule set is empty")) << empty.err;
+    }
+    TestRegistry bare(RegistryHeader());  // no installation directory at all
+    ProcessResult none = Vantrel({"rules"});
+    EXPECT_EQ(none.exitCode, 3) << none.err;
+    EXPECT_TRUE(Contains(none.err, "no installation")) << none.err;
+}
+
+TEST(VantrelCommand, RequestShowsTheDecisionAndSavesTheAnswer) {
+    InstalledFilter installed(kRules);
+    TempDirectory dir;
+    ProcessResult blocked = Vantrel({"request", "http://AdServer.test:8080/banners/b.GIF?x=1", "-o", dir.File("r")});
+    ASSERT_EQ(blocked.exitCode, 0) << blocked.err;
+    EXPECT_EQ(blocked.out, "blocked\n");
+    EXPECT_TRUE(Contains(blocked.err, "blocked [12] request adserver.test/banners/b.GIF?x=1  rule \"adserver.test\""))
+        << blocked.err;
+    std::string answer = ReadWholeFile(dir.File("r"));
+    ASSERT_EQ(answer.size(), 222u + 881u);
+    EXPECT_EQ(answer.compare(0, 17, "HTTP/1.0 200 OK\r\n"), 0);
+    EXPECT_EQ(answer.compare(222, 6, "GIF89a"), 0);
+
+    struct Pass {
+        std::vector<std::string> args;
+    } passes[] = {
+        {{"request", "http://adserver.test/house/b.gif"}},
+        {{"request", "http://adserver.test/frame.html"}},
+        {{"request", "http://adserver.test/b.gif", "--method", "post"}},
+        {{"request", "http://adserver.test/b.gif", "--no-blocking"}},
+        {{"request", "https://news.test/photo.jpg"}},
+    };
+    for (const Pass& p : passes) {
+        ProcessResult r = Vantrel(p.args);
+        EXPECT_EQ(r.exitCode, 0) << p.args[1] << r.err;
+        EXPECT_EQ(r.out, "passed\n") << p.args[1];
+    }
+}
+
+TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
+    InstalledFilter installed(kRules);
+    TempDirectory dir;
+    WriteWholeFile(dir.File("ad.js"), "var u = 'http://adserver.test/show.js';");
+    WriteWholeFile(dir.File("size.js"), "x.width = 468; x.height = \"60\";");
+    WriteWholeFile(dir.File("clean.js"), "var u = 'http://news.test/app.js';");
+    EXPECT_EQ(Vantrel({"scan", dir.File("ad.js")}).out, "ad found [103] \"adserver.test\"\n");
+    EXPECT_EQ(Vantrel({"scan", dir.File("size.js"), "--type", "2"}).out, "ad found [202] width=468 height=60\n");
+    EXPECT_EQ(Vantrel({"scan", dir.File("clean.js")}).out, "no ad found\n");
+
+    ProcessResult rules = Vantrel({"rules"});
+    ASSERT_EQ(rules.exitCode, 0) << rules.err;
+    EXPECT_TRUE(Contains(rules.out, "site (Defaults): 2 patterns (1 block, 1 allow), 1 sizes\n"
+                                    "  allow adserver.test/house/\n"
+                                    "  block adserver.test\n"
+                                    "  size  468X60\n"))
+        << rules.out;
+    EXPECT_FALSE(Contains(Vantrel({"rules", "--summary"}).out, "  block"));
+
+    ProcessResult stats = Vantrel({"stats", "--request", "http://adserver.test/a.gif", "--request",
+                                   "http://adserver.test/b.jpg", "--request", "http://news.test/c.gif"});
+    ASSERT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_EQ(stats.out, "blocked items: 2\nlive objects: 1\n");
+    EXPECT_EQ(Vantrel({"stats", "--request", "http://adserver.test/a.gif", "--reset"}).out,
+              "blocked items: 0\nlive objects: 1\n");
+}
+
+TEST(VantrelCommand, ImportedListInstallsAndLoads) {
+    TempDirectory dir;
+    WriteWholeFile(dir.File("list.txt"),
+                   "[Adblock Plus 2.0]\n! Title: tiny\n||adserver.test^\n@@||adserver.test/house/\n"
+                   "example.com##.ad\n/banner*/\n||x.test^$third-party\n");
+    ProcessResult imported = Vantrel({"import-easylist", dir.File("list.txt"), "-o", dir.File("rules.reg")});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_TRUE(Contains(imported.err, "imported 2 patterns (1 block, 1 allow)")) << imported.err;
+
+    InstalledFilter installed(ReadWholeFile(dir.File("rules.reg")));
+    ProcessResult rules = Vantrel({"rules"});
+    EXPECT_TRUE(Contains(rules.out, "  block adserver.test\n  allow adserver.test/house/\n")) << rules.out;
+    EXPECT_EQ(Vantrel({"request", "http://adserver.test/b.gif"}).out, "blocked\n");
+
+    WriteWholeFile(dir.File("cosmetic.txt"), "example.com##.ad\n");
+    ProcessResult none = Vantrel({"import-easylist", dir.File("cosmetic.txt")});
+    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_TRUE(none.out.empty());
+}
+
+}  // namespace

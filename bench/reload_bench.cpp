@@ -61,12 +61,15 @@ public:
             manifest += Sha256Hex(bytes) + "  " + name + "\n";
         }
         WriteFile(m_dir / "trusted-modules.sha256", manifest);
-        std::string rules = ReadFile(VANTREL_DEFAULT_RULES);
-        std::string registry = rules.substr(0, rules.find('\n') + 1) + "\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps]\r\n\"Tessmar\"=\"" +
-                               m_dir.string() + "\"\r\n\r\n" + rules.substr(rules.find('\n') + 1);
-        WriteFile(m_dir / "registry.reg", registry);
-        ::setenv("QUORVANE_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
+        const std::string rules = ReadFile(VANTREL_DEFAULT_RULES);
+        const std::string header = rules.substr(0, rules.find('\n') + 1) +
+                                   "\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps]\r\n\"Tessmar\"=\"" +
+                                   m_dir.string() + "\"\r\n\r\n";
+        WriteFile(m_dir / "default-rules.reg", header + rules.substr(rules.find('\n') + 1));
+        // The example sites alone: what a reload costs besides reading and indexing the defaults.
+        WriteFile(m_dir / "example-sites.reg", header + rules.substr(rules.find("[HKEY_LOCAL_MACHINE", rules.find("(Defaults)\\Ads\\Sizes]"))));
     }
+    void Use(const char* registry) const { ::setenv("QUORVANE_REGISTRY", (m_dir / registry).c_str(), 1); }
     ~Installation() {
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
@@ -76,8 +79,13 @@ private:
     fs::path m_dir;
 };
 
-void BM_ReloadDefaultRules(benchmark::State& state) {
+const Installation& TheInstallation() {
     static Installation installation;
+    return installation;
+}
+
+void BM_ReloadDefaultRules(benchmark::State& state) {
+    TheInstallation().Use("default-rules.reg");
     vantrel::CAdRuleStore store;
     for (auto _ : state) store.ReloadRules();
 
@@ -91,6 +99,14 @@ void BM_ReloadDefaultRules(benchmark::State& state) {
     state.counters["index_bytes"] = static_cast<double>(defaults->index.MemoryBytes());
 }
 BENCHMARK(BM_ReloadDefaultRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ReloadExampleSitesOnly(benchmark::State& state) {
+    TheInstallation().Use("example-sites.reg");
+    vantrel::CAdRuleStore store;
+    for (auto _ : state) store.ReloadRules();
+    if (store.FindSite("shop.example.org") == nullptr) state.SkipWithError("the example sites were not loaded");
+}
+BENCHMARK(BM_ReloadExampleSitesOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,12 @@ if(WIN32)
 else()
   set(VANTREL_OS_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/os_posix.cpp)
   set(VANTREL_OS_LIBS dl pthread)
-  set(VANTREL_MODULE_LINK_OPTIONS -Wl,--no-undefined)
+  # Sanitizer runtimes live in the executable, so a sanitized module has undefined symbols by design.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    set(VANTREL_MODULE_LINK_OPTIONS)
+  else()
+    set(VANTREL_MODULE_LINK_OPTIONS -Wl,--no-undefined)
+  endif()
   set(VANTREL_PROGRAM_LINK_OPTIONS)
 endif()
 

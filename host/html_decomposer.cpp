@@ -373,6 +373,10 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, note);
         return result;
     }
+    if (est.doctypeInNoscript) {
+        Unfiltered(&result, data, size, "page has a DOCTYPE inside NOSCRIPT, which the parser mishandles; passed unfiltered");
+        return result;
+    }
     const char* text = data ? data : "";
     PageParse parse(text, size);
     if (!parse.Ok()) {

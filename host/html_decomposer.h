@@ -62,6 +62,9 @@ struct PageResult {
 struct MarkupEstimate {
     int maxDepth = 0;
     size_t nodes = 0;
+    // A DOCTYPE inside an open NOSCRIPT: the parser (gumbo 0.10.1) loses the memory of such a
+    // token in the head, so these pages are not parsed.
+    bool doctypeInNoscript = false;
 };
 MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap);
 

@@ -39,7 +39,7 @@ trap 'rm -f "$temp"' EXIT
   if [ -f "$registry" ]; then
     # Keep what others wrote: drop only the sites this step installs and the family's own value.
     awk '
-      BEGIN { skip = 0; ours = 0 }
+      BEGIN { skip = 0; ours = 0; blanks = 0; started = 0 }
       NR == 1 { next }
       { sub(/\r$/, "") }
       $0 == "; >>> written by install-linux.sh" { ours = 1; next }
@@ -52,8 +52,15 @@ trap 'rm -f "$temp"' EXIT
       }
       skip { next }
       apps && tolower($0) ~ /^"tessmar"=/ { next }
-      { printf "%s\r\n", $0 }
+      # Blank lines are kept only between kept lines, so that running again changes nothing.
+      /^[ \t]*$/ { blanks++; next }
+      {
+        if (started) for (; blanks > 0; blanks--) printf "\r\n"
+        blanks = 0; started = 1
+        printf "%s\r\n", $0
+      }
     ' "$registry"
+    printf '\r\n'
   fi
   printf '; >>> written by install-linux.sh\r\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps]\r\n"Tessmar"="%s"\r\n\r\n' "$app_dir"

@@ -81,8 +81,13 @@ private:
 
 ResultCode OpenRegistryKey(const char* path, os::RegKey* out) {
     *out = nullptr;
-    std::string full = FullPath(path);
-    int32_t r = os::RegOpenKey(os::HkeyLocalMachine(), full.c_str(), os::KEY_READ_ACCESS, out);
+    int32_t r;
+    try {
+        std::string full = FullPath(path);
+        r = os::RegOpenKey(os::HkeyLocalMachine(), full.c_str(), os::KEY_READ_ACCESS, out);
+    } catch (...) {
+        return RESULT_OUT_OF_MEMORY;
+    }
     if (r != os::ERR_SUCCESS || *out == nullptr) {
         *out = nullptr;
         return SETTINGS_KEY_NOT_FOUND;
@@ -163,7 +168,12 @@ public:
         uint32_t type = os::REG_TYPE_NONE;
         uint8_t data[8] = {};
         uint32_t size = sizeof data;
-        int32_t r = os::RegQueryValue(m_key.get(), name, &type, data, &size);
+        int32_t r;
+        try {
+            r = os::RegQueryValue(m_key.get(), name, &type, data, &size);
+        } catch (...) {
+            return RESULT_OUT_OF_MEMORY;  // nothing may leave the module
+        }
         if (r == os::ERR_FILE_NOT_FOUND) return SETTINGS_VALUE_NOT_FOUND;
         if (r != os::ERR_SUCCESS || type != os::REG_TYPE_DWORD || size != 4) return SETTINGS_NOT_A_NUMBER;
         std::memcpy(value, data, 4);
@@ -188,7 +198,7 @@ public:
             std::vector<std::string> names;
             ListNames(m_key.get(), EnumValues, &names);
             return HandOut(new CValueList(std::move(names)), &IID_IObjectBase, reinterpret_cast<void**>(out));
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             return RESULT_OUT_OF_MEMORY;
         }
     }
@@ -238,7 +248,7 @@ public:
             std::vector<std::string> names;
             ListNames(open.get(), EnumKeys, &names);
             return HandOut(new CKeyList(std::move(names)), &IID_IObjectBase, reinterpret_cast<void**>(out));
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
             return RESULT_OUT_OF_MEMORY;
         }
     }

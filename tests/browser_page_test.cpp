@@ -1,12 +1,11 @@
 // The sample news page, filtered with the default rules, in a real browser: headless Chromium loads
 // the original and the filtered page from files and dumps the DOM after the page's scripts ran.
+// Built for the native target only; skipped, saying so, where Chromium is not installed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#if !defined(_WIN32)
 #include <unistd.h>
-#endif
 
 #include "host_e2e_support.h"
 
@@ -16,9 +15,6 @@ using namespace vantrel::testing;
 namespace {
 
 std::string FindChromium() {
-#if defined(_WIN32)
-    return std::string();
-#else
     const char* named = std::getenv("VANTREL_CHROMIUM");
     if (named && *named) return named;
     const char* path = std::getenv("PATH");
@@ -35,16 +31,13 @@ std::string FindChromium() {
         start = end + 1;
     }
     return std::string();
-#endif
 }
 
 std::string DumpDom(const std::string& chromium, const std::string& file, const std::string& profile) {
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
                                      "--user-data-dir=" + profile, "--dump-dom", "--virtual-time-budget=5000"};
-#if !defined(_WIN32)
     // Chromium refuses to start its sandbox as root; only then is it switched off.
     if (geteuid() == 0) args.push_back("--no-sandbox");
-#endif
     args.push_back("file://" + file);
     ProcessResult r = RunProcess(chromium, args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -56,9 +49,6 @@ bool Has(const std::string& dom, const std::string& part) { return dom.find(part
 TEST(BrowserPage, AdsAreGoneContentStaysAndPopupsWaitForTheLoad) {
     std::string chromium = FindChromium();
     if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (apt-get install chromium); browser test not run";
-#if !VANTREL_HOST_HAS_HTML
-    GTEST_SKIP() << "this target's host has no HTML parser";
-#else
     std::string rules = ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../data/default-rules.reg");
     std::string page = ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../examples/news.html");
     ASSERT_FALSE(rules.empty());
@@ -92,7 +82,6 @@ TEST(BrowserPage, AdsAreGoneContentStaysAndPopupsWaitForTheLoad) {
     EXPECT_FALSE(Has(before, "<p id=\"popup-result\">window.open gave no window</p>")) << before;
     EXPECT_TRUE(Has(after, "<p id=\"popup-result\">window.open gave no window</p>")) << after;
     EXPECT_TRUE(Has(after, "<p id=\"after-load\">window.open is the page's own again</p>")) << after;
-#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Converting Adblock Plus filter lists into registry text.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "easylist_import.h"
@@ -74,6 +76,41 @@ TEST(EasyListImport, WritesRegistryTextWithEscapedNames) {
               "\"ok.test\"=dword:00000000\r\n\r\n");
     std::string defaults = RegistryText({{"x", true}}, kDefaultsSite);
     EXPECT_NE(defaults.find("\\(Defaults)\\Ads\\Sizes]\r\n\"468X60\"=dword:00000001\r\n"), std::string::npos);
+}
+
+
+std::string ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The shared data's registry file holds EasyList's plain patterns; written back as a filter list
+// (allow entries as "@@" rules, "/path/" as "*/path/*" as the list has them, since "/.../" alone
+// is a regular expression) and imported, they give that file again, byte for byte.
+TEST(EasyListImport, ReproducesTheSharedDefaultsFromTheirPatterns) {
+    std::string tsv = ReadFile(VANTREL_SHARED_DATA "/easylist-patterns.tsv");
+    std::string list;
+    size_t pos = 0, lines = 0;
+    while (pos < tsv.size()) {
+        size_t eol = tsv.find('\n', pos);
+        if (eol == std::string::npos) eol = tsv.size();
+        std::string line = tsv.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (line.empty() || line[0] == '#') continue;
+        size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        std::string pattern = line.substr(tab + 1);
+        if (pattern.size() >= 2 && pattern.front() == '/' && pattern.back() == '/') pattern = "*" + pattern + "*";
+        list += (line.compare(0, tab, "allow") == 0 ? "@@" : "") + pattern + "\n";
+        ++lines;
+    }
+    ImportResult r = ConvertFilterList(list);
+    EXPECT_EQ(r.patterns.size(), lines);
+    std::string expected = ReadFile(VANTREL_SHARED_DATA "/easylist-defaults.reg");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(RegistryText(r.patterns, kDefaultsSite) == expected) << SummaryText(r);
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
 # The host stand-in: its decomposer and objects on their own, then the module driven end to end
-# through them (fixtures, the html5lib corpus, the vantrel command, a real browser).
-if(VANTREL_HOST_HAS_HTML)
-  vantrel_add_test(html_decomposer_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html_decomposer_test.cpp
-    LIBS vantrel_host
-    ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/html_decomposer_test-none.reg)
-endif()
-
-# Programs that load the built module and the stand-in suite modules by file.
-set(VANTREL_HOST_E2E_DEPENDS vantrel vantrel_adblock suite_kv_set suite_kv_vr_trst)
-
-vantrel_add_test(page_fixtures_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/page_fixtures_test.cpp
-  LIBS vantrel_host vantrel_installation_fixture
-  LOCKS registry)
-add_dependencies(page_fixtures_test ${VANTREL_HOST_E2E_DEPENDS})
-
+# through them (fixtures, the vantrel command, the html5lib corpus, a real browser). The Windows
+# host has no HTML parser (host/README.md), so the page programs are native only there.
 vantrel_add_test(host_objects_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host_objects_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/easylist_import_test.cpp
   LIBS vantrel_host
   ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/host_objects_test-none.reg)
+
+# Programs that load the built module and the stand-in suite modules by file.
+set(VANTREL_HOST_E2E_DEPENDS vantrel vantrel_adblock suite_kv_set suite_kv_vr_trst)
 
 vantrel_add_test(vantrel_command_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/vantrel_command_test.cpp
@@ -27,14 +15,27 @@ vantrel_add_test(vantrel_command_test
   LOCKS registry)
 add_dependencies(vantrel_command_test ${VANTREL_HOST_E2E_DEPENDS})
 
-vantrel_add_test(html5lib_corpus_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html5lib_corpus_test.cpp
+vantrel_add_test(page_fixtures_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/page_fixtures_test.cpp
   LIBS vantrel_host vantrel_installation_fixture
   LOCKS registry)
-add_dependencies(html5lib_corpus_test ${VANTREL_HOST_E2E_DEPENDS})
+add_dependencies(page_fixtures_test ${VANTREL_HOST_E2E_DEPENDS})
+# A program that skips (no HTML parser on this target, no browser installed) shows as skipped.
+set_tests_properties(page_fixtures_test PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
-vantrel_add_test(browser_page_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/browser_page_test.cpp
-  LIBS vantrel_host vantrel_installation_fixture
-  LOCKS registry)
-add_dependencies(browser_page_test ${VANTREL_HOST_E2E_DEPENDS})
+if(VANTREL_HOST_HAS_HTML)
+  vantrel_add_test(html_decomposer_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html_decomposer_test.cpp
+    LIBS vantrel_host
+    ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/html_decomposer_test-none.reg)
+
+  foreach(program html5lib_corpus_test browser_page_test)
+    vantrel_add_test(${program}
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${program}.cpp
+      LIBS vantrel_host vantrel_installation_fixture
+      LOCKS registry)
+    add_dependencies(${program} ${VANTREL_HOST_E2E_DEPENDS})
+  endforeach()
+  # A browser that hangs must not hold the whole run.
+  set_tests_properties(browser_page_test PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endif()

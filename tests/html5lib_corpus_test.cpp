@@ -41,12 +41,12 @@ std::vector<std::string> CorpusInputs() {
 }
 
 // Walks the output against the input: the prefix, then input bytes where nothing is cut, each
-// inserted text at its offset, each cut skipped, then the suffix. Cuts and insertions must sit on
-// tags of the input.
+// inserted text at its offset (also inside a cut: inserted text outlives removal), then the
+// suffix. Cuts and insertions must sit on tags of the input.
 ::testing::AssertionResult OnlyEditsDiffer(const std::string& in, const host::PageResult& r) {
     const std::string& out = r.output;
     if (out.compare(0, r.prefix.size(), r.prefix) != 0) return ::testing::AssertionFailure() << "no prefix";
-    size_t q = r.prefix.size(), p = 0, ci = 0, ii = 0;
+    size_t q = r.prefix.size(), p = 0, ci = 0, ii = 0, cutEnd = 0;
     for (const auto& c : r.cuts)
         if (c.first >= c.second || c.second > in.size() || in[c.first] != '<')
             return ::testing::AssertionFailure() << "cut [" << c.first << "," << c.second << ") is not an element";
@@ -61,14 +61,11 @@ std::vector<std::string> CorpusInputs() {
             q += t.size();
         }
         if (p == in.size()) break;
-        if (ci < r.cuts.size() && r.cuts[ci].first == p) {
-            p = r.cuts[ci++].second;
-            continue;
-        }
-        if (q >= out.size() || out[q] != in[p])
+        if (ci < r.cuts.size() && r.cuts[ci].first == p) cutEnd = r.cuts[ci++].second;
+        // Inside a cut only inserted texts come out.
+        if (p >= cutEnd && (q >= out.size() || out[q++] != in[p]))
             return ::testing::AssertionFailure() << "byte at input offset " << p << " changed";
         ++p;
-        ++q;
     }
     if (ii != r.insertions.size() || ci != r.cuts.size()) return ::testing::AssertionFailure() << "edits left over";
     if (out.size() - q != r.suffix.size() || out.compare(q, r.suffix.size(), r.suffix) != 0)
@@ -76,10 +73,12 @@ std::vector<std::string> CorpusInputs() {
     return ::testing::AssertionSuccess();
 }
 
+// The one kind of page the host leaves to itself: a DOCTYPE inside a NOSCRIPT (one corpus case).
+bool Unparsable(const host::PageResult& r) {
+    return !r.filtered && r.note.find("DOCTYPE inside NOSCRIPT") != std::string::npos;
+}
+
 TEST(Html5libCorpus, PassesUnchangedWithoutRulesOrFeatures) {
-#if !VANTREL_HOST_HAS_HTML
-    GTEST_SKIP() << "this target's host has no HTML parser";
-#else
     std::vector<std::string> inputs = CorpusInputs();
     ASSERT_EQ(inputs.size(), 1796u);
     InstalledFilter filter(RegistryHeader());
@@ -87,19 +86,15 @@ TEST(Html5libCorpus, PassesUnchangedWithoutRulesOrFeatures) {
     size_t changed = 0;
     for (const std::string& page : inputs) {
         FilteredPage f = FilterWithModule(filter.Module(), page, {"--feature", "0"});
-        ASSERT_TRUE(f.result.filtered) << page;
+        EXPECT_TRUE(f.result.filtered || Unparsable(f.result)) << page;
         if (f.result.output != page || !f.reports.empty()) {
             ADD_FAILURE() << "changed: " << page;
             if (++changed > 5) break;
         }
     }
-#endif
 }
 
 TEST(Html5libCorpus, ChangesOnlyWholeElementsWithTheDefaultRulesAndEveryFeature) {
-#if !VANTREL_HOST_HAS_HTML
-    GTEST_SKIP() << "this target's host has no HTML parser";
-#else
     std::vector<std::string> inputs = CorpusInputs();
     std::string rules = ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../data/default-rules.reg");
     ASSERT_FALSE(rules.empty());
@@ -111,9 +106,15 @@ TEST(Html5libCorpus, ChangesOnlyWholeElementsWithTheDefaultRulesAndEveryFeature)
         words.push_back(std::to_string(id));
     }
     size_t edited = 0, failures = 0;
+    size_t unparsable = 0;
     for (const std::string& page : inputs) {
         FilteredPage f = FilterWithModule(filter.Module(), page, words);
-        ASSERT_TRUE(f.result.filtered) << page;
+        if (!f.result.filtered) {
+            EXPECT_TRUE(Unparsable(f.result)) << f.result.note << "\n" << page;
+            EXPECT_EQ(f.result.output, page);
+            ++unparsable;
+            continue;
+        }
         EXPECT_EQ(f.contextReferencesLeft, 0);
         ::testing::AssertionResult ok = OnlyEditsDiffer(page, f.result);
         if (!ok) {
@@ -124,7 +125,7 @@ TEST(Html5libCorpus, ChangesOnlyWholeElementsWithTheDefaultRulesAndEveryFeature)
     }
     // The corpus has scripts and links enough that the run exercises the edits, not just the copy.
     EXPECT_GT(edited, 100u);
-#endif
+    EXPECT_EQ(unparsable, 1u);
 }
 
 }  // namespace

@@ -16,6 +16,20 @@
 namespace vantrel {
 namespace oracle {
 
+// The scan is slow at real rule counts, and several times slower under a sanitizer; the large
+// differential cases check a thinner sample there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t SAMPLE_THINNING = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t SAMPLE_THINNING = 4;
+#else
+constexpr size_t SAMPLE_THINNING = 1;
+#endif
+#else
+constexpr size_t SAMPLE_THINNING = 1;
+#endif
+
 // Site name (folded) to its patterns in stored order.
 using Sites = std::map<std::string, std::vector<AdPattern>>;
 

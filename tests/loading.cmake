@@ -11,10 +11,10 @@ else()
 endif()
 
 set(VANTREL_SUITE_MODULES suite_kv_set suite_kv_vr_trst suite_broken_no_object_count
-  suite_broken_factory_refuses suite_broken_verifier_no_start)
+  suite_broken_factory_refuses suite_broken_verifier_no_start suite_broken_sites_uncountable)
 
 foreach(program installation_paths_test module_loader_test settings_module_test rule_reload_test
-    reload_concurrency_test)
+    reload_concurrency_test reload_allocation_failure_test)
   vantrel_add_test(${program}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${program}.cpp
     LIBS vantrel_core vantrel_installation_fixture
@@ -22,3 +22,17 @@ foreach(program installation_paths_test module_loader_test settings_module_test 
   add_dependencies(${program} ${VANTREL_SUITE_MODULES})
   target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/suite)
 endforeach()
+if(WIN32)
+  target_link_libraries(rule_reload_test PRIVATE ole32)
+endif()
+
+# The Linux install script, run against this build tree.
+if(NOT WIN32)
+  vantrel_add_test(install_step_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/install_step_test.cpp
+    LIBS vantrel_core vantrel_installation_fixture
+    LOCKS registry)
+  add_dependencies(install_step_test vantrel_adblock suite_kv_set suite_kv_vr_trst)
+  target_compile_definitions(install_step_test PRIVATE
+    VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+endif()

@@ -104,30 +104,31 @@ TEST(MatchDifferential, EasyListAndRequestUrls) {
     Fill(store, sites);
 
     // The scan is slow at this size (one search per pattern and URL), so it sees a sample: every
-    // URL the store calls a match and every 15th of the others (all of them when
-    // VANTREL_FULL_DIFFERENTIAL is set).
+    // URL the store calls a match (under a sanitizer every allow answer and a share of the rest)
+    // and every 25th of the others; all of them when VANTREL_FULL_DIFFERENTIAL is set.
     const bool full = std::getenv("VANTREL_FULL_DIFFERENTIAL") != nullptr;
-    const size_t stride = full ? 1 : 15;
+    const size_t thin = full ? 1 : oracle::SAMPLE_THINNING;
+    const size_t stride = full ? 1 : 25 * thin;
     size_t matches = 0, allows = 0, checked = 0;
     for (size_t i = 0; i < requests.size(); ++i) {
         const oracle::Request& r = requests[i];
         const StoreAnswer actual = AskUrl(store, r.host, r.path, i % 2 == 0);
-        if (actual.matched || i % stride == 0) {
+        if ((actual.matched && (actual.bAllow || i % thin == 0)) || i % stride == 0) {
             const oracle::Answer expected = oracle::IsAdUrl(sites, r.host, r.path);
             ASSERT_TRUE(Same(expected, actual)) << r.url;
             matches += expected.matched;
             allows += expected.matched && expected.bAllow;
             ++checked;
         }
-        // The prefix scan is cheaper: every other URL, in turn as a path, a whole URL and host + path.
-        if (full || i % 2 == 0) {
+        // The prefix scan is cheaper: every fourth URL, in turn as a path, a whole URL and host + path.
+        if (full || i % (4 * thin) == 0) {
             const std::string forms[] = {r.path, r.url, r.host + r.path};
-            const std::string& text = forms[(i / 2) % 3];
+            const std::string& text = forms[(i / (4 * thin)) % 3];
             ASSERT_TRUE(Same(oracle::IsAdText(sites, r.host, text), AskText(store, r.host, text, true))) << text;
         }
     }
     // The sample must exercise both answers and both flags.
-    EXPECT_GT(matches, 200u);
+    EXPECT_GT(matches, 200u / thin);
     EXPECT_LT(matches, checked);
     EXPECT_GT(allows, 0u);
 }

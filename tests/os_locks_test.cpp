@@ -16,22 +16,22 @@ namespace {
 TEST(OsLocks, TheCriticalSectionIsReentrantForItsOwner) {
     CCriticalSectionLock lock;
     std::atomic<bool> otherGotIn{false};
+    std::thread other;
     {
         CLockGuard<CCriticalSectionLock> outer(&lock);
         {
             CLockGuard<CCriticalSectionLock> inner(&lock);  // would deadlock if not re-entrant
         }
         // Still held once: another thread must wait.
-        std::thread other([&] {
+        other = std::thread([&] {
             CLockGuard<CCriticalSectionLock> hold(&lock);
             otherGotIn = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(otherGotIn.load());
-        // Leaving the scope releases the last hold; the thread then gets in.
-        other.detach();
     }
-    for (int i = 0; i < 1000 && !otherGotIn.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Leaving the scope released the last hold; the thread got in.
+    other.join();
     EXPECT_TRUE(otherGotIn.load());
 }
 

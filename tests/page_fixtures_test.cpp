@@ -15,6 +15,8 @@ using namespace vantrel::testing;
 
 namespace {
 
+#if VANTREL_HOST_HAS_HTML
+
 struct Fixture {
     std::string name;
     std::string dir;
@@ -50,9 +52,6 @@ bool Updating() {
 }
 
 TEST(PageFixtures, ComeOutOfTheModuleByteForByte) {
-#if !VANTREL_HOST_HAS_HTML
-    GTEST_SKIP() << "this target's host has no HTML parser";
-#else
     std::vector<Fixture> fixtures = LoadFixtures();
     ASSERT_GE(fixtures.size(), 8u);
     InstalledFilter filter(RegistryHeader());
@@ -73,14 +72,10 @@ TEST(PageFixtures, ComeOutOfTheModuleByteForByte) {
         EXPECT_EQ(page.result.output, f.expectedPage);
         EXPECT_EQ(ReportText(page), f.expectedReport);
     }
-#endif
 }
 
 // The command prints the report, then its own summary line, on standard error.
 TEST(PageFixtures, ComeOutOfTheVantrelCommandTheSame) {
-#if !VANTREL_HOST_HAS_HTML
-    GTEST_SKIP() << "this target's vantrel has no page command (no HTML parser)";
-#else
     if (Updating()) GTEST_SKIP() << "updating the fixtures";
     std::vector<Fixture> fixtures = LoadFixtures();
     InstalledFilter filter(RegistryHeader());
@@ -100,7 +95,15 @@ TEST(PageFixtures, ComeOutOfTheVantrelCommandTheSame) {
         EXPECT_EQ(r.err.compare(f.expectedReport.size(), 9, "vantrel: "), 0) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
-#endif
 }
+
+#else
+
+TEST(PageFixtures, NeedTheHtmlParser) {
+    GTEST_SKIP() << "this target's host is built without gumbo (not packaged for it), so its vantrel has no "
+                    "page command and the fixtures cannot run here";
+}
+
+#endif
 
 }  // namespace

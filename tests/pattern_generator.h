@@ -3,6 +3,7 @@
 #ifndef VANTREL_TESTS_PATTERN_GENERATOR_H
 #define VANTREL_TESTS_PATTERN_GENERATOR_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ inline std::vector<AdPattern> TrickyPatterns(Random& rng, size_t count, bool wit
             p.pattern = other.substr(rng.Below(other.size() + 1));  // a suffix
         } else if (kind == 7) {
             p.pattern = other + RandomText(rng, TrickyAlphabet(), 3);  // an extension
+        } else if (kind == 8 && rng.OneIn(8)) {
+            // A long one, up to the longest a stored pattern can be.
+            while (p.pattern.size() < 259 - 12) p.pattern += patterns[rng.Below(patterns.size())].pattern + "a";
+            p.pattern.resize(std::min<size_t>(p.pattern.size(), 1 + rng.Below(259)));
         } else if (kind == 8) {
             p.pattern = other;  // a duplicate, usually with the other flag
             p.bBlock = !patterns[rng.Below(patterns.size())].bBlock;
@@ -90,15 +95,36 @@ inline std::string TrickySubject(Random& rng, const std::vector<AdPattern>& patt
 
 // URL-like patterns in the manner of real ad lists: path parts, host names and query keys made of
 // syllables and numbers, so that a large set shares prefixes as real lists do.
-// Half the words are made of common ad syllables, half are random tokens such as the names in
-// real lists' host and path parts.
+// Words as real lists and URLs hold them: a quarter made of common ad syllables, a quarter from a
+// fixed vocabulary of a few thousand name-like words, half random tokens. (Syllables alone give far
+// fewer distinct four-byte pieces than real lists have.)
+inline const std::vector<std::string>& Vocabulary() {
+    static const std::vector<std::string> words = [] {
+        static const char consonants[] = "bcdfghjklmnprstvwxz";
+        static const char vowels[] = "aeiouy";
+        Random rng(20260101);
+        std::vector<std::string> v(4000);
+        for (std::string& w : v) {
+            const size_t syllables = 2 + rng.Below(3);
+            for (size_t i = 0; i < syllables; ++i) {
+                w += consonants[rng.Below(sizeof(consonants) - 1)];
+                w += vowels[rng.Below(sizeof(vowels) - 1)];
+            }
+        }
+        return v;
+    }();
+    return words;
+}
+
 inline std::string Word(Random& rng) {
-    if (rng.OneIn(2)) {
+    const size_t kind = rng.Below(4);
+    if (kind >= 2) {
         static const char tokenBytes[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::string token(3 + rng.Below(7), ' ');
         for (char& c : token) c = tokenBytes[rng.Below(sizeof(tokenBytes) - 1)];
         return token;
     }
+    if (kind == 1) return Vocabulary()[rng.Below(Vocabulary().size())];
     static const char* const syllables[] = {"ad", "ban", "ner", "track", "pix", "el", "click", "serv", "pop",
                                             "sponsor", "media", "cdn", "img", "stat", "promo", "tag", "analytic",
                                             "view", "beacon", "sync", "go", "log", "metric", "show", "box"};

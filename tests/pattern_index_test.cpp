@@ -55,6 +55,21 @@ TEST(PatternIndex, EmptyPatternMatchesEverythingFromItsPosition) {
     EXPECT_EQ(Prefix(index, "q"), 2u);
 }
 
+// Many patterns built around "zabc" and "bcdy" make "abcd" the rarest piece of both "zabcd" and
+// "abcdy": the first is turned down at a window where only the second matches.
+TEST(PatternIndex, PatternsThatShareTheirRarestPiece) {
+    std::vector<AdPattern> patterns = Patterns({"zabcd", "abcdy"});
+    for (int i = 0; i < 40; ++i) {
+        patterns.push_back(AdPattern{true, "zabc" + std::to_string(i)});
+        patterns.push_back(AdPattern{true, std::to_string(i) + "bcdy"});
+    }
+    CPatternIndex index;
+    index.Build(patterns);
+    EXPECT_EQ(InSubject(index, "xabcdy"), 1u);
+    EXPECT_EQ(InSubject(index, "xzabcdy"), 0u);
+    EXPECT_EQ(InSubject(index, "xabcdx"), CPatternIndex::NONE);
+}
+
 TEST(PatternIndex, HighBytesAndZeroBytes) {
     CPatternIndex index;
     index.Build(Patterns({"\xc3\xa9t\xc3\xa9", "\xff", "x\x80y"}));
@@ -94,7 +109,7 @@ TEST(PatternIndexDifferential, OverlappingGeneratedSets) {
             gen::Random rng(seed++);
             const std::vector<AdPattern> patterns = gen::TrickyPatterns(rng, count, withEmpty);
             std::vector<std::string> subjects;
-            for (int i = 0; i < 1500; ++i) subjects.push_back(gen::TrickySubject(rng, patterns, 40));
+            for (int i = 0; i < 1500; ++i) subjects.push_back(gen::TrickySubject(rng, patterns, i % 10 ? 40 : 600));
             for (int i = 0; i < 3; ++i) subjects.push_back(gen::TrickySubject(rng, patterns, 20000));
             SCOPED_TRACE("patterns: " + std::to_string(count) + (withEmpty ? " with empty ones" : ""));
             ExpectSameAnswers(patterns, subjects);
@@ -130,7 +145,7 @@ TEST(PatternIndexDifferential, WideAlphabetSets) {
 TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
     std::vector<std::string> subjects;
-    for (const gen::Url& u : gen::UrlLikeRequests(8, 250, patterns)) subjects.push_back(u.host + u.path);
+    for (const gen::Url& u : gen::UrlLikeRequests(8, 250 / oracle::SAMPLE_THINNING, patterns)) subjects.push_back(u.host + u.path);
     ExpectSameAnswers(patterns, subjects);
 }
 

@@ -15,3 +15,8 @@ vantrel_add_test(os_paths_test
 vantrel_add_test(os_locks_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/os_locks_test.cpp
   LIBS vantrel_core)
+
+vantrel_add_test(test_support_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/support/test_support_test.cpp
+  LIBS vantrel_core vantrel_test_support
+  LOCKS registry)

@@ -20,6 +20,11 @@
 #include "rules/rule_store.h"
 #include "test_support.h"
 
+#if defined(_WIN32)
+#include <thread>
+#include <objbase.h>
+#endif
+
 namespace vantrel {
 namespace {
 
@@ -167,6 +172,7 @@ TEST_F(RuleReloadTest, PatternsKeepTheStoresOrderAndFlags) {
                     {{"/One", Dword(1)}, {"/two", Dword(2)}, {"/three", Dword(0)}, {"/four", "\"1\""},
                      {"/five", Dword(0xFFFFFFFF)}, {"/six", Dword(1)}})));
     Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
     const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
     ASSERT_NE(site, nullptr);
     std::vector<std::string> order = RegistryNames(SITES_PATH + "\\(Defaults)\\Ads\\Patterns", true);
@@ -190,6 +196,7 @@ TEST_F(RuleReloadTest, SizeNamesAreReadAsWidthXHeight) {
          {"X60", Dword(1)}, {"468", Dword(1)}, {"250X", Dword(1)}, {"300 X250", Dword(1)}, {"88X31", Dword(0)},
          {"234X60", "\"1\""}})));
     Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
     const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
     ASSERT_NE(site, nullptr);
     std::vector<std::pair<int32_t, int32_t>> sizes;
@@ -202,6 +209,35 @@ TEST_F(RuleReloadTest, SizeNamesAreReadAsWidthXHeight) {
     EXPECT_TRUE(Store()->IsAdSize("", 160, 600));
     EXPECT_FALSE(Store()->IsAdSize("", 234, 60));
     EXPECT_FALSE(Store()->IsAdSize("", 88, 31));
+}
+
+TEST_F(RuleReloadTest, NamesThatDoNotFitTheirBuffersAreSkipped) {
+    const std::string longest = "/" + std::string(258, 'p');  // 259 characters: the most that fit
+    const std::string tooLong = "/" + std::string(259, 'q');
+    std::string sites = SiteSection("(Defaults)", "Patterns",
+                                    {{longest, Dword(1)}, {tooLong, Dword(1)}, {"/short", Dword(1)}}) +
+                        SiteSection("(Defaults)", "Sizes", {{std::string(300, '1') + "X60", Dword(1)}, {"88X31", Dword(1)}});
+#if !defined(_WIN32)
+    // Windows limits key names to 255 characters; the Linux store can hold a longer site name.
+    const std::string longSite = std::string(292, 's') + ".example";
+    sites += SiteSection(longSite, "Patterns", {{"/long-site", Dword(1)}}) +
+             SiteSection("example", "Patterns", {{"/parent", Dword(1)}});
+#endif
+    TestRegistry reg(Installed(sites));
+    Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
+    const SiteRules* defaults = Store()->FindSite(DEFAULTS_SITE);
+    ASSERT_NE(defaults, nullptr);
+    std::vector<std::string> patterns;
+    for (const AdPattern& p : defaults->patterns) patterns.push_back(p.pattern);
+    std::sort(patterns.begin(), patterns.end());
+    EXPECT_EQ(patterns, (std::vector<std::string>{longest, "/short"}));
+    ASSERT_EQ(defaults->sizes.size(), 1u);
+    EXPECT_EQ(defaults->sizes[0].width, 88);
+#if !defined(_WIN32)
+    EXPECT_EQ(Url(longSite.c_str(), "/long-site"), NO_MATCH);
+    EXPECT_EQ(Url(longSite.c_str(), "/parent"), Block("/parent"));
+#endif
 }
 
 // A manager that has no keys and remembers the paths it was asked for.
@@ -301,6 +337,12 @@ TEST_F(RuleReloadTest, FailedReloadsLogTheirCauseAndLeaveNoRules) {
          },
          "Exception: Unable to create the settings manager.\r\n"},
         {"no Sites key", true, false, none, "Exception: Unable to open the sites key.\r\n"},
+        {"sites that cannot be counted", true, true,
+         [](TestInstallation& inst) {
+             inst.Copy("broken_sites_uncountable.dll", "kvSet.dll");
+             inst.WriteManifest({"kvSet.dll", "kvVrTrst.dll"});
+         },
+         "Exception: Unable to enumerate the sites key.\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -309,7 +351,15 @@ TEST_F(RuleReloadTest, FailedReloadsLogTheirCauseAndLeaveNoRules) {
         TestRegistry reg(RegistryHeader() + (row.installed ? install.InstalledAppsSection() : std::string()) +
                          (row.withSites ? StandardSites() : std::string()));
         SeedEarlierRules();
-        Reload();
+        {
+            // Whatever settings module was there released everything it handed out, on the way out
+            // through the exception too.
+            ModuleProbe settings(install.File("kvSet.dll"));
+            Reload();
+            if (settings.ok()) {
+                EXPECT_EQ(settings.Objects(), 0);
+            }
+        }
         EXPECT_THAT(m_log.lines, ElementsAre(UPDATING, row.exception));
         ExpectNoRules();
         EXPECT_FALSE(testing::IsModuleMapped(install.File("kvSet.dll")));
@@ -374,6 +424,30 @@ TEST_F(RuleReloadTest, HostReloadsReachTheStore) {
     EXPECT_EQ(Url("ad.doubleclick.net", "/x"), Block("doubleclick.net"));
     EXPECT_EQ(m_log.lines.size(), 3u);
 }
+
+#if defined(_WIN32)
+// A reload on a thread the host keeps in a single-threaded apartment must leave that apartment alone.
+TEST_F(RuleReloadTest, HostsApartmentSurvivesTheReload) {
+    TestRegistry reg(Installed(StandardSites()));
+    std::thread host([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        Reload();
+        EXPECT_EQ(Url("ad.doubleclick.net", "/x"), Block("doubleclick.net"));
+        // Still initialised, and still single-threaded: a second initialisation is only counted.
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+        CoUninitialize();
+        CoUninitialize();
+    });
+    host.join();
+    // On a fresh thread the reload initialises COM itself and leaves it as it found it.
+    std::thread fresh([&] {
+        Reload();
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        CoUninitialize();
+    });
+    fresh.join();
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel

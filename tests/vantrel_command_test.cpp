@@ -9,10 +9,12 @@ using namespace vantrel::testing;
 
 namespace {
 
+// The allow entry sorts before the block entry too, so the first match is the same whichever
+// order the registry enumerates values in.
 const char* const kRules =
     "Windows Registry Editor Version 5.00\r\n\r\n"
     "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Patterns]\r\n"
-    "\"adserver.test/house/\"=dword:00000000\r\n"
+    "\"/house/\"=dword:00000000\r\n"
     "\"adserver.test\"=dword:00000001\r\n\r\n"
     "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Sizes]\r\n"
     "\"468X60\"=dword:00000001\r\n\r\n";
@@ -55,7 +57,11 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
         {{"request"}, true, 1, "expected one URL"},
         {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
+#if VANTREL_HOST_HAS_HTML
         {{"page", missing}, true, 2, "cannot read"},
+#else
+        {{"page", missing}, true, 1, "has no HTML parser"},
+#endif
         {{"scan", missing}, true, 2, "cannot read"},
         {{"import-easylist", missing}, false, 2, "cannot read"},
         {{"request", "http://a.test/x.gif", "--module", dir.File("nothing.so")}, false, 3,
@@ -124,7 +130,7 @@ TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
     ProcessResult rules = Vantrel({"rules"});
     ASSERT_EQ(rules.exitCode, 0) << rules.err;
     EXPECT_TRUE(Contains(rules.out, "site (Defaults): 2 patterns (1 block, 1 allow), 1 sizes\n"
-                                    "  allow adserver.test/house/\n"
+                                    "  allow /house/\n"
                                     "  block adserver.test\n"
                                     "  size  468X60\n"))
         << rules.out;

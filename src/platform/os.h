@@ -5,7 +5,11 @@
 // Win32's error numbers where a call answers one, so the layers above need not know the OS. On
 // Linux the registry is a text file in the registry export format (QUORVANE_REGISTRY, else
 // /etc/quorvane/registry.reg; a missing file is an empty registry), read afresh at every key open;
-// the directory separator is '/' where Win32 uses a backslash.
+// the directory separator is '/' where Win32 uses a backslash. The file's format is that of
+// platform/registry_text.h: without its header line it is an empty registry, and a line that cannot
+// be read is skipped. An open key keeps what it saw when it was opened; RegCreateKey and RegSetValue
+// rewrite the file (temporary file and rename). Keys and values enumerate in the file's order (Wine's
+// registry enumerates both sorted by name).
 //
 // All calls may be made from any thread. Handles are opaque and owned by the caller, who closes
 // them with the matching call.
@@ -87,7 +91,8 @@ int32_t RegCreateKey(RegKey parent, const char* subkey, uint32_t access, RegKey*
 // on ERR_MORE_DATA it holds the size needed.
 int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size);
 // RegEnumKeyExA / RegEnumValueA in the store's order; *nameLength in characters, in/out as in Win32
-// (on success the length without the terminator). ERR_NO_MORE_ITEMS past the end.
+// (on success the length without the terminator; ERR_MORE_DATA when the name and its terminator do
+// not fit, *nameLength then unspecified). ERR_NO_MORE_ITEMS past the end.
 int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength);
 int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength);
 int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);

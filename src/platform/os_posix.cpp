@@ -119,6 +119,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
     std::string temp = path + suffix;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);  // the rename keeps no mode
     size_t done = 0;
     while (done < text.size()) {
         ssize_t put = ::write(fd, text.data() + done, text.size() - done);

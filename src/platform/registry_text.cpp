@@ -211,9 +211,62 @@ std::string JoinPath(const std::string& base, const std::string& sub) {
     return path;
 }
 
+namespace {
+uint32_t HashFolded(const char* text, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(Fold(text[i]))) * 16777619u;
+    return hash;
+}
+
+bool SameFolded(const std::string& a, const char* b, size_t length) {
+    if (a.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return true;
+}
+}  // namespace
+
+size_t NameIndex::Find(const std::vector<Value>& values, const char* name, size_t length) const {
+    if (m_slots.empty()) return NOT_FOUND;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t slot = HashFolded(name, length) & mask;; slot = (slot + 1) & mask) {
+        uint32_t entry = m_slots[slot];
+        if (entry == 0) return NOT_FOUND;
+        if (SameFolded(values[entry - 1].name, name, length)) return entry - 1;
+    }
+}
+
+void NameIndex::Add(const std::vector<Value>& values, size_t position) {
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        std::vector<uint32_t> old;
+        old.swap(m_slots);
+        m_slots.assign(old.empty() ? 16 : old.size() * 2, 0);
+        const size_t mask = m_slots.size() - 1;
+        for (uint32_t entry : old) {
+            if (entry == 0) continue;
+            const std::string& name = values[entry - 1].name;
+            size_t slot = HashFolded(name.data(), name.size()) & mask;
+            while (m_slots[slot] != 0) slot = (slot + 1) & mask;
+            m_slots[slot] = entry;
+        }
+    }
+    const size_t mask = m_slots.size() - 1;
+    const std::string& name = values[position].name;
+    size_t slot = HashFolded(name.data(), name.size()) & mask;
+    while (m_slots[slot] != 0) slot = (slot + 1) & mask;
+    m_slots[slot] = static_cast<uint32_t>(position + 1);
+    ++m_count;
+}
+
+void NameIndex::Clear() {
+    m_slots.clear();
+    m_count = 0;
+}
+
 const Value* KeySnapshot::FindValue(const std::string& name) const {
-    auto found = valueIndex.find(FoldCase(name));
-    return found == valueIndex.end() ? nullptr : &values[found->second];
+    size_t found = valueIndex.Find(values, name.data(), name.size());
+    return found == NameIndex::NOT_FOUND ? nullptr : &values[found];
 }
 
 Document::Document() { m_nodes.emplace_back(); }
@@ -257,15 +310,16 @@ Node* Document::Ensure(const std::string& path) {
     return &m_nodes[parent];
 }
 
-void Document::SetValue(Node* node, const Value& value) {
-    auto inserted = node->valueIndex.emplace(FoldCase(value.name), node->values.size());
-    if (inserted.second) {
-        node->values.push_back(value);
+void Document::SetValue(Node* node, Value value) {
+    size_t found = node->valueIndex.Find(node->values, value.name.data(), value.name.size());
+    if (found == NameIndex::NOT_FOUND) {
+        node->values.push_back(std::move(value));
+        node->valueIndex.Add(node->values, node->values.size() - 1);
     } else {
         // Windows keeps the name's first spelling and the value's place.
-        Value& existing = node->values[inserted.first->second];
+        Value& existing = node->values[found];
         existing.type = value.type;
-        existing.data = value.data;
+        existing.data = std::move(value.data);
     }
 }
 
@@ -284,7 +338,7 @@ void Document::TakeSnapshot(Node* node, KeySnapshot* out) {
     out->values = std::move(node->values);
     out->valueIndex = std::move(node->valueIndex);
     node->values.clear();
-    node->valueIndex.clear();
+    node->valueIndex.Clear();
 }
 
 bool Parse(const std::string& raw, Document* doc, const std::string& focus) {
@@ -309,28 +363,31 @@ bool Parse(const std::string& raw, Document* doc, const std::string& focus) {
         while (b > a && IsBlank(b[-1])) --b;
         p = next;
 
+        std::string joined;  // stays empty, and unallocated, for all but continued lines
         if (!pending.empty()) {
             pending.append(a, b);
             if (pending.back() == '\\') {
                 pending.pop_back();
                 continue;
             }
-            a = pending.data();
-            b = a + pending.size();
+            joined.swap(pending);
+            a = joined.data();
+            b = a + joined.size();
         } else if (b > a && b[-1] == '\\' && keepValues && (*a == '"' || *a == '@')) {
             pending.assign(a, b - 1);
             continue;
         }
-        std::string line(a, b);
-        pending.clear();
-        if (line.empty() || line[0] == ';') continue;
+        const size_t length = static_cast<size_t>(b - a);
+        if (length == 0 || *a == ';') continue;
 
         if (!sawHeader) {
+            const std::string line(a, b);
             if (line != "Windows Registry Editor Version 5.00" && line != "REGEDIT4") return false;
             sawHeader = true;
             continue;
         }
-        if (line[0] == '[') {
+        if (*a == '[') {
+            const std::string line(a, b);
             size_t close = line.rfind(']');
             currentIndex = -1;
             keepValues = false;
@@ -343,7 +400,7 @@ bool Parse(const std::string& raw, Document* doc, const std::string& focus) {
             continue;
         }
         if (!keepValues || currentIndex < 0) continue;
-        Cursor c{line.data(), line.data() + line.size()};
+        Cursor c{a, b};
         Value value;
         if (*c.p == '@') {
             ++c.p;
@@ -357,7 +414,7 @@ bool Parse(const std::string& raw, Document* doc, const std::string& focus) {
         if (c.AtEnd() || *c.p != '=') continue;
         ++c.p;
         if (!ReadData(&c, &value)) continue;
-        doc->SetValue(doc->At(currentIndex), value);
+        doc->SetValue(doc->At(currentIndex), std::move(value));
     }
     return sawHeader;
 }

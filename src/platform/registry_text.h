@@ -24,13 +24,28 @@ struct Value {
     std::vector<uint8_t> data;  // REG_SZ data carries its terminator
 };
 
+// Finds values by name, case-insensitively, without copies of the names: open addressing over the
+// positions in a value list (a key may hold tens of thousands of values).
+class NameIndex {
+public:
+    static constexpr size_t NOT_FOUND = static_cast<size_t>(-1);
+    size_t Find(const std::vector<Value>& values, const char* name, size_t length) const;
+    // Indexes values[position], whose name is not yet in the index.
+    void Add(const std::vector<Value>& values, size_t position);
+    void Clear();
+
+private:
+    std::vector<uint32_t> m_slots;  // 0 empty, else position + 1
+    size_t m_count = 0;
+};
+
 struct Node {
     std::string name;      // last component, as first written
     std::string fullPath;  // "HKEY_LOCAL_MACHINE\Software\...", case as first written
     int parent = -1;
     std::vector<int> children;  // in order of first appearance
     std::vector<Value> values;  // in file order
-    std::unordered_map<std::string, size_t> valueIndex;  // folded name -> position in values
+    NameIndex valueIndex;
 };
 
 // What one open key sees: its subkeys' names and its values, in order.
@@ -38,7 +53,7 @@ struct KeySnapshot {
     std::string fullPath;
     std::vector<std::string> subkeys;
     std::vector<Value> values;
-    std::unordered_map<std::string, size_t> valueIndex;
+    NameIndex valueIndex;
     const Value* FindValue(const std::string& name) const;
 };
 
@@ -51,7 +66,7 @@ public:
     // The key, created with its missing parents when needed.
     Node* Ensure(const std::string& path);
     // Replaces a value of the same name in place, else appends it.
-    void SetValue(Node* node, const Value& value);
+    void SetValue(Node* node, Value value);
     void Snapshot(const Node& node, KeySnapshot* out) const;
     // Moves the node's values out; the node keeps its subkeys.
     void TakeSnapshot(Node* node, KeySnapshot* out);

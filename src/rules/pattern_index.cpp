@@ -45,6 +45,17 @@ bool SameText(const Entry& a, const Entry& b) {
 
 inline unsigned char Fold(char c) { return static_cast<unsigned char>(ToLowerAscii(c)); }
 
+// ToLowerAscii as a table, for the subject walk's hot loop.
+struct FoldTable {
+    unsigned char map[256];
+};
+constexpr FoldTable MakeFoldTable() {
+    FoldTable t{};
+    for (int b = 0; b < 256; ++b) t.map[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
+    return t;
+}
+constexpr FoldTable FOLD = MakeFoldTable();
+
 inline uint32_t Gram(const char* text) {
     return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
            (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
@@ -55,6 +66,9 @@ inline uint32_t Gram(const char* text) {
 // Multiplicative hashing: the top bits of the product are the well-mixed ones, so a table of 2^b
 // entries is indexed by the product shifted right by 32 - b.
 inline uint32_t Home(uint32_t gram, uint32_t shift) { return (gram * 0x9E3779B1u) >> shift; }
+// The filter's bit comes from another multiplier: with the table's, a window that passes the filter
+// by a collision would also land inside an occupied run of the table and walk all of it.
+inline uint32_t FilterBit(uint32_t gram, uint32_t shift) { return (gram * 0x85EBCA77u) >> shift; }
 
 // The shift for a table of at least n entries (and at least two).
 uint32_t ShiftFor(size_t n) {
@@ -230,6 +244,14 @@ struct Candidate {
 
 inline uint32_t ProbeOffset(const Candidate& c) { return c.offset == 0 ? c.length - ANCHOR : 0; }
 
+inline void Prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 inline uint32_t FoldedGram(const char* text) {
     return (static_cast<uint32_t>(Fold(text[0])) << 24) | (static_cast<uint32_t>(Fold(text[1])) << 16) |
            (static_cast<uint32_t>(Fold(text[2])) << 8) | static_cast<uint32_t>(Fold(text[3]));
@@ -354,7 +376,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             while (impl->table[s].gram != 0) s = (s + 1) & tableMask;
             impl->table[s] = a.candidate;
             impl->table[s].gram = a.gram;
-            const uint32_t bit = Home(a.gram, impl->filterShift);
+            const uint32_t bit = FilterBit(a.gram, impl->filterShift);
             impl->filter[bit / 64] |= uint64_t(1) << (bit % 64);
         }
     }
@@ -411,13 +433,34 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
         const uint32_t tableShift = impl->tableShift;
         const uint32_t mask = static_cast<uint32_t>(impl->table.size() - 1);
         const char* pool = impl->pool.data();
+        // The filter is tested for a run of windows first and the table entries of the windows
+        // that pass are fetched together, so that their cache misses overlap rather than follow
+        // one another; then the windows are matched in order.
+        struct Hit {
+            size_t at;
+            uint32_t gram;
+            uint32_t home;
+        };
+        constexpr size_t RUN = 32;
+        Hit hits[RUN];
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(subject);
+        const size_t windows = length - ANCHOR + 1;
         uint32_t gram = FoldedGram(subject) >> 8;
-        for (size_t at = 0; at + ANCHOR <= length; ++at) {
-            gram = (gram << 8) | Fold(subject[at + ANCHOR - 1]);
-            const uint32_t bit = Home(gram, filterShift);
-            if ((filter[bit / 64] >> (bit % 64) & 1) == 0 || gram == 0) continue;
-            best = MatchAnchored(table, mask, Home(gram, tableShift), gram, pool, subject, length, at, best);
-            if (best <= lowest) break;
+        size_t at = 0;
+        while (at < windows) {
+            size_t count = 0;
+            for (; at < windows && count < RUN; ++at) {
+                gram = (gram << 8) | FOLD.map[bytes[at + ANCHOR - 1]];
+                const uint32_t bit = FilterBit(gram, filterShift);
+                if ((filter[bit >> 6] & (uint64_t(1) << (bit & 63))) == 0) continue;
+                const uint32_t home = Home(gram, tableShift);
+                Prefetch(table + home);
+                hits[count++] = Hit{at, gram, home};
+            }
+            for (size_t h = 0; h < count; ++h) {
+                best = MatchAnchored(table, mask, hits[h].home, hits[h].gram, pool, subject, length, hits[h].at, best);
+                if (best <= lowest) return best;
+            }
         }
     }
     return best == NO_POSITION ? NONE : best;

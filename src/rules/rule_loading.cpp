@@ -36,6 +36,7 @@ public:
 
     T** Out() { return &m_p; }
     void** OutVoid() { return reinterpret_cast<void**>(&m_p); }
+    T* get() const { return m_p; }
     T* operator->() const { return m_p; }
     explicit operator bool() const { return m_p != nullptr; }
 
@@ -80,7 +81,9 @@ bool ParseSizeName(const char* name, AdSize* size) {
 
 bool CAdRuleStore::ReloadRules() {
     CLockGuard<CReadWriteLock> guard(&m_sitesLock);
-    os::CoInitializeMultithreaded();
+    // A thread the host already set up in another apartment refuses; its COM is then the host's,
+    // and must not be torn down here.
+    const bool comInitialized = os::CoInitializeMultithreaded() >= 0;
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
         m_sites.clear();
@@ -108,14 +111,14 @@ bool CAdRuleStore::ReloadRules() {
             uint32_t length = NAME_BUFFER_SIZE;
             if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
             name[NAME_BUFFER_SIZE - 1] = '\0';
-            LoadSite(name, manager.operator->());
+            LoadSite(name, manager.get());
         }
         // Leaving the block releases the site list, then the manager, then destroys the loader,
         // which releases the verifier and unloads both modules.
     } catch (const std::exception& e) {
         LogException("%s", e.what());
     }
-    os::CoUninitialize();
+    if (comInitialized) os::CoUninitialize();
     return true;
 }
 

@@ -14,12 +14,14 @@ constexpr size_t STACK_SUBJECT = 4096;
 
 const std::string_view DEFAULTS_KEY = "(defaults)";
 
-// strncpy into size bytes, but the last byte is always the terminator: a value longer than
-// size - 1 is cut. Nothing is written when there is no room even for the terminator.
+// strncpy into size bytes (the value ends at its first zero byte, the rest of the buffer is zero
+// filled), except that the last byte is always the terminator: a value longer than size - 1 is cut.
+// Nothing is written when there is no room even for the terminator.
 void CopyBounded(char* buffer, int size, const std::string& value) {
     if (buffer == nullptr || size <= 0) return;
     const size_t room = static_cast<size_t>(size) - 1;
-    const size_t n = value.size() < room ? value.size() : room;
+    const size_t length = std::strlen(value.c_str());
+    const size_t n = length < room ? length : room;
     std::memcpy(buffer, value.data(), n);
     std::memset(buffer + n, 0, static_cast<size_t>(size) - n);
 }

@@ -1,0 +1,153 @@
+// A reload that runs out of memory at each allocation in turn: it still answers true, logs one
+// exception line, keeps the sites read before the failure whole, releases every settings object
+// and unloads both modules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "diag/debug_log.h"
+#include "installation_fixture.h"
+#include "platform/os.h"
+#include "rules/rule_store.h"
+#include "vantrel/abi.h"
+#include "test_support.h"
+
+namespace {
+
+std::atomic<int> g_allocationsUntilFailure{0};
+std::atomic<bool> g_failed{false};
+
+void* Allocate(std::size_t size) {
+    if (g_allocationsUntilFailure.load() > 0 && g_allocationsUntilFailure.fetch_sub(1) == 1) {
+        g_failed.store(true);
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace vantrel {
+namespace {
+
+using testing::Dword;
+using testing::RegistryHeader;
+using testing::RegistryNames;
+using testing::SiteSection;
+using testing::TestInstallation;
+using testing::TestRegistry;
+
+// Keeps log lines without allocating, so that it works while allocations fail.
+class FixedLogCapture : public CLogCapture {
+public:
+    void OnLogLine(const char* line, size_t length) override {
+        if (count < 4) {
+            size_t n = length < sizeof lines[0] - 1 ? length : sizeof lines[0] - 1;
+            std::memcpy(lines[count], line, n);
+            lines[count][n] = '\0';
+        }
+        ++count;
+    }
+    char lines[4][128] = {};
+    size_t count = 0;
+};
+
+TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
+    TestInstallation install;
+    const std::vector<std::string> sites = {"alpha.test", "beta.test", "gamma.test"};
+    std::string text = RegistryHeader() + install.InstalledAppsSection();
+    for (const std::string& site : sites) {
+        text += SiteSection(site, "Patterns", {{"/" + site + "/one", Dword(1)}, {"/" + site + "/two", Dword(0)}});
+        text += SiteSection(site, "Sizes", {{"468X60", Dword(1)}});
+    }
+    TestRegistry reg(text);
+    // The order the store lists the sites in, which is the order they are read in.
+    const std::vector<std::string> order =
+        RegistryNames("Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites", false);
+    ASSERT_EQ(order.size(), sites.size());
+
+    os::ModuleHandle settings = os::LoadModule(install.File("kvSet.dll").c_str());
+    ASSERT_NE(settings, nullptr);
+    auto settingsObjects = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(settings, "GetObjectCount"));
+    ASSERT_NE(settingsObjects, nullptr);
+
+    int failures = 0;
+    for (int n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        CAdRuleStore store;
+        FixedLogCapture log;
+        SetLogCaptureForTest(&log);
+        g_failed.store(false);
+        g_allocationsUntilFailure.store(n);
+        bool answer = store.ReloadRules();
+        g_allocationsUntilFailure.store(0);
+        SetLogCaptureForTest(nullptr);
+        const bool failed = g_failed.load();
+
+        EXPECT_TRUE(answer);
+        EXPECT_EQ(settingsObjects(), 0) << "a settings object outlived the reload";
+        ASSERT_GE(log.count, 1u);
+        EXPECT_STREQ(log.lines[0], "Updating the ad blocking patterns and sizes.\r\n");
+        EXPECT_LE(log.count, 2u);
+        if (log.count == 2) {
+            EXPECT_EQ(std::strncmp(log.lines[1], "Exception: ", 11), 0) << log.lines[1];
+        }
+
+        // Sites are read in the store's order; a failure inside the settings module costs at most
+        // the list of the key it happened in (an unreadable key reads as empty).
+        bool missingSeen = false;
+        for (const std::string& site : order) {
+            const SiteRules* rules = store.FindSite(site.c_str());
+            if (rules == nullptr) {
+                missingSeen = true;
+                continue;
+            }
+            EXPECT_FALSE(missingSeen) << site << " was stored after an earlier site was lost";
+            EXPECT_TRUE(rules->patterns.size() == 2u || rules->patterns.empty()) << site;
+            EXPECT_LE(rules->sizes.size(), 1u) << site;
+            if (!failed) {
+                EXPECT_EQ(rules->patterns.size() + rules->sizes.size(), 3u) << site;
+            }
+        }
+        if (!failed) {
+            EXPECT_EQ(log.count, 1u);
+            EXPECT_FALSE(missingSeen);
+            break;
+        }
+        ++failures;
+    }
+    EXPECT_GT(failures, 10);
+    os::FreeModule(settings);
+    EXPECT_FALSE(testing::IsModuleMapped(install.File("kvSet.dll")));
+    EXPECT_FALSE(testing::IsModuleMapped(install.File("kvVrTrst.dll")));
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,6 +1,7 @@
 // Time of the host's page path (bound checks, parse, element walk, output) against page size, up
 // to the 4 MiB bound, for an ordinary page and for the shapes that make HTML parsers slow: deep
-// nesting just under the depth bound, misnested formatting elements and unclosed paragraphs.
+// nesting just under the depth bound, misnested formatting elements, unclosed paragraphs and tags
+// with nearly as many attributes as the bound allows.
 // Each family reports its fitted complexity; bytes_per_second should stay flat across sizes.
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,12 @@ std::string Page(int shape, size_t size) {
             return Repeat("<body>", deep, size);
         }
         case 2: return Repeat("<body>", "<b><i>bold</b> italic</i><p>", size);
-        default: return Repeat("<body>", "<p>An unclosed paragraph with <a href=/x>a link</a>\n", size);
+        case 3: return Repeat("<body>", "<p>An unclosed paragraph with <a href=/x>a link</a>\n", size);
+        default: {
+            std::string tag = "<span";
+            for (int i = 0; i < 250; ++i) tag += " data-a" + std::to_string(i) + "=v";
+            return Repeat("<body>", tag + ">x</span>", size);
+        }
     }
 }
 
@@ -106,6 +112,7 @@ BENCHMARK(BM_FilterPage)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b,
 BENCHMARK(BM_FilterPage)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, 1); })->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond)->Name("nesting_500_deep");
 BENCHMARK(BM_FilterPage)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, 2); })->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond)->Name("misnested_formatting");
 BENCHMARK(BM_FilterPage)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, 3); })->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond)->Name("unclosed_paragraphs");
+BENCHMARK(BM_FilterPage)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, 4); })->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond)->Name("attributes_250_per_tag");
 BENCHMARK(BM_PagePastTheBound)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

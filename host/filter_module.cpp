@@ -155,6 +155,19 @@ std::vector<std::string> DefaultModulePaths() {
 
 // ---------------------------------------------------------------------------------------------
 
+bool TrustRefuses(const std::string& installDir, const std::string& path) {
+    ModuleFile verifierFile;
+    std::string ignored;
+    if (!verifierFile.Load(JoinPath(installDir, "kvVrTrst.dll"), &ignored)) return false;
+    void* p = nullptr;
+    if (verifierFile.Create(TRUST_VERIFIER_ID, TRUST_VERIFIER_ID, &p) != RESULT_OK) return false;
+    ITrustVerifier* verifier = static_cast<ITrustVerifier*>(p);
+    bool refused = verifier->Start(TRUST_START_OK) == TRUST_START_OK &&
+                   verifier->CheckModuleFile(path.c_str(), TRUST_CHECK_MODE) == TRUST_REFUSED;
+    verifier->Release();
+    return refused;
+}
+
 bool FindInstallationDir(std::string* dir, std::string* error) {
     os::RegKey key = nullptr;
     if (os::RegOpenKey(os::HkeyLocalMachine(), kInstalledAppsKey, os::KEY_READ_ACCESS, &key) != os::ERR_SUCCESS) {
@@ -180,24 +193,9 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
     if (!FindInstallationDir(installDir, error)) return false;
     std::string settingsPath = JoinPath(*installDir, "kvSet.dll");
 
-    // The same check the filter module makes before it loads the settings module: the verifier
-    // beside it must not refuse the file.
-    {
-        ModuleFile verifierFile;
-        std::string ignored;
-        if (verifierFile.Load(JoinPath(*installDir, "kvVrTrst.dll"), &ignored)) {
-            void* p = nullptr;
-            if (verifierFile.Create(TRUST_VERIFIER_ID, TRUST_VERIFIER_ID, &p) == RESULT_OK) {
-                ITrustVerifier* verifier = static_cast<ITrustVerifier*>(p);
-                bool refused = verifier->Start(TRUST_START_OK) == TRUST_START_OK &&
-                               verifier->CheckModuleFile(settingsPath.c_str(), TRUST_CHECK_MODE) == TRUST_REFUSED;
-                verifier->Release();
-                if (refused) {
-                    *error = "the trust verifier refused " + settingsPath;
-                    return false;
-                }
-            }
-        }
+    if (TrustRefuses(*installDir, settingsPath)) {
+        *error = "the trust verifier refused " + settingsPath;
+        return false;
     }
 
     ModuleFile settingsFile;

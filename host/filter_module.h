@@ -76,6 +76,10 @@ struct SiteRules {
     std::vector<std::string> sizes;  // value names of the sizes with a non-zero value, as stored
 };
 
+// The check the filter module makes before it loads a module of its family: true when the trust
+// verifier of the installation directory refuses the file. Without a verifier that loads and
+// starts, nothing is refused (the module's own rule).
+bool TrustRefuses(const std::string& installDir, const std::string& path);
 // Finds the family's installation directory in the registry (InstalledApps, "Tessmar").
 bool FindInstallationDir(std::string* dir, std::string* error);
 // Loads the settings module from the installation directory, after the trust verifier beside it

@@ -74,7 +74,6 @@ public:
           m_start(start), m_end(end) {}
 
     bool Removed() const { return m_bRemoved; }
-    int32_t NotifiedInsert() const { return m_notified; }
 
     const char* VANTREL_CALL GetName() override { return m_name.c_str(); }
     int32_t VANTREL_CALL GetTagId() override { return m_tagId; }
@@ -118,10 +117,8 @@ public:
         return static_cast<int32_t>(m_flags);
     }
     void VANTREL_CALL Reserved16() override {}
-    int32_t VANTREL_CALL NotifyOuterInsert(int32_t insertResult) override {
-        m_notified = insertResult;
-        return 0;
-    }
+    // The host keeps nothing per insertion; the text is placed already.
+    int32_t VANTREL_CALL NotifyOuterInsert(int32_t) override { return 0; }
 
 private:
     static bool EqualsNoCase(const char* a, const char* b) {
@@ -139,7 +136,6 @@ private:
     size_t m_end;
     uint32_t m_flags = 0;
     bool m_bRemoved = false;
-    int32_t m_notified = 0;
 };
 
 const GumboVector* ChildrenOf(const GumboNode* node) {
@@ -373,6 +369,12 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, note);
         return result;
     }
+    if (est.maxAttributes > limits.maxAttributes) {
+        std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
+                      limits.maxAttributes);
+        Unfiltered(&result, data, size, note);
+        return result;
+    }
     if (est.doctypeInNoscript) {
         Unfiltered(&result, data, size, "page has a DOCTYPE inside NOSCRIPT, which the parser mishandles; passed unfiltered");
         return result;
@@ -397,26 +399,23 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         const GumboNode* node;
         unsigned next;
         std::unique_ptr<HostElement> element;  // null for nodes not handed to the handler
+        HostElement* nearest;                  // this element or the nearest one around it
         bool skipChildren;
     };
     std::vector<Frame> stack;
-    stack.push_back({parse.Root(), 0, nullptr, false});
-    auto nearestElement = [&stack]() -> HostElement* {
-        for (size_t i = stack.size(); i-- > 0;)
-            if (stack[i].element) return stack[i].element.get();
-        return nullptr;
-    };
+    stack.push_back({parse.Root(), 0, nullptr, nullptr, false});
     while (!stack.empty()) {
         Frame& f = stack.back();
         const GumboVector* children = f.skipChildren ? nullptr : ChildrenOf(f.node);
         if (children && f.next < children->length) {
             const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
             const Span& span = parse.SpanOf(child);
-            Frame nf{child, 0, nullptr, false};
+            Frame nf{child, 0, nullptr, f.nearest, false};
             if (span.source) {
                 const GumboElement& e = child->v.element;
                 nf.element.reset(
-                    new HostElement(&edits, &e, ElementName(e), TagIdOf(e), nearestElement(), span.start, span.end));
+                    new HostElement(&edits, &e, ElementName(e), TagIdOf(e), f.nearest, span.start, span.end));
+                nf.nearest = nf.element.get();
                 ++result.elements;
                 if (handler) handler->OnElementStart(nf.element.get());
                 // Content of an element removed at its start goes with it, unseen.

@@ -31,14 +31,17 @@ constexpr int32_t TAG_AREA = 9;
 constexpr int32_t TAG_NOSCRIPT = 60;
 constexpr int32_t TAG_NONE = 0;
 
-// The parser takes time and memory that grow faster than the page on very deep nesting and on runs
-// of unclosed formatting elements, so a page past these bounds passes through unfiltered.
+// The parser takes time and memory that grow faster than the page on very deep nesting, on runs
+// of unclosed formatting elements and on tags with very many attributes, so a page past these
+// bounds passes through unfiltered.
 struct PageLimits {
     size_t maxBytes = 4u << 20;
     // Open elements at once; browsers cut their trees at about this depth as well.
     int maxDepth = 512;
     // Element nodes the parser would build, clones of misnested formatting elements included.
     size_t maxNodes = 1u << 20;
+    // Attributes of one tag: the parser checks each against all before it.
+    size_t maxAttributes = 256;
 };
 
 struct PageResult {
@@ -62,6 +65,7 @@ struct PageResult {
 struct MarkupEstimate {
     int maxDepth = 0;
     size_t nodes = 0;
+    size_t maxAttributes = 0;  // of any one start tag
     // A DOCTYPE inside an open NOSCRIPT: the parser (gumbo 0.10.1) loses the memory of such a
     // token in the head, so these pages are not parsed.
     bool doctypeInNoscript = false;

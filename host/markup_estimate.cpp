@@ -2,7 +2,7 @@
 // can be passed through before they are parsed. It follows the parser's rules only where they
 // decide the depth: void and raw-text elements, elements whose end tag is optional, and
 // formatting elements that stay active after an outer end tag closed them and are rebuilt at the
-// next content.
+// next content; and the attributes of each tag.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -130,9 +130,11 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
             if (name.size() < 32) name += Lower(data[p]);
             ++p;
         }
-        // Attributes up to the closing '>'; a quote opens a value only after '='.
+        // Attributes up to the closing '>'; a quote opens a value only after '='. A name starts
+        // where a word after white space is not a value.
         char quote = 0, last = 0;
-        bool selfClosing = false;
+        bool selfClosing = false, afterSpace = false;
+        size_t attributes = 0;
         size_t q = p;
         for (; q < size; ++q) {
             char ch = data[q];
@@ -143,14 +145,22 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
             if ((ch == '"' || ch == '\'') && last == '=') {
                 quote = ch;
                 last = ch;
+                afterSpace = false;
                 continue;
             }
             if (ch == '>') {
                 selfClosing = last == '/';
                 break;
             }
-            if (!IsSpace(ch)) last = ch;
+            if (IsSpace(ch)) {
+                afterSpace = true;
+                continue;
+            }
+            if (afterSpace && ch != '=' && ch != '/' && last != '=') ++attributes;
+            afterSpace = false;
+            last = ch;
         }
+        est.maxAttributes = std::max(est.maxAttributes, attributes);
         i = q >= size ? size : q + 1;
 
         if (isEnd) {

@@ -86,11 +86,13 @@ const char* const kRulesHelp =
     "its patterns (block or allow) and ad sizes. --summary prints one line per site.\n";
 
 const char* const kStatsHelp =
-    "usage: vantrel stats [--page FILE]... [--request URL]... [--reset] [--module PATH]\n"
+    "usage: vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
+    "                     [--module PATH]\n"
     "\n"
     "Reloads the rules, filters the given pages and requests without output, then runs the\n"
     "statistics command and prints the count of blocked items (reset first with --reset) and the\n"
-    "module's count of live objects.\n";
+    "module's count of live objects. --url is the address of the pages. --link asks the module's\n"
+    "link image cache which page and image it recorded for a link URL (as resolved on its page).\n";
 
 const char* const kImportHelp =
     "usage: vantrel import-easylist FILE [--site NAME] [-o OUT]\n"
@@ -216,8 +218,17 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
         candidates = DefaultModulePaths();
     std::string error = "no module path";
     bool loaded = false;
-    for (const std::string& path : candidates)
+    std::string installed, ignored;
+    bool haveInstallation = FindInstallationDir(&installed, &ignored);
+    for (const std::string& path : candidates) {
+        // A module taken from the installation must pass the installation's trust check.
+        if (named.empty() && !(fromEnv && *fromEnv) && haveInstallation && path.compare(0, installed.size(), installed) == 0 &&
+            TrustRefuses(installed, path)) {
+            error = "the trust verifier refused " + path;
+            continue;
+        }
         if ((loaded = module->Load(path, &error))) break;
+    }
     if (!loaded) Fail(EXIT_INSTALL, "the filter module is not installed: " + error + " (use --module PATH)");
 
     module->Control()->Reload();
@@ -383,7 +394,7 @@ int CommandRules(int argc, char** argv) {
 }
 
 int CommandStats(int argc, char** argv) {
-    Arguments args(argc, argv, 2, kStatsHelp, {"--page", "--request", "--module"}, {"--reset"});
+    Arguments args(argc, argv, 2, kStatsHelp, {"--page", "--url", "--request", "--link", "--module"}, {"--reset"});
     args.Positional(0, "no arguments besides the options");
     FilterModule module;
     OpenFilter(args, &module);
@@ -391,8 +402,8 @@ int CommandStats(int argc, char** argv) {
     for (const std::string& file : args.All("--page")) {
         std::string page = ReadInputOrFail(file);
         DocumentContext context;
-        for (int32_t f : {FEATURE_SIZE_CHECK, FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS, FEATURE_RESTORE_ONLOAD})
-            context.EnableFeature(f);
+        ApplyDocumentArguments(args, &context, {FEATURE_SIZE_CHECK, FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS,
+                                                FEATURE_RESTORE_ONLOAD});
         FilterOnePage(module, context, page);
     }
 #else
@@ -413,6 +424,16 @@ int CommandStats(int argc, char** argv) {
     if (!command.Number(PROP_BLOCKED_COUNT, &blocked)) Fail(EXIT_MODULE, "the statistics command wrote no count");
     std::printf("blocked items: %d\nlive objects: %d\n", static_cast<int>(blocked),
                 static_cast<int>(module.ObjectCount()));
+    for (const std::string& link : args.All("--link")) {
+        FilterCommand query(COMMAND_LINK_QUERY);
+        query.SetText(PROP_LINK_URL, link);
+        std::string host, image;
+        if (module.Control()->ExecuteCommand(&query) && query.Text(PROP_PAGE_HOST, &host) &&
+            query.Text(PROP_IMAGE_URL, &image))
+            std::printf("link %s: page %s, image %s\n", link.c_str(), host.c_str(), image.c_str());
+        else
+            std::printf("link %s: not recorded\n", link.c_str());
+    }
     return EXIT_OK;
 }
 

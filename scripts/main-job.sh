@@ -4,6 +4,9 @@
 #
 #   scripts/main-job.sh [PREFIX]        PREFIX defaults to out/main-job in the source tree
 #
+# VANTREL_BUILD_DIR (default build/native, the preset's folder) and VANTREL_JOBS (default nproc)
+# steer the build.
+#
 # Needs no root once the machine is set up, and changes nothing outside the build tree and PREFIX:
 # the installation's registry is the file PREFIX/registry.reg (QUORVANE_REGISTRY points there for
 # the run). Prints the report of blocked items and where the filtered page is.
@@ -19,16 +22,10 @@ if [ -f scripts/setup-debian.sh ]; then
   sh scripts/setup-debian.sh
 fi
 
-if [ -f CMakePresets.json ]; then
-  cmake --preset native >/dev/null
-  cmake --build --preset native
-  build_dir=$(cmake --preset native 2>/dev/null | sed -n 's/^-- Build files have been written to: //p')
-else
-  build_dir=$root/out/build-native
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build_dir" -j 4
-fi
-[ -n "$build_dir" ] || { echo "main-job.sh: cannot tell the native preset's build directory" >&2; exit 1; }
+# VANTREL_BUILD_DIR builds the native preset elsewhere than the preset's own folder.
+build_dir=${VANTREL_BUILD_DIR:-$root/build/native}
+cmake --preset native -B "$build_dir" >/dev/null
+cmake --build "$build_dir" -j "${VANTREL_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 QUORVANE_REGISTRY="$prefix/registry.reg"
 export QUORVANE_REGISTRY

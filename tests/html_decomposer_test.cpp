@@ -256,6 +256,12 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     small.maxBytes = 10;
     PageLimits fewNodes;
     fewNodes.maxNodes = 100;
+    std::string manyAttributes = "<div", spacedAttributes = "<div";
+    for (int i = 0; i < 300; ++i) manyAttributes += " a" + std::to_string(i);
+    manyAttributes += ">";
+    // 200 attributes written as name = "value" count as 200, not 600.
+    for (int i = 0; i < 200; ++i) spacedAttributes += " a" + std::to_string(i) + " = \"v w\"";
+    spacedAttributes += ">";
     std::string paragraphs, paths = "<svg>", list;
     for (int i = 0; i < 2000; ++i) paragraphs += "<p>text";
     for (int i = 0; i < 2000; ++i) paths += "<path d='M0 0'/>";
@@ -265,6 +271,8 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
         {"too large", "<p>twelve bytes", small, "larger than the 10-byte bound"},
         {"too many elements", paragraphs, fewNodes, "more than 100 elements"},
         {"rebuilt formatting elements", formatting, PageLimits(), "deeper than 512"},
+        {"too many attributes", manyAttributes, PageLimits(), "more than 256 attributes"},
+        {"attributes with spaced values", spacedAttributes, PageLimits(), nullptr},
         {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(),
          "DOCTYPE inside NOSCRIPT"},
         {"doctype after noscript", "<head><noscript></noscript><!DOCTYPE html>", PageLimits(), nullptr},

@@ -32,7 +32,11 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/install_step_test.cpp
     LIBS vantrel_core vantrel_installation_fixture
     LOCKS registry)
+  # cmake --install needs everything that has an install rule, the host's program included.
   add_dependencies(install_step_test vantrel_adblock suite_kv_set suite_kv_vr_trst)
+  if(TARGET vantrel)
+    add_dependencies(install_step_test vantrel)
+  endif()
   target_compile_definitions(install_step_test PRIVATE
     VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endif()

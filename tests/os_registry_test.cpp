@@ -394,6 +394,23 @@ TEST(OsRegistryFile, AFileThatCannotBeWrittenFailsTheWrite) {
     ::unsetenv("QUORVANE_REGISTRY");
 }
 
+TEST(OsRegistryFile, AFileThatIsNoRegistryIsNotOverwritten) {
+    const std::string notRegistry = "[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n\"no header\"=\"kept\"\n";
+    TestRegistry reg(notRegistry);
+    os::RegKey created = nullptr;
+    EXPECT_EQ(os::RegCreateKey(os::HkeyLocalMachine(), "Software\\Quorvane\\New", os::KEY_ALL_ACCESS_MASK, &created),
+              os::ERR_ACCESS_DENIED);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(vantrel::testing::ReadWholeFile(reg.filePath()), notRegistry);
+
+    // A blank file is an empty registry that may be written.
+    reg.Replace("\r\n");
+    ASSERT_EQ(os::RegCreateKey(os::HkeyLocalMachine(), kRoot, os::KEY_ALL_ACCESS_MASK, &created), os::ERR_SUCCESS);
+    os::RegCloseKey(created);
+    Key key(kRoot);
+    EXPECT_TRUE(key.open());
+}
+
 TEST(OsRegistryFile, AnOpenKeyKeepsWhatItSawAtOpen) {
     TestRegistry reg(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n\"A\"=\"old\"\n"));
     Key key(kRoot);

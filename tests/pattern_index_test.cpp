@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,9 +96,12 @@ void ExpectSameAnswers(const std::vector<AdPattern>& patterns, const std::vector
     CPatternIndex index;
     index.Build(patterns);
     for (const std::string& s : subjects) {
-        ASSERT_EQ(index.FindInSubject(s.data(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
+        // The index gets a copy without a terminator, so that a sanitizer sees any read past the end.
+        const std::unique_ptr<char[]> exact(new char[s.size()]);
+        std::memcpy(exact.get(), s.data(), s.size());
+        ASSERT_EQ(index.FindInSubject(exact.get(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
             << "subject of " << s.size() << " bytes: " << s.substr(0, 80);
-        ASSERT_EQ(index.FindPrefix(s.data(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
+        ASSERT_EQ(index.FindPrefix(exact.get(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
             << "text of " << s.size() << " bytes: " << s.substr(0, 80);
     }
 }

@@ -4,6 +4,10 @@
 
 #include "host_e2e_support.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using namespace vantrel;
 using namespace vantrel::testing;
 
@@ -142,6 +146,18 @@ TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
     EXPECT_EQ(stats.out, "blocked items: 2\nlive objects: 1\n");
     EXPECT_EQ(Vantrel({"stats", "--request", "http://adserver.test/a.gif", "--reset"}).out,
               "blocked items: 0\nlive objects: 1\n");
+#if VANTREL_HOST_HAS_HTML
+    // The page records its links' images in the module's cache; the link query reads them back.
+    WriteWholeFile(dir.File("links.html"), "<a href=\"/story.html\"><img src=\"thumb.jpg\"></a>"
+                                           "<a href=\"http://adserver.test/x\"><img src=\"ad.jpg\"></a>");
+    ProcessResult links = Vantrel({"stats", "--page", dir.File("links.html"), "--url", "http://news.test/index.html",
+                                   "--link", "http://news.test/story.html", "--link", "http://news.test/other.html"});
+    ASSERT_EQ(links.exitCode, 0) << links.err;
+    EXPECT_EQ(links.out,
+              "blocked items: 1\nlive objects: 1\n"
+              "link http://news.test/story.html: page news.test, image thumb.jpg\n"
+              "link http://news.test/other.html: not recorded\n");
+#endif
 }
 
 TEST(VantrelCommand, ImportedListInstallsAndLoads) {
@@ -162,6 +178,33 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
     ProcessResult none = Vantrel({"import-easylist", dir.File("cosmetic.txt")});
     EXPECT_EQ(none.exitCode, 4);
     EXPECT_TRUE(none.out.empty());
+}
+
+// Without --module the command takes the module from the installation directory, and only after
+// the installation's trust verifier accepted it, as the module does for its own family.
+TEST(VantrelCommand, TakesTheInstalledModuleOnlyWhenItsVerifierTrustsIt) {
+    std::string builtModule = BuiltModulePath("vantrel_adblock");
+    std::string moduleName = builtModule.substr(builtModule.find_last_of("/\\") + 1);
+    TestInstallation installation;
+    installation.Copy(moduleName, moduleName);
+    TestRegistry registry(std::string(kRules) + "\r\n" + installation.InstalledAppsSection());
+    // A copy of the program with no module beside it.
+    TempDirectory programDir;
+    std::string programName = BuiltProgramPath("vantrel");
+    programName = programName.substr(programName.find_last_of("/\\") + 1);
+    std::string program = programDir.File(programName);
+    ASSERT_TRUE(WriteWholeFile(program, ReadWholeFile(BuiltProgramPath("vantrel"))));
+#if !defined(_WIN32)
+    chmod(program.c_str(), 0755);
+#endif
+    ProcessResult untrusted = RunProcess(program, {"request", "http://adserver.test/b.gif"}, {"VANTREL_MODULE="});
+    EXPECT_EQ(untrusted.exitCode, 3) << untrusted.err;
+    EXPECT_TRUE(Contains(untrusted.err, "the trust verifier refused")) << untrusted.err;
+
+    installation.WriteManifest({"kvSet.dll", "kvVrTrst.dll", moduleName});
+    ProcessResult trusted = RunProcess(program, {"request", "http://adserver.test/b.gif"}, {"VANTREL_MODULE="});
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_EQ(trusted.out, "blocked\n");
 }
 
 }  // namespace

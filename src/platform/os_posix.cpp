@@ -112,6 +112,19 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
+// Reads the file for a change to it. A file that is there but cannot be read, or that is not a
+// registry export, is refused rather than replaced by what little the change would write.
+bool ReadForChange(const std::string& path, regtext::Document* doc) {
+    std::string text;
+    if (!ReadWholeFile(path, &text)) {
+        const bool missing = errno == ENOENT;
+        *doc = regtext::Document();
+        return missing;
+    }
+    if (regtext::Parse(text, doc)) return true;
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
     static std::atomic<unsigned> counter{0};
     char suffix[64];
@@ -178,10 +191,8 @@ int32_t OpenOrCreate(RegKey parent, const char* subkey, uint32_t access, RegKey*
     const std::string file = RegistryFilePath();
     if (create) {
         std::lock_guard<std::mutex> hold(RegistryWriteMutex());
-        std::string text;
-        ReadWholeFile(file, &text);
         regtext::Document doc;
-        regtext::Parse(text, &doc);
+        if (!ReadForChange(file, &doc)) return ERR_ACCESS_DENIED;
         if (!doc.Find(path)) {
             doc.Ensure(path);
             if (!WriteFileAtomically(file, regtext::Serialize(doc))) return ERR_ACCESS_DENIED;
@@ -269,10 +280,8 @@ int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* 
     value.data.assign(data, data + size);
     const std::string file = RegistryFilePath();
     std::lock_guard<std::mutex> hold(RegistryWriteMutex());
-    std::string text;
-    ReadWholeFile(file, &text);
     regtext::Document doc;
-    regtext::Parse(text, &doc);
+    if (!ReadForChange(file, &doc)) return ERR_ACCESS_DENIED;
     regtext::Node* node = doc.Ensure(key->path);
     doc.SetValue(node, value);
     if (!WriteFileAtomically(file, regtext::Serialize(doc))) return ERR_ACCESS_DENIED;

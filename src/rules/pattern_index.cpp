@@ -1,12 +1,12 @@
-// Two structures answer for a site's patterns:
-// - patterns of four bytes or more are found by an anchor: one four-byte piece of each pattern (its
-//   rarest among the site's patterns) keys a hash table, and a walk over the subject looks up each
-//   four-byte window, behind a bit filter small enough to stay in cache, and then compares the few
-//   patterns anchored there. Most windows are rejected by one bit test, so the cost per byte hardly
-//   grows with the number of patterns.
-// - patterns of one to three bytes go into a small Aho-Corasick automaton walked alongside.
-// FindPrefix walks a trie of all patterns. Every answer is the lowest stored position that matches,
-// as a scan in stored order would find.
+// Three structures answer for a site's patterns:
+// - a pattern of four bytes or more is found by an anchor: one four-byte piece of it (its rarest
+//   among the site's patterns) keys a hash table. The walk over the subject tests each four-byte
+//   window against a bit filter small enough to stay in cache, looks up only the windows that
+//   pass, and compares the few patterns anchored there. Most windows cost one bit test, so the cost
+//   per byte hardly grows with the number of patterns.
+// - patterns of one to three bytes go into a small Aho-Corasick automaton, walked first.
+// - FindPrefix walks a radix tree of all patterns.
+// Every answer is the lowest stored position that matches, as a scan in stored order would find.
 #include "rules/pattern_index.h"
 
 #include <algorithm>
@@ -77,13 +77,13 @@ uint32_t ShiftFor(size_t n) {
     return shift;
 }
 
-// A trie over sorted, distinct entries, numbered breadth first: the children of node v are the
-// nodes [firstChild[v], firstChild[v + 1]), in byte order, and shallower nodes come first. With
-// failure links it is an Aho-Corasick automaton whose first `denseNodes` nodes also have complete
-// transition rows over byte classes.
-class Trie {
+// An Aho-Corasick automaton over sorted, distinct entries. Its trie is numbered breadth first: the
+// children of node v are the nodes [firstChild[v], firstChild[v + 1]), in byte order, and
+// shallower nodes come first. The first `denseNodes` nodes also have complete transition rows over
+// byte classes.
+class Automaton {
 public:
-    void Build(const std::vector<Entry>& entries, bool withFailure);
+    void Build(const std::vector<Entry>& entries);
 
     uint32_t Child(uint32_t node, unsigned char folded) const {
         if (node < m_denseNodes) {
@@ -122,20 +122,18 @@ public:
         }
     }
 
-    bool Empty() const { return m_own.empty(); }
-    uint32_t Own(uint32_t node) const { return m_own[node]; }
+    bool Empty() const { return m_minOutput.empty(); }
     uint32_t MinOutput(uint32_t node) const { return m_minOutput[node]; }
 
     size_t MemoryBytes() const {
-        return (m_firstChild.capacity() + m_fail.capacity() + m_minOutput.capacity() + m_own.capacity() +
+        return (m_firstChild.capacity() + m_fail.capacity() + m_minOutput.capacity() +
                 m_rows.capacity()) * sizeof(uint32_t) + m_label.capacity();
     }
 
 private:
     std::vector<uint32_t> m_firstChild;  // node count + 1 entries
-    std::vector<uint32_t> m_fail;        // only with failure links
+    std::vector<uint32_t> m_fail;
     std::vector<uint32_t> m_minOutput;   // lowest position ending here or along the failure chain
-    std::vector<uint32_t> m_own;         // lowest position of a pattern that is exactly this node
     std::vector<unsigned char> m_label;  // the byte leading into each node
     std::vector<uint32_t> m_rows;
     uint32_t m_denseNodes = 0;
@@ -143,7 +141,7 @@ private:
     unsigned char m_class[256] = {};  // folded byte to its class; 0 for bytes in no pattern
 };
 
-void Trie::Build(const std::vector<Entry>& entries, bool withFailure) {
+void Automaton::Build(const std::vector<Entry>& entries) {
     uint32_t classes = 1;
     bool present[256] = {};
     for (const Entry& e : entries) {
@@ -153,9 +151,8 @@ void Trie::Build(const std::vector<Entry>& entries, bool withFailure) {
         if (present[b]) m_class[b] = static_cast<unsigned char>(classes++);
     }
     m_classCount = classes;
-    // Without failure links only the root gets a row, to spare the search among its many children.
     const uint32_t denseLimit =
-        withFailure ? static_cast<uint32_t>(std::max<size_t>(1, DENSE_ROW_BYTES / (sizeof(uint32_t) * classes))) : 1;
+        static_cast<uint32_t>(std::max<size_t>(1, DENSE_ROW_BYTES / (sizeof(uint32_t) * classes)));
 
     // Breadth first over ranges of the sorted entries: a node is the range of entries that share its
     // prefix, and its children split that range by the next byte.
@@ -172,11 +169,8 @@ void Trie::Build(const std::vector<Entry>& entries, bool withFailure) {
     }
     ranges.push_back(Range{rootLo, count, 0});
     m_label.push_back(0);
-    m_own.push_back(rootOwn);
-    if (withFailure) {
-        m_fail.push_back(0);
-        m_minOutput.push_back(rootOwn);
-    }
+    m_fail.push_back(0);
+    m_minOutput.push_back(rootOwn);
 
     for (uint32_t v = 0; v < ranges.size(); ++v) {
         const Range r = ranges[v];
@@ -195,13 +189,10 @@ void Trie::Build(const std::vector<Entry>& entries, bool withFailure) {
             }
             ranges.push_back(Range{childLo, j, r.depth + 1});
             m_label.push_back(c);
-            m_own.push_back(own);
-            if (withFailure) {
-                // Every node on the failure chain is shallower, so its children and rows exist.
-                const uint32_t fail = (v == 0) ? 0 : Step(m_fail[v], c);
-                m_fail.push_back(fail);
-                m_minOutput.push_back(std::min(own, m_minOutput[fail]));
-            }
+            // Every node on the failure chain is shallower, so its children and rows exist.
+            const uint32_t fail = (v == 0) ? 0 : Step(m_fail[v], c);
+            m_fail.push_back(fail);
+            m_minOutput.push_back(std::min(own, m_minOutput[fail]));
             i = j;
         }
         if (v < denseLimit) {
@@ -224,9 +215,127 @@ void Trie::Build(const std::vector<Entry>& entries, bool withFailure) {
     m_firstChild.shrink_to_fit();
     m_fail.shrink_to_fit();
     m_minOutput.shrink_to_fit();
-    m_own.shrink_to_fit();
     m_label.shrink_to_fit();
     m_rows.shrink_to_fit();
+}
+
+// A trie of all patterns with its single-child chains drawn together (a radix tree): each node is
+// entered by an edge of one or more bytes, read from the text pool, and every pattern ends at a
+// node. Nodes are numbered breadth first, so the children of node v are [firstChild[v],
+// firstChild[v + 1]), sorted by the first byte of their edges.
+class PrefixTree {
+public:
+    // entries: sorted and distinct, their texts in `pool`.
+    void Build(const std::vector<Entry>& entries, const char* pool);
+
+    // The lowest position of a pattern that text begins with; NO_POSITION when none does. Stops
+    // as soon as `lowest` is reached.
+    uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool) const {
+        if (m_own.empty()) return NO_POSITION;
+        uint32_t best = m_own[0];
+        uint32_t node = 0;
+        size_t depth = 0;
+        while (depth < length && best > lowest) {
+            const uint32_t child = Child(node, Fold(text[depth]));
+            if (child == 0) break;
+            // A pattern ends only at a node, so a text that ends or differs inside the edge stops here.
+            const uint32_t edge = m_edgeLength[child];
+            if (edge > length - depth) break;
+            const char* label = pool + m_edgeStart[child];
+            uint32_t k = 1;
+            while (k < edge && Fold(text[depth + k]) == static_cast<unsigned char>(label[k])) ++k;
+            if (k < edge) break;
+            depth += edge;
+            node = child;
+            best = std::min(best, m_own[node]);
+        }
+        return best;
+    }
+
+    size_t MemoryBytes() const {
+        return (m_firstChild.capacity() + m_own.capacity() + m_edgeStart.capacity() + m_edgeLength.capacity()) *
+                   sizeof(uint32_t) +
+               m_label.capacity() + sizeof(m_rootChild);
+    }
+
+private:
+    uint32_t Child(uint32_t node, unsigned char folded) const {
+        if (node == 0) return m_rootChild[folded];
+        uint32_t lo = m_firstChild[node];
+        uint32_t hi = m_firstChild[node + 1];
+        const uint32_t end = hi;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (m_label[mid] < folded) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return (lo < end && m_label[lo] == folded) ? lo : 0;
+    }
+
+    std::vector<uint32_t> m_firstChild;  // node count + 1 entries
+    std::vector<uint32_t> m_own;         // lowest position of the pattern that ends at the node
+    std::vector<uint32_t> m_edgeStart;   // the edge into the node, as an offset into the pool
+    std::vector<uint32_t> m_edgeLength;
+    std::vector<unsigned char> m_label;  // the edge's first byte
+    uint32_t m_rootChild[256] = {};      // the root's child for each folded byte, 0 for none
+};
+
+void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
+    struct Range {
+        uint32_t lo, hi, depth;  // entries [lo, hi) go on below this node, which is at `depth`
+    };
+    std::vector<Range> ranges;
+    const uint32_t count = static_cast<uint32_t>(entries.size());
+    uint32_t rootLo = 0;
+    m_own.push_back(NO_POSITION);
+    if (count > 0 && entries[0].length == 0) {
+        m_own[0] = entries[0].position;
+        rootLo = 1;
+    }
+    ranges.push_back(Range{rootLo, count, 0});
+    m_edgeStart.push_back(0);
+    m_edgeLength.push_back(0);
+    m_label.push_back(0);
+
+    for (uint32_t v = 0; v < ranges.size(); ++v) {
+        const Range r = ranges[v];
+        m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
+        uint32_t i = r.lo;
+        while (i < r.hi) {
+            const unsigned char c = static_cast<unsigned char>(entries[i].text[r.depth]);
+            uint32_t j = i + 1;
+            while (j < r.hi && static_cast<unsigned char>(entries[j].text[r.depth]) == c) ++j;
+            // In sorted order the group's common prefix is that of its first and last entries; the
+            // first is the shortest, and if it ends there it is the child's own pattern.
+            const Entry& first = entries[i];
+            const Entry& last = entries[j - 1];
+            uint32_t end = r.depth + 1;
+            const uint32_t limit = std::min(first.length, last.length);
+            while (end < limit && first.text[end] == last.text[end]) ++end;
+            uint32_t own = NO_POSITION;
+            uint32_t childLo = i;
+            if (first.length == end) {
+                own = first.position;
+                ++childLo;
+            }
+            if (v == 0) m_rootChild[c] = static_cast<uint32_t>(ranges.size());
+            ranges.push_back(Range{childLo, j, end});
+            m_own.push_back(own);
+            m_edgeStart.push_back(static_cast<uint32_t>(first.text - pool) + r.depth);
+            m_edgeLength.push_back(end - r.depth);
+            m_label.push_back(c);
+            i = j;
+        }
+    }
+    m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
+    m_firstChild.shrink_to_fit();
+    m_own.shrink_to_fit();
+    m_edgeStart.shrink_to_fit();
+    m_edgeLength.shrink_to_fit();
+    m_label.shrink_to_fit();
 }
 
 // A long pattern in the anchor table, which is open-addressed by anchor with linear probing. The
@@ -263,10 +372,10 @@ struct CPatternIndex::Impl {
     uint32_t lowest = NO_POSITION;  // no answer can be lower, so a walk may stop there
     uint32_t emptyPattern = NO_POSITION;
 
-    Trie prefixes;  // all patterns, for FindPrefix
-    Trie shortOnes;  // patterns of one to ANCHOR - 1 bytes, with failure links
+    PrefixTree prefixes;  // all patterns, for FindPrefix
+    Automaton shortOnes;  // patterns of one to ANCHOR - 1 bytes
 
-    std::vector<char> pool;
+    std::vector<char> pool;        // every distinct pattern text, in sorted order
     std::vector<Candidate> table;  // empty when no pattern is long enough
     uint32_t tableShift = 31;
     std::vector<uint64_t> filter;  // one bit per hashed anchor
@@ -292,15 +401,15 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     std::sort(entries.begin(), entries.end(), EntryLess);
     // Of equal texts only the lowest position can ever be the answer.
     entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
-    // The texts, in sorted order in one block: the trie builds walk neighbouring entries together,
-    // and the subject walk compares candidates from here.
+    // The texts, in sorted order in one block: the tree and automaton builds read neighbouring
+    // entries together, the tree's edges and the anchored candidates point into it.
     impl->pool.reserve(poolSize);
     for (Entry& e : entries) {
         const size_t at = impl->pool.size();
         impl->pool.insert(impl->pool.end(), e.text, e.text + e.length);
         e.text = impl->pool.data() + at;
     }
-    impl->prefixes.Build(entries, false);
+    impl->prefixes.Build(entries, impl->pool.data());
 
     std::vector<Entry> shortOnes;
     std::vector<Entry> longOnes;
@@ -313,7 +422,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             longOnes.push_back(e);
         }
     }
-    if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes, true);
+    if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
 
     if (!longOnes.empty()) {
         // Each long pattern is anchored at its rarest four-byte piece, which is seldom met in
@@ -415,7 +524,7 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
     if (best <= lowest) return best;
 
     if (!impl->shortOnes.Empty()) {
-        const Trie& automaton = impl->shortOnes;
+        const Automaton& automaton = impl->shortOnes;
         uint32_t node = 0;
         for (size_t i = 0; i < length; ++i) {
             node = automaton.Step(node, Fold(subject[i]));
@@ -468,15 +577,8 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
 
 size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr || impl->prefixes.Empty()) return NONE;
-    const Trie& trie = impl->prefixes;
-    uint32_t best = trie.Own(0);
-    uint32_t node = 0;
-    for (size_t i = 0; i < length && best > impl->lowest; ++i) {
-        node = trie.Child(node, Fold(text[i]));
-        if (node == 0) break;
-        best = std::min(best, trie.Own(node));
-    }
+    if (impl == nullptr) return NONE;
+    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool.data());
     return best == NO_POSITION ? NONE : best;
 }
 

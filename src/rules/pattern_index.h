@@ -20,7 +20,8 @@ class CPatternIndex {
 public:
     static constexpr size_t NONE = static_cast<size_t>(-1);
 
-    // Replaces the index with one over `patterns` (already folded). May throw std::bad_alloc.
+    // Replaces the index with one over `patterns` (already folded). May throw std::bad_alloc (or
+    // std::length_error past 2^32 - 1 patterns or pattern bytes); the index is then unchanged.
     void Build(const std::vector<AdPattern>& patterns);
     // Lowest position of a pattern that occurs anywhere in subject[0, length), ignoring the case of
     // A to Z in the subject; NONE when none does. The empty pattern occurs in every subject.

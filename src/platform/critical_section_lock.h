@@ -2,6 +2,10 @@
 #ifndef VANTREL_PLATFORM_CRITICAL_SECTION_LOCK_H
 #define VANTREL_PLATFORM_CRITICAL_SECTION_LOCK_H
 
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
 #include "platform/os.h"
 
 namespace vantrel {
@@ -21,22 +25,60 @@ private:
     os::LockStorage m_cs;
 };
 
-// Readers share it; a writer holds it alone, and readers that arrive meanwhile wait for it. Not
-// re-entrant.
+// Readers share it; a writer holds it alone, and readers that arrive meanwhile wait for it, so a
+// stream of readers cannot starve a writer. Each reader touches only its own thread's counter slot,
+// so that request threads on many cores do not fight over one cache line. Not re-entrant: a writer
+// must not take it shared, nor a reader take it again.
 class CReadWriteLock {
 public:
-    CReadWriteLock() { os::InitReadWriteLock(&m_lock); }
-    virtual ~CReadWriteLock() { os::DeleteReadWriteLock(&m_lock); }
-    virtual void Lock() { os::LockExclusive(&m_lock); }
-    virtual void Unlock() { os::UnlockExclusive(&m_lock); }
-    virtual void LockShared() { os::LockShared(&m_lock); }
-    virtual void UnlockShared() { os::UnlockShared(&m_lock); }
+    CReadWriteLock() = default;
+    virtual ~CReadWriteLock() = default;
+
+    virtual void Lock() {
+        m_writerSection.Lock();
+        m_bWriter.store(true, std::memory_order_seq_cst);
+        for (Slot& slot : m_slots) {
+            while (slot.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        }
+    }
+    virtual void Unlock() {
+        m_bWriter.store(false, std::memory_order_seq_cst);
+        m_writerSection.Unlock();
+    }
+    virtual void LockShared() {
+        Slot& slot = m_slots[ThreadSlot()];
+        for (;;) {
+            // Announce first, then look for a writer: with the writer's flag-then-count order this
+            // lets no reader and writer in together.
+            slot.readers.fetch_add(1, std::memory_order_seq_cst);
+            if (!m_bWriter.load(std::memory_order_seq_cst)) return;
+            slot.readers.fetch_sub(1, std::memory_order_seq_cst);
+            // The writer holds its section for the whole write: wait there instead of spinning.
+            m_writerSection.Lock();
+            m_writerSection.Unlock();
+        }
+    }
+    virtual void UnlockShared() { m_slots[ThreadSlot()].readers.fetch_sub(1, std::memory_order_release); }
 
     CReadWriteLock(const CReadWriteLock&) = delete;
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
 
 private:
-    os::LockStorage m_lock;
+    static constexpr unsigned SLOT_COUNT = 32;
+    struct alignas(64) Slot {
+        std::atomic<int32_t> readers{0};
+    };
+
+    // Threads take slots in turn on first use and keep them, so the unlock finds its lock's slot.
+    static unsigned ThreadSlot() {
+        static std::atomic<unsigned> s_next{0};
+        thread_local unsigned t_slot = s_next.fetch_add(1, std::memory_order_relaxed) % SLOT_COUNT;
+        return t_slot;
+    }
+
+    Slot m_slots[SLOT_COUNT];
+    std::atomic<bool> m_bWriter{false};
+    CCriticalSectionLock m_writerSection;
 };
 
 // Holds a lock from construction to the end of the scope, on every way out.

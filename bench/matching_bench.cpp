@@ -24,10 +24,12 @@ struct RuleSet {
     oracle::Sites sites;  // the patterns as the defaults
 };
 
+// Made on first use from one thread; the threaded runs find theirs made by Prepare and only read.
 const RuleSet* GetSet(int64_t which) {
     static std::map<int64_t, std::unique_ptr<RuleSet>> sets;
-    auto& slot = sets[which];
-    if (slot) return slot.get();
+    auto found = sets.find(which);
+    if (found != sets.end()) return found->second.get();
+    std::unique_ptr<RuleSet>& slot = sets[which];
     auto set = std::make_unique<RuleSet>();
     if (which == 0) {
         set->patterns = oracle::LoadPatternList(std::string(VANTREL_SHARED_DATA) + "/easylist-patterns.tsv");

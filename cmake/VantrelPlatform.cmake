@@ -22,6 +22,14 @@ else()
   set(VANTREL_PROGRAM_LINK_OPTIONS)
 endif()
 
+# The sanitizer a build runs under ("address", "thread" or empty), for tests that cannot run with one.
+set(VANTREL_SANITIZER "")
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+  set(VANTREL_SANITIZER thread)
+elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  set(VANTREL_SANITIZER address)
+endif()
+
 # A component module with the family's two exports: NAME, OUTPUT (file name without suffix),
 # SOURCES, LIBS. The .so exports only the two names; the DLL exports them undecorated.
 function(vantrel_add_module name)

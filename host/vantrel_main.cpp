@@ -61,8 +61,8 @@ const char* const kPageHelp =
     "                     switches them all off\n"
     "  --no-feature N     put feature N in the document's exception mask\n"
     "  --option NAME=V    a named document option, e.g. --option HTMLDebugComments\n"
-    "Pages larger than 4 MiB, nested deeper than 512 elements or with more than 1,048,576\n"
-    "elements pass unfiltered, with a note in the report.\n";
+    "Pages larger than 4 MiB, nested deeper than 512 elements, with more than 1,048,576 elements\n"
+    "or with a tag of more than 256 attributes pass unfiltered, with a note in the report.\n";
 
 const char* const kRequestHelp =
     "usage: vantrel request URL [--method M] [--no-blocking] [-o OUT] [--module PATH]\n"
@@ -270,7 +270,6 @@ void ReleaseContext(DocumentContext* context) {
                      static_cast<int>(context->References()));
 }
 
-#if VANTREL_HOST_HAS_HTML
 PageResult FilterOnePage(FilterModule& module, DocumentContext& context, const std::string& page) {
     IElementHandler* handler = nullptr;
     int32_t r = module.Html()->CreateHtmlFilter(&handler);
@@ -282,16 +281,10 @@ PageResult FilterOnePage(FilterModule& module, DocumentContext& context, const s
     ReleaseContext(&context);
     return result;
 }
-#endif
 
 int CommandPage(int argc, char** argv) {
     Arguments args(argc, argv, 2, kPageHelp, {"--url", "--feature", "--no-feature", "--option", "-o", "--module"}, {});
     std::string input = args.Positional(1, "one page file (or - for standard input)");
-#if !VANTREL_HOST_HAS_HTML
-    (void)input;
-    Fail(EXIT_USAGE, "this build of vantrel has no HTML parser (gumbo was not available for its target); "
-                     "the page command is not available");
-#else
     std::string page = ReadInputOrFail(input);
     DocumentContext context;
     ApplyDocumentArguments(args, &context, {FEATURE_SIZE_CHECK, FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS,
@@ -309,7 +302,6 @@ int CommandPage(int argc, char** argv) {
                  context.Reports().size(), result.removed, result.inserted, result.output.size(),
                  out.empty() || out == "-" ? "standard output" : out.c_str());
     return EXIT_OK;
-#endif
 }
 
 int CommandRequest(int argc, char** argv) {
@@ -398,7 +390,6 @@ int CommandStats(int argc, char** argv) {
     args.Positional(0, "no arguments besides the options");
     FilterModule module;
     OpenFilter(args, &module);
-#if VANTREL_HOST_HAS_HTML
     for (const std::string& file : args.All("--page")) {
         std::string page = ReadInputOrFail(file);
         DocumentContext context;
@@ -406,9 +397,6 @@ int CommandStats(int argc, char** argv) {
                                                 FEATURE_RESTORE_ONLOAD});
         FilterOnePage(module, context, page);
     }
-#else
-    if (args.Has("--page")) Fail(EXIT_USAGE, "this build of vantrel has no HTML parser; --page is not available");
-#endif
     for (const std::string& url : args.All("--request")) {
         std::string host, path;
         if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);
@@ -455,7 +443,9 @@ int CommandImport(int argc, char** argv) {
 
 int main(int argc, char** argv) {
 #if defined(_WIN32)
+    // Pages pass byte for byte, and reports read the same on both targets.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     try {

@@ -1,6 +1,6 @@
 # The host stand-in: its decomposer and objects on their own, then the module driven end to end
-# through them (fixtures, the vantrel command, the html5lib corpus, a real browser). The Windows
-# host has no HTML parser (host/README.md), so the page programs are native only there.
+# through them (fixtures, the vantrel command, the html5lib corpus, a real browser). All but the
+# browser test run on both targets; on Windows they drive vantrel.exe and the DLL under Wine.
 vantrel_add_test(host_objects_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host_objects_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/easylist_import_test.cpp
   LIBS vantrel_host
@@ -20,22 +20,24 @@ vantrel_add_test(page_fixtures_test
   LIBS vantrel_host vantrel_installation_fixture
   LOCKS registry)
 add_dependencies(page_fixtures_test ${VANTREL_HOST_E2E_DEPENDS})
-# A program that skips (no HTML parser on this target, no browser installed) shows as skipped.
-set_tests_properties(page_fixtures_test PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
-if(VANTREL_HOST_HAS_HTML)
-  vantrel_add_test(html_decomposer_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html_decomposer_test.cpp
-    LIBS vantrel_host
-    ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/html_decomposer_test-none.reg)
+vantrel_add_test(html_decomposer_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html_decomposer_test.cpp
+  LIBS vantrel_host
+  ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/html_decomposer_test-none.reg)
 
-  foreach(program html5lib_corpus_test browser_page_test)
-    vantrel_add_test(${program}
-      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${program}.cpp
-      LIBS vantrel_host vantrel_installation_fixture
-      LOCKS registry)
-    add_dependencies(${program} ${VANTREL_HOST_E2E_DEPENDS})
-  endforeach()
-  # A browser that hangs must not hold the whole run.
+vantrel_add_test(html5lib_corpus_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html5lib_corpus_test.cpp
+  LIBS vantrel_host vantrel_installation_fixture
+  LOCKS registry)
+add_dependencies(html5lib_corpus_test ${VANTREL_HOST_E2E_DEPENDS})
+
+if(NOT WIN32)
+  vantrel_add_test(browser_page_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/browser_page_test.cpp
+    LIBS vantrel_host vantrel_installation_fixture
+    LOCKS registry)
+  add_dependencies(browser_page_test ${VANTREL_HOST_E2E_DEPENDS})
+  # A browser that hangs must not hold the whole run; no browser shows as skipped.
   set_tests_properties(browser_page_test PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

@@ -52,8 +52,34 @@ TEST(OsLocks, TheCriticalSectionExcludes) {
     EXPECT_EQ(counter, 80000);
 }
 
-TEST(OsLocks, ReadersShareAndAWriterExcludes) {
-    CReadWriteLock lock;
+// The platform's reader-writer lock as it stands, and the class the rule store uses over it.
+class OsReadWriteLock {
+public:
+    OsReadWriteLock() { os::InitReadWriteLock(&m_lock); }
+    ~OsReadWriteLock() { os::DeleteReadWriteLock(&m_lock); }
+    void Lock() { os::LockExclusive(&m_lock); }
+    void Unlock() { os::UnlockExclusive(&m_lock); }
+    void LockShared() { os::LockShared(&m_lock); }
+    void UnlockShared() { os::UnlockShared(&m_lock); }
+
+private:
+    os::LockStorage m_lock;
+};
+
+template <class TLock>
+class ReadWriteLocks : public ::testing::Test {};
+using LockTypes = ::testing::Types<OsReadWriteLock, CReadWriteLock>;
+TYPED_TEST_SUITE(ReadWriteLocks, LockTypes);
+
+template <class TLock>
+struct SharedHold {
+    explicit SharedHold(TLock* lock) : m_pLock(lock) { m_pLock->LockShared(); }
+    ~SharedHold() { m_pLock->UnlockShared(); }
+    TLock* m_pLock;
+};
+
+TYPED_TEST(ReadWriteLocks, ReadersShareAndAWriterExcludes) {
+    TypeParam lock;
     std::atomic<int> readersInside{0};
     std::atomic<int> maxReadersInside{0};
     std::atomic<bool> writerOverlapped{false};
@@ -62,7 +88,7 @@ TEST(OsLocks, ReadersShareAndAWriterExcludes) {
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                CSharedLockGuard hold(&lock);
+                SharedHold<TypeParam> hold(&lock);
                 int inside = ++readersInside;
                 int seen = maxReadersInside.load();
                 while (inside > seen && !maxReadersInside.compare_exchange_weak(seen, inside)) {
@@ -73,7 +99,7 @@ TEST(OsLocks, ReadersShareAndAWriterExcludes) {
         });
     }
     for (int i = 0; i < 20; ++i) {
-        CLockGuard<CReadWriteLock> hold(&lock);
+        CLockGuard<TypeParam> hold(&lock);
         if (readersInside.load() != 0) writerOverlapped = true;
     }
     // Let the readers overlap for a while before stopping them.
@@ -87,8 +113,8 @@ TEST(OsLocks, ReadersShareAndAWriterExcludes) {
 // Readers that keep the lock shared without a gap would starve a writer under a reader-preferring
 // lock. Once the writer waits, readers that arrive must queue behind it: only those already inside
 // (or racing in at that moment) may take the lock before the writer does.
-TEST(OsLocks, AStreamOfReadersDoesNotStarveAWriter) {
-    CReadWriteLock lock;
+TYPED_TEST(ReadWriteLocks, AStreamOfReadersDoesNotStarveAWriter) {
+    TypeParam lock;
     std::atomic<bool> writerWaiting{false};
     std::atomic<bool> writerDone{false};
     std::atomic<int> sharedWhileWriterWaited{0};

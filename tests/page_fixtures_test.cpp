@@ -15,7 +15,6 @@ using namespace vantrel::testing;
 
 namespace {
 
-#if VANTREL_HOST_HAS_HTML
 
 struct Fixture {
     std::string name;
@@ -97,13 +96,5 @@ TEST(PageFixtures, ComeOutOfTheVantrelCommandTheSame) {
     }
 }
 
-#else
-
-TEST(PageFixtures, NeedTheHtmlParser) {
-    GTEST_SKIP() << "this target's host is built without gumbo (not packaged for it), so its vantrel has no "
-                    "page command and the fixtures cannot run here";
-}
-
-#endif
 
 }  // namespace

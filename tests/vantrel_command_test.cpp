@@ -61,11 +61,7 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
         {{"request"}, true, 1, "expected one URL"},
         {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
-#if VANTREL_HOST_HAS_HTML
         {{"page", missing}, true, 2, "cannot read"},
-#else
-        {{"page", missing}, true, 1, "has no HTML parser"},
-#endif
         {{"scan", missing}, true, 2, "cannot read"},
         {{"import-easylist", missing}, false, 2, "cannot read"},
         {{"request", "http://a.test/x.gif", "--module", dir.File("nothing.so")}, false, 3,
@@ -146,7 +142,6 @@ TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
     EXPECT_EQ(stats.out, "blocked items: 2\nlive objects: 1\n");
     EXPECT_EQ(Vantrel({"stats", "--request", "http://adserver.test/a.gif", "--reset"}).out,
               "blocked items: 0\nlive objects: 1\n");
-#if VANTREL_HOST_HAS_HTML
     // The page records its links' images in the module's cache; the link query reads them back.
     WriteWholeFile(dir.File("links.html"), "<a href=\"/story.html\"><img src=\"thumb.jpg\"></a>"
                                            "<a href=\"http://adserver.test/x\"><img src=\"ad.jpg\"></a>");
@@ -157,7 +152,6 @@ TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
               "blocked items: 1\nlive objects: 1\n"
               "link http://news.test/story.html: page news.test, image thumb.jpg\n"
               "link http://news.test/other.html: not recorded\n");
-#endif
 }
 
 TEST(VantrelCommand, ImportedListInstallsAndLoads) {

@@ -69,11 +69,11 @@ private:
         std::atomic<int32_t> readers{0};
     };
 
-    // Threads take slots in turn on first use and keep them, so the unlock finds its lock's slot.
+    // A thread's slot follows from its id, so the unlock finds its lock's slot. Not thread_local:
+    // dynamic TLS in a module that hosts load by file makes LeakSanitizer fail at the host's exit.
     static unsigned ThreadSlot() {
-        static std::atomic<unsigned> s_next{0};
-        thread_local unsigned t_slot = s_next.fetch_add(1, std::memory_order_relaxed) % SLOT_COUNT;
-        return t_slot;
+        // Windows thread ids are multiples of 4: mix the bits before taking the slot.
+        return static_cast<unsigned>((os::GetCurrentThreadId() * 2654435761u) >> 27) % SLOT_COUNT;
     }
 
     Slot m_slots[SLOT_COUNT];

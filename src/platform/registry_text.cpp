@@ -62,9 +62,13 @@ struct Cursor {
 bool ReadQuoted(Cursor* c, std::string* out) {
     out->clear();
     while (!c->AtEnd()) {
+        const char* run = c->p;
+        while (c->p < c->end && *c->p != '"' && *c->p != '\\') ++c->p;
+        out->append(run, c->p);
+        if (c->AtEnd()) return false;
         char ch = *c->p++;
         if (ch == '"') return true;
-        if (ch == '\\' && !c->AtEnd() && (*c->p == '\\' || *c->p == '"')) ch = *c->p++;
+        if (!c->AtEnd() && (*c->p == '\\' || *c->p == '"')) ch = *c->p++;
         out->push_back(ch);
     }
     return false;
@@ -229,33 +233,34 @@ bool SameFolded(const std::string& a, const char* b, size_t length) {
 
 size_t NameIndex::Find(const std::vector<Value>& values, const char* name, size_t length) const {
     if (m_slots.empty()) return NOT_FOUND;
+    const uint32_t hash = HashFolded(name, length);
     const size_t mask = m_slots.size() - 1;
-    for (size_t slot = HashFolded(name, length) & mask;; slot = (slot + 1) & mask) {
-        uint32_t entry = m_slots[slot];
-        if (entry == 0) return NOT_FOUND;
-        if (SameFolded(values[entry - 1].name, name, length)) return entry - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const Slot& entry = m_slots[slot];
+        if (entry.entry == 0) return NOT_FOUND;
+        if (entry.hash == hash && SameFolded(values[entry.entry - 1].name, name, length)) return entry.entry - 1;
     }
 }
 
 void NameIndex::Add(const std::vector<Value>& values, size_t position) {
     if ((m_count + 1) * 2 > m_slots.size()) {
-        std::vector<uint32_t> old;
+        std::vector<Slot> old;
         old.swap(m_slots);
-        m_slots.assign(old.empty() ? 16 : old.size() * 2, 0);
+        m_slots.assign(old.empty() ? 16 : old.size() * 2, Slot{0, 0});
         const size_t mask = m_slots.size() - 1;
-        for (uint32_t entry : old) {
-            if (entry == 0) continue;
-            const std::string& name = values[entry - 1].name;
-            size_t slot = HashFolded(name.data(), name.size()) & mask;
-            while (m_slots[slot] != 0) slot = (slot + 1) & mask;
+        for (const Slot& entry : old) {
+            if (entry.entry == 0) continue;
+            size_t slot = entry.hash & mask;
+            while (m_slots[slot].entry != 0) slot = (slot + 1) & mask;
             m_slots[slot] = entry;
         }
     }
-    const size_t mask = m_slots.size() - 1;
     const std::string& name = values[position].name;
-    size_t slot = HashFolded(name.data(), name.size()) & mask;
-    while (m_slots[slot] != 0) slot = (slot + 1) & mask;
-    m_slots[slot] = static_cast<uint32_t>(position + 1);
+    const uint32_t hash = HashFolded(name.data(), name.size());
+    const size_t mask = m_slots.size() - 1;
+    size_t slot = hash & mask;
+    while (m_slots[slot].entry != 0) slot = (slot + 1) & mask;
+    m_slots[slot] = Slot{hash, static_cast<uint32_t>(position + 1)};
     ++m_count;
 }
 

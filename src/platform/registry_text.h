@@ -35,7 +35,11 @@ public:
     void Clear();
 
 private:
-    std::vector<uint32_t> m_slots;  // 0 empty, else position + 1
+    struct Slot {
+        uint32_t hash;
+        uint32_t entry;  // 0 empty, else position + 1
+    };
+    std::vector<Slot> m_slots;
     size_t m_count = 0;
 };
 

@@ -339,19 +339,30 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
 }
 
 // A long pattern in the anchor table, which is open-addressed by anchor with linear probing. The
-// candidates of one anchor lie along its probe sequence in the order of their positions.
+// candidates of one anchor lie along its probe sequence in the order of their positions. Sixteen
+// bytes, four to a cache line, so that a window that hits an anchor mostly costs one line.
 struct Candidate {
     uint32_t gram;  // the anchor; 0 marks a free entry (a pattern never holds a zero byte)
     uint32_t position;
-    uint32_t text;    // offset of the pattern in the text pool
-    uint32_t offset;  // where the anchor sits in the pattern
-    uint32_t length;
-    // Four more bytes of the pattern, its first or (when it begins with the anchor) its last, so
-    // that most candidates are turned down without reading the pool.
-    uint32_t probe;
+    uint32_t text;  // offset of the pattern in the text pool
+    // Where the anchor sits in the pattern, the pattern's length, and a hash of four more bytes of
+    // it (its first or, when it begins with the anchor, its last), so that most candidates are
+    // turned down without reading the pool.
+    uint32_t meta;
 };
 
-inline uint32_t ProbeOffset(const Candidate& c) { return c.offset == 0 ? c.length - ANCHOR : 0; }
+constexpr uint32_t OFFSET_BITS = 8;
+constexpr uint32_t LENGTH_BITS = 10;
+constexpr uint32_t PROBE_BITS = 32 - OFFSET_BITS - LENGTH_BITS;
+constexpr uint32_t MAX_ANCHOR_OFFSET = (1u << OFFSET_BITS) - 1;
+// Longer patterns (the store never holds one) are searched for one by one.
+constexpr uint32_t MAX_TABLE_LENGTH = (1u << LENGTH_BITS) - 1;
+
+inline uint32_t AnchorOffset(uint32_t meta) { return meta & MAX_ANCHOR_OFFSET; }
+inline uint32_t PatternLength(uint32_t meta) { return (meta >> OFFSET_BITS) & MAX_TABLE_LENGTH; }
+inline uint32_t ProbeHash(uint32_t meta) { return meta >> (OFFSET_BITS + LENGTH_BITS); }
+inline uint32_t ProbeOffset(uint32_t offset, uint32_t length) { return offset == 0 ? length - ANCHOR : 0; }
+inline uint32_t HashProbe(uint32_t bytes) { return (bytes * 0xC2B2AE35u) >> (32 - PROBE_BITS); }
 
 inline void Prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -376,8 +387,10 @@ struct CPatternIndex::Impl {
     Automaton shortOnes;  // patterns of one to ANCHOR - 1 bytes
 
     std::vector<char> pool;        // every distinct pattern text, in sorted order
-    std::vector<Candidate> table;  // empty when no pattern is long enough
+    std::vector<Candidate> table;    // empty when no pattern is long enough
+    const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
     uint32_t tableShift = 31;
+    std::vector<Entry> oversized;    // too long for the table, in order of position
     std::vector<uint64_t> filter;  // one bit per hashed anchor
     uint32_t filterShift = 31;
 };
@@ -418,11 +431,15 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             impl->emptyPattern = e.position;
         } else if (e.length < ANCHOR) {
             shortOnes.push_back(e);
+        } else if (e.length > MAX_TABLE_LENGTH) {
+            impl->oversized.push_back(e);
         } else {
             longOnes.push_back(e);
         }
     }
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
+    std::sort(impl->oversized.begin(), impl->oversized.end(),
+              [](const Entry& a, const Entry& b) { return a.position < b.position; });
 
     if (!longOnes.empty()) {
         // Each long pattern is anchored at its rarest four-byte piece, which is seldom met in
@@ -450,7 +467,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         for (const Entry& e : longOnes) {
             uint32_t best = 0;
             uint32_t bestCost = NO_POSITION;
-            for (uint32_t k = 0; k + ANCHOR <= e.length; ++k) {
+            for (uint32_t k = 0; k + ANCHOR <= e.length && k <= MAX_ANCHOR_OFFSET; ++k) {
                 const uint32_t h = Home(Gram(e.text + k), sketchShift);
                 const uint32_t cost = occurrences[h] + 16u * anchoredHere[h];
                 if (cost < bestCost) {
@@ -460,8 +477,9 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             }
             uint8_t& n = anchoredHere[Home(Gram(e.text + best), sketchShift)];
             if (n < 255) ++n;
-            Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()), best, e.length, 0};
-            c.probe = Gram(e.text + ProbeOffset(c));
+            const uint32_t probe = HashProbe(Gram(e.text + ProbeOffset(best, e.length)));
+            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
+                              best | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
             anchored.push_back(Anchored{Gram(e.text + best), c});
         }
 
@@ -472,8 +490,14 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         for (size_t i = 0; i < anchored.size(); ++i) groups += (i == 0 || anchored[i].gram != anchored[i - 1].gram);
         // At most half full, so that probe sequences stay short.
         impl->tableShift = ShiftFor(anchored.size() * 2);
-        impl->table.assign(size_t(1) << (32 - impl->tableShift), Candidate{0, 0, 0, 0, 0, 0});
-        const uint32_t tableMask = static_cast<uint32_t>(impl->table.size() - 1);
+        const size_t slotCount = size_t(1) << (32 - impl->tableShift);
+        // Room to start the slots on a cache line.
+        constexpr size_t LINE_SLOTS = 64 / sizeof(Candidate);
+        impl->table.assign(slotCount + LINE_SLOTS - 1, Candidate{0, 0, 0, 0});
+        const size_t misalign = (reinterpret_cast<uintptr_t>(impl->table.data()) / sizeof(Candidate)) % LINE_SLOTS;
+        Candidate* slots = impl->table.data() + (misalign == 0 ? 0 : LINE_SLOTS - misalign);
+        impl->slots = slots;
+        const uint32_t tableMask = static_cast<uint32_t>(slotCount - 1);
         // About sixteen bits per anchor keeps false hits near one window in sixteen, in at most
         // 256 KiB, which stays in the second-level cache.
         impl->filterShift = std::max<uint32_t>(ShiftFor(std::max<size_t>(groups * 16, 64)), 32 - 21);
@@ -482,9 +506,9 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         // further along the probe sequence than the earlier ones of its anchor.
         for (const Anchored& a : anchored) {
             uint32_t s = Home(a.gram, impl->tableShift);
-            while (impl->table[s].gram != 0) s = (s + 1) & tableMask;
-            impl->table[s] = a.candidate;
-            impl->table[s].gram = a.gram;
+            while (slots[s].gram != 0) s = (s + 1) & tableMask;
+            slots[s] = a.candidate;
+            slots[s].gram = a.gram;
             const uint32_t bit = FilterBit(a.gram, impl->filterShift);
             impl->filter[bit / 64] |= uint64_t(1) << (bit % 64);
         }
@@ -502,13 +526,15 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
         const Candidate* c = &table[s];
         if (c->gram != gram) continue;
         if (c->position >= best) break;  // the rest of this anchor's candidates come later still
-        if (at < c->offset || c->length > length || at - c->offset > length - c->length) continue;
-        const char* start = subject + (at - c->offset);
-        if (FoldedGram(start + ProbeOffset(*c)) != c->probe) continue;
+        const uint32_t offset = AnchorOffset(c->meta);
+        const uint32_t patternLength = PatternLength(c->meta);
+        if (at < offset || patternLength > length || at - offset > length - patternLength) continue;
+        const char* start = subject + (at - offset);
+        if (HashProbe(FoldedGram(start + ProbeOffset(offset, patternLength))) != ProbeHash(c->meta)) continue;
         const char* text = pool + c->text;
         uint32_t m = 0;
-        while (m < c->length && Fold(start[m]) == static_cast<unsigned char>(text[m])) ++m;
-        if (m == c->length) return c->position;
+        while (m < patternLength && Fold(start[m]) == static_cast<unsigned char>(text[m])) ++m;
+        if (m == patternLength) return c->position;
     }
     return best;
 }
@@ -538,9 +564,9 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
     if (!impl->table.empty() && length >= ANCHOR) {
         const uint64_t* filter = impl->filter.data();
         const uint32_t filterShift = impl->filterShift;
-        const Candidate* table = impl->table.data();
+        const Candidate* table = impl->slots;
         const uint32_t tableShift = impl->tableShift;
-        const uint32_t mask = static_cast<uint32_t>(impl->table.size() - 1);
+        const uint32_t mask = (uint32_t(0xFFFFFFFFu) >> tableShift);
         const char* pool = impl->pool.data();
         // The filter is tested for a run of windows first and the table entries of the windows
         // that pass are fetched together, so that their cache misses overlap rather than follow
@@ -558,19 +584,37 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
         size_t at = 0;
         while (at < windows) {
             size_t count = 0;
+            // Without a branch on the filter's answer, which is too irregular to predict: every
+            // window is written, and only one that passes is kept.
             for (; at < windows && count < RUN; ++at) {
                 gram = (gram << 8) | FOLD.map[bytes[at + ANCHOR - 1]];
                 const uint32_t bit = FilterBit(gram, filterShift);
-                if ((filter[bit >> 6] & (uint64_t(1) << (bit & 63))) == 0) continue;
-                const uint32_t home = Home(gram, tableShift);
-                Prefetch(table + home);
-                hits[count++] = Hit{at, gram, home};
+                hits[count].at = at;
+                hits[count].gram = gram;
+                count += static_cast<size_t>((filter[bit >> 6] >> (bit & 63)) & 1);
+            }
+            for (size_t h = 0; h < count; ++h) {
+                hits[h].home = Home(hits[h].gram, tableShift);
+                Prefetch(table + hits[h].home);
             }
             for (size_t h = 0; h < count; ++h) {
                 best = MatchAnchored(table, mask, hits[h].home, hits[h].gram, pool, subject, length, hits[h].at, best);
                 if (best <= lowest) return best;
             }
         }
+    }
+    for (const Entry& e : impl->oversized) {
+        if (e.position >= best) break;
+        if (e.length > length) continue;
+        for (size_t p = 0; p + e.length <= length; ++p) {
+            uint32_t m = 0;
+            while (m < e.length && Fold(subject[p + m]) == static_cast<unsigned char>(e.text[m])) ++m;
+            if (m == e.length) {
+                best = e.position;
+                break;
+            }
+        }
+        if (best == e.position) break;
     }
     return best == NO_POSITION ? NONE : best;
 }

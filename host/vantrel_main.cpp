@@ -219,11 +219,12 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
     std::string error = "no module path";
     bool loaded = false;
     std::string installed, ignored;
-    bool haveInstallation = FindInstallationDir(&installed, &ignored);
+    const bool fromDefaults = named.empty() && !(fromEnv && *fromEnv);
+    const bool haveInstallation = FindInstallationDir(&installed, &ignored);
     for (const std::string& path : candidates) {
         // A module taken from the installation must pass the installation's trust check.
-        if (named.empty() && !(fromEnv && *fromEnv) && haveInstallation && path.compare(0, installed.size(), installed) == 0 &&
-            TrustRefuses(installed, path)) {
+        bool inInstallation = haveInstallation && path.compare(0, installed.size(), installed) == 0;
+        if (fromDefaults && inInstallation && TrustRefuses(installed, path)) {
             error = "the trust verifier refused " + path;
             continue;
         }

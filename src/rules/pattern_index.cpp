@@ -351,6 +351,12 @@ struct Candidate {
     uint32_t meta;
 };
 
+// An anchor's probe sequence starts at the beginning of a cache line, so that a short one reads one
+// line.
+constexpr uint32_t LINE_SHIFT = 2;
+static_assert(sizeof(Candidate) << LINE_SHIFT == 64, "four slots to a line");
+inline uint32_t SlotHome(uint32_t gram, uint32_t tableShift) { return Home(gram, tableShift + LINE_SHIFT) << LINE_SHIFT; }
+
 constexpr uint32_t OFFSET_BITS = 8;
 constexpr uint32_t LENGTH_BITS = 10;
 constexpr uint32_t PROBE_BITS = 32 - OFFSET_BITS - LENGTH_BITS;
@@ -443,14 +449,14 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
 
     if (!longOnes.empty()) {
         // Each long pattern is anchored at its rarest four-byte piece, which is seldom met in
-        // subjects; a piece already chosen by many patterns makes a long group to compare, so it
-        // weighs more. The counts are estimates in a hashed table of saturating counters, which
-        // stays small and in cache.
+        // subjects. Every anchor that a subject meets costs a table line, whether one pattern or a
+        // few share it, so no extra weight goes against pieces that other patterns chose already:
+        // that would spread the patterns over more of the common pieces. The counts are estimates
+        // in a hashed table of saturating counters, which stays small and in cache.
         size_t pieces = 0;
         for (const Entry& e : longOnes) pieces += e.length - ANCHOR + 1;
         const uint32_t sketchShift = std::max<uint32_t>(ShiftFor(pieces * 2), 32 - 20);
         std::vector<uint8_t> occurrences(size_t(1) << (32 - sketchShift), 0);
-        std::vector<uint8_t> anchoredHere(occurrences.size(), 0);
         for (const Entry& e : longOnes) {
             for (uint32_t k = 0; k + ANCHOR <= e.length; ++k) {
                 uint8_t& n = occurrences[Home(Gram(e.text + k), sketchShift)];
@@ -469,14 +475,12 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             uint32_t bestCost = NO_POSITION;
             for (uint32_t k = 0; k + ANCHOR <= e.length && k <= MAX_ANCHOR_OFFSET; ++k) {
                 const uint32_t h = Home(Gram(e.text + k), sketchShift);
-                const uint32_t cost = occurrences[h] + 16u * anchoredHere[h];
+                const uint32_t cost = occurrences[h];
                 if (cost < bestCost) {
                     bestCost = cost;
                     best = k;
                 }
             }
-            uint8_t& n = anchoredHere[Home(Gram(e.text + best), sketchShift)];
-            if (n < 255) ++n;
             const uint32_t probe = HashProbe(Gram(e.text + ProbeOffset(best, e.length)));
             const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
                               best | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
@@ -488,11 +492,11 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         });
         size_t groups = 0;
         for (size_t i = 0; i < anchored.size(); ++i) groups += (i == 0 || anchored[i].gram != anchored[i - 1].gram);
-        // At most half full, so that probe sequences stay short.
-        impl->tableShift = ShiftFor(anchored.size() * 2);
+        // At most half full, so that probe sequences stay short; at least two lines.
+        impl->tableShift = std::min<uint32_t>(ShiftFor(anchored.size() * 2), 32 - 3);
         const size_t slotCount = size_t(1) << (32 - impl->tableShift);
         // Room to start the slots on a cache line.
-        constexpr size_t LINE_SLOTS = 64 / sizeof(Candidate);
+        constexpr size_t LINE_SLOTS = size_t(1) << LINE_SHIFT;
         impl->table.assign(slotCount + LINE_SLOTS - 1, Candidate{0, 0, 0, 0});
         const size_t misalign = (reinterpret_cast<uintptr_t>(impl->table.data()) / sizeof(Candidate)) % LINE_SLOTS;
         Candidate* slots = impl->table.data() + (misalign == 0 ? 0 : LINE_SLOTS - misalign);
@@ -505,7 +509,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         // In order of position within each anchor: without deletions, a later entry always lands
         // further along the probe sequence than the earlier ones of its anchor.
         for (const Anchored& a : anchored) {
-            uint32_t s = Home(a.gram, impl->tableShift);
+            uint32_t s = SlotHome(a.gram, impl->tableShift);
             while (slots[s].gram != 0) s = (s + 1) & tableMask;
             slots[s] = a.candidate;
             slots[s].gram = a.gram;
@@ -594,7 +598,7 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
                 count += static_cast<size_t>((filter[bit >> 6] >> (bit & 63)) & 1);
             }
             for (size_t h = 0; h < count; ++h) {
-                hits[h].home = Home(hits[h].gram, tableShift);
+                hits[h].home = SlotHome(hits[h].gram, tableShift);
                 Prefetch(table + hits[h].home);
             }
             for (size_t h = 0; h < count; ++h) {

@@ -147,6 +147,47 @@ TEST(PatternIndexDifferential, WideAlphabetSets) {
     }
 }
 
+// Long patterns whose only rare piece lies far into them, and patterns longer than the store ever
+// keeps (over a thousand bytes), which the index must still find; subjects hold them whole, cut
+// short or with one byte changed.
+TEST(PatternIndexDifferential, LongPatternsAndFarAnchors) {
+    gen::Random rng(31);
+    std::vector<AdPattern> patterns;
+    const size_t lengths[] = {250, 300, 700, 1022, 1023, 1024, 1100, 1600};
+    for (size_t length : lengths) {
+        for (int i = 0; i < 3; ++i) {
+            // A filler that every pattern shares, then a distinct tail.
+            std::string p(length - 8, i == 2 ? 'b' : 'a');
+            p += "#" + std::to_string(length) + "-" + std::to_string(i);
+            p.resize(length, 'z');
+            patterns.push_back(AdPattern{rng.OneIn(2), p});
+        }
+    }
+    patterns.push_back(AdPattern{true, "aaaa#3"});
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 400; ++i) {
+        std::string s = gen::RandomText(rng, "abAB#-0123456789z", 20);
+        const std::string& p = patterns[rng.Below(patterns.size())].pattern;
+        std::string piece = p;
+        switch (rng.Below(4)) {
+            case 0:
+                piece.resize(p.size() - 1 - rng.Below(8));
+                break;
+            case 1:
+                piece[rng.Below(piece.size())] ^= 0x01;
+                break;
+            default:
+                break;
+        }
+        if (rng.OneIn(2)) {
+            for (char& c : piece) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+        }
+        s.insert(rng.Below(s.size() + 1), piece);
+        subjects.push_back(s);
+    }
+    ExpectSameAnswers(patterns, subjects);
+}
+
 TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
     std::vector<std::string> subjects;

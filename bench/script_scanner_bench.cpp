@@ -13,29 +13,21 @@
 #include "rules/rule_store.h"
 #include "script/script_scanner.h"
 #include "script/script_scanner_factory.h"
+#include "fake_document_context.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
 namespace {
 
-class BenchContext : public IDocumentContext {
+// A news page's host with every feature on.
+class BenchContext : public testing::FakeDocumentContext {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
+    BenchContext() {
+        pageHost = "www.example-news.com";
+        hasUrl = false;
     }
-    int32_t VANTREL_CALL AddRef() override { return ++refs; }
-    int32_t VANTREL_CALL Release() override { return --refs; }
-    const char* VANTREL_CALL GetPageString(int32_t index) override {
-        return index == PAGE_STRING_HOST ? "www.example-news.com" : nullptr;
-    }
-    const char* VANTREL_CALL GetOption(const char*) override { return nullptr; }
+    // Not recorded: the loop asks again on every pass.
     bool VANTREL_CALL IsFeatureEnabled(int32_t) override { return true; }
-    const FeatureExceptions* VANTREL_CALL GetFeatureExceptions() override { return &exceptions; }
-    int32_t VANTREL_CALL ReportBlockedItem(int32_t, int32_t, const char*, const char*) override { return 0; }
-
-    int32_t refs = 0;
-    FeatureExceptions exceptions = {nullptr, nullptr, nullptr};
 };
 
 std::vector<AdPattern> LoadAllPatterns() {

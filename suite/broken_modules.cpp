@@ -10,26 +10,14 @@
 
 using namespace vantrel;
 
+SUITE_DEFINE_LIVE_OBJECTS
+
 namespace suite {
-
-std::atomic<int32_t>& LiveObjects() {
-    static std::atomic<int32_t> count{0};
-    return count;
-}
-
 namespace {
 
 class CRefusingFactory : public IObjectFactory, public CSuiteObject {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != IID_IObjectFactory && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<IObjectFactory*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(IObjectFactory, &IID_IObjectFactory)
     ResultCode VANTREL_CALL CreateInstance(const ObjectId*, void** out) override {
         if (out != nullptr) *out = nullptr;
         return RESULT_NO_INTERFACE;
@@ -38,15 +26,7 @@ public:
 
 class CUnstartableVerifier : public ITrustVerifier, public CSuiteObject {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != TRUST_VERIFIER_ID && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<ITrustVerifier*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(ITrustVerifier, &TRUST_VERIFIER_ID)
     int32_t VANTREL_CALL Start(int32_t) override { return 0; }
     void VANTREL_CALL Reserved4() override {}
     void VANTREL_CALL Reserved5() override {}
@@ -55,15 +35,7 @@ public:
 
 class CUncountableList : public ISettingsKeyList, public CSuiteObject {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || *id != IID_IObjectBase) return RESULT_NO_INTERFACE;
-        *out = static_cast<ISettingsKeyList*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(ISettingsKeyList, nullptr)
     ResultCode VANTREL_CALL GetCount(uint32_t*) override { return RESULT_INVALID_ARGUMENT; }
     void VANTREL_CALL Reserved4() override {}
     ResultCode VANTREL_CALL GetNameAt(uint32_t, char*, uint32_t*) override { return RESULT_INVALID_ARGUMENT; }
@@ -71,16 +43,7 @@ public:
 
 class CUncountableManager : public ISettingsManager, public CSuiteObject {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != SETTINGS_MANAGER_INTERFACE_ID && *id != IID_IObjectBase))
-            return RESULT_NO_INTERFACE;
-        *out = static_cast<ISettingsManager*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(ISettingsManager, &SETTINGS_MANAGER_INTERFACE_ID)
     void VANTREL_CALL Reserved3() override {}
     void VANTREL_CALL Reserved4() override {}
     void VANTREL_CALL Reserved5() override {}
@@ -99,59 +62,18 @@ public:
     }
 };
 
-class CManagerFactory : public IObjectFactory, public CSuiteObject {
-public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != IID_IObjectFactory && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<IObjectFactory*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
-    ResultCode VANTREL_CALL CreateInstance(const ObjectId* iid, void** out) override {
-        if (iid == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        auto* manager = new (std::nothrow) CUncountableManager();
-        if (manager == nullptr) return RESULT_OUT_OF_MEMORY;
-        return HandOut(manager, iid, out);
-    }
-};
-
-class CVerifierFactory : public IObjectFactory, public CSuiteObject {
-public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != IID_IObjectFactory && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<IObjectFactory*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
-    ResultCode VANTREL_CALL CreateInstance(const ObjectId* iid, void** out) override {
-        if (iid == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        auto* verifier = new (std::nothrow) CUnstartableVerifier();
-        if (verifier == nullptr) return RESULT_OUT_OF_MEMORY;
-        return HandOut(verifier, iid, out);
-    }
-};
-
 }  // namespace
 }  // namespace suite
 
 SUITE_EXPORT ResultCode VANTREL_CALL GetFactory(const ObjectId* objectId, IObjectFactory** out) {
+#if defined(BROKEN_SITES_UNCOUNTABLE)
+    return suite::OfferFactory<suite::CUncountableManager>(objectId, SETTINGS_MANAGER_OBJECT_ID, out);
+#elif defined(BROKEN_VERIFIER_NO_START)
+    return suite::OfferFactory<suite::CUnstartableVerifier>(objectId, TRUST_VERIFIER_ID, out);
+#else
     if (objectId == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
 #if defined(BROKEN_FACTORY_REFUSES)
     IObjectFactory* factory = new (std::nothrow) suite::CRefusingFactory();
-#elif defined(BROKEN_SITES_UNCOUNTABLE)
-    if (*objectId != SETTINGS_MANAGER_OBJECT_ID) return RESULT_INVALID_ARGUMENT;
-    IObjectFactory* factory = new (std::nothrow) suite::CManagerFactory();
-#elif defined(BROKEN_VERIFIER_NO_START)
-    if (*objectId != TRUST_VERIFIER_ID) return RESULT_INVALID_ARGUMENT;
-    IObjectFactory* factory = new (std::nothrow) suite::CVerifierFactory();
 #else
     IObjectFactory* factory = nullptr;
 #endif
@@ -159,6 +81,7 @@ SUITE_EXPORT ResultCode VANTREL_CALL GetFactory(const ObjectId* objectId, IObjec
     *out = factory;
     factory->AddRef();
     return RESULT_OK;
+#endif
 }
 
 #if !defined(BROKEN_NO_OBJECT_COUNT)

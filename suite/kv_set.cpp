@@ -11,13 +11,9 @@
 
 using namespace vantrel;
 
+SUITE_DEFINE_LIVE_OBJECTS
+
 namespace suite {
-
-std::atomic<int32_t>& LiveObjects() {
-    static std::atomic<int32_t> count{0};
-    return count;
-}
-
 namespace {
 
 // Registry names are at most 16383 characters.
@@ -95,26 +91,22 @@ ResultCode OpenRegistryKey(const char* path, os::RegKey* out) {
     return RESULT_OK;
 }
 
-class CKeyList : public ISettingsKeyList, public CSuiteObject {
+// What the key and value lists share: the names as listed when the list was made.
+template <class Interface>
+class CNameList : public Interface, public CSuiteObject {
 public:
-    explicit CKeyList(std::vector<std::string> names) : m_names(std::move(names)) {}
+    explicit CNameList(std::vector<std::string> names) : m_names(std::move(names)) {}
 
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || *id != IID_IObjectBase) return RESULT_NO_INTERFACE;
-        *out = static_cast<ISettingsKeyList*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(Interface, nullptr)
     ResultCode VANTREL_CALL GetCount(uint32_t* count) override {
         if (count == nullptr) return RESULT_INVALID_ARGUMENT;
         *count = static_cast<uint32_t>(m_names.size());
         return RESULT_OK;
     }
     void VANTREL_CALL Reserved4() override {}
-    ResultCode VANTREL_CALL GetNameAt(uint32_t index, char* buffer, uint32_t* length) override {
+
+protected:
+    ResultCode NameAt(uint32_t index, char* buffer, uint32_t* length) const {
         return CopyName(m_names, index, buffer, length);
     }
 
@@ -122,46 +114,27 @@ private:
     std::vector<std::string> m_names;
 };
 
-class CValueList : public ISettingsValueList, public CSuiteObject {
+class CKeyList : public CNameList<ISettingsKeyList> {
 public:
-    explicit CValueList(std::vector<std::string> names) : m_names(std::move(names)) {}
+    using CNameList::CNameList;
+    ResultCode VANTREL_CALL GetNameAt(uint32_t index, char* buffer, uint32_t* length) override {
+        return NameAt(index, buffer, length);
+    }
+};
 
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || *id != IID_IObjectBase) return RESULT_NO_INTERFACE;
-        *out = static_cast<ISettingsValueList*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
-    ResultCode VANTREL_CALL GetCount(uint32_t* count) override {
-        if (count == nullptr) return RESULT_INVALID_ARGUMENT;
-        *count = static_cast<uint32_t>(m_names.size());
-        return RESULT_OK;
-    }
-    void VANTREL_CALL Reserved4() override {}
+class CValueList : public CNameList<ISettingsValueList> {
+public:
+    using CNameList::CNameList;
     ResultCode VANTREL_CALL GetNameAt(uint32_t index, char* buffer, uint32_t* length, uint32_t*) override {
-        return CopyName(m_names, index, buffer, length);
+        return NameAt(index, buffer, length);
     }
-
-private:
-    std::vector<std::string> m_names;
 };
 
 class CKey : public ISettingsKey, public CSuiteObject {
 public:
     explicit CKey(os::RegKey key) : m_key(key) {}
 
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || *id != IID_IObjectBase) return RESULT_NO_INTERFACE;
-        *out = static_cast<ISettingsKey*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(ISettingsKey, nullptr)
     void VANTREL_CALL Reserved3() override {}
     ResultCode VANTREL_CALL GetDword(const char* name, uint32_t* value) override {
         if (name == nullptr || value == nullptr) return RESULT_INVALID_ARGUMENT;
@@ -209,16 +182,7 @@ private:
 
 class CSettingsManager : public ISettingsManager, public CSuiteObject {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != SETTINGS_MANAGER_INTERFACE_ID && *id != IID_IObjectBase))
-            return RESULT_NO_INTERFACE;
-        *out = static_cast<ISettingsManager*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(ISettingsManager, &SETTINGS_MANAGER_INTERFACE_ID)
     void VANTREL_CALL Reserved3() override {}
     void VANTREL_CALL Reserved4() override {}
     void VANTREL_CALL Reserved5() override {}
@@ -254,35 +218,11 @@ public:
     }
 };
 
-class CSettingsFactory : public IObjectFactory, public CSuiteObject {
-public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != IID_IObjectFactory && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<IObjectFactory*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
-    ResultCode VANTREL_CALL CreateInstance(const ObjectId* iid, void** out) override {
-        if (iid == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        CSettingsManager* manager = new (std::nothrow) CSettingsManager();
-        if (manager == nullptr) return RESULT_OUT_OF_MEMORY;
-        return HandOut(manager, iid, out);
-    }
-};
-
 }  // namespace
 }  // namespace suite
 
 SUITE_EXPORT ResultCode VANTREL_CALL GetFactory(const ObjectId* objectId, IObjectFactory** out) {
-    if (objectId == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
-    if (*objectId != SETTINGS_MANAGER_OBJECT_ID) return RESULT_INVALID_ARGUMENT;
-    auto* factory = new (std::nothrow) suite::CSettingsFactory();
-    if (factory == nullptr) return RESULT_OUT_OF_MEMORY;
-    return suite::HandOut(factory, &IID_IObjectFactory, reinterpret_cast<void**>(out));
+    return suite::OfferFactory<suite::CSettingsManager>(objectId, SETTINGS_MANAGER_OBJECT_ID, out);
 }
 
 SUITE_EXPORT int32_t VANTREL_CALL GetObjectCount() { return suite::LiveObjects().load(); }

@@ -21,13 +21,9 @@
 
 using namespace vantrel;
 
+SUITE_DEFINE_LIVE_OBJECTS
+
 namespace suite {
-
-std::atomic<int32_t>& LiveObjects() {
-    static std::atomic<int32_t> count{0};
-    return count;
-}
-
 namespace {
 
 constexpr const char* MANIFEST_NAME = "trusted-modules.sha256";
@@ -191,15 +187,7 @@ bool IsTrusted(const char* path) {
 
 class CTrustVerifier : public ITrustVerifier, public CSuiteObject {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != TRUST_VERIFIER_ID && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<ITrustVerifier*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
+    SUITE_OBJECT_BASE(ITrustVerifier, &TRUST_VERIFIER_ID)
     int32_t VANTREL_CALL Start(int32_t mode) override {
         m_bStarted = mode == TRUST_START_OK;
         return m_bStarted ? TRUST_START_OK : 0;
@@ -219,35 +207,11 @@ private:
     bool m_bStarted = false;
 };
 
-class CVerifierFactory : public IObjectFactory, public CSuiteObject {
-public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override {
-        if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        if (id == nullptr || (*id != IID_IObjectFactory && *id != IID_IObjectBase)) return RESULT_NO_INTERFACE;
-        *out = static_cast<IObjectFactory*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    SUITE_OBJECT_REFCOUNT
-    ResultCode VANTREL_CALL CreateInstance(const ObjectId* iid, void** out) override {
-        if (iid == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
-        *out = nullptr;
-        auto* verifier = new (std::nothrow) CTrustVerifier();
-        if (verifier == nullptr) return RESULT_OUT_OF_MEMORY;
-        return HandOut(verifier, iid, out);
-    }
-};
-
 }  // namespace
 }  // namespace suite
 
 SUITE_EXPORT ResultCode VANTREL_CALL GetFactory(const ObjectId* objectId, IObjectFactory** out) {
-    if (objectId == nullptr || out == nullptr) return RESULT_INVALID_ARGUMENT;
-    if (*objectId != TRUST_VERIFIER_ID) return RESULT_INVALID_ARGUMENT;
-    auto* factory = new (std::nothrow) suite::CVerifierFactory();
-    if (factory == nullptr) return RESULT_OUT_OF_MEMORY;
-    return suite::HandOut(factory, &IID_IObjectFactory, reinterpret_cast<void**>(out));
+    return suite::OfferFactory<suite::CTrustVerifier>(objectId, TRUST_VERIFIER_ID, out);
 }
 
 SUITE_EXPORT int32_t VANTREL_CALL GetObjectCount() { return suite::LiveObjects().load(); }

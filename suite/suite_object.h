@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "vantrel/abi.h"
 
@@ -16,7 +17,8 @@
 
 namespace suite {
 
-// Defined once in each module, so that each keeps its own count (what its GetObjectCount answers).
+// Defined once in each module (SUITE_DEFINE_LIVE_OBJECTS), so that each keeps its own count (what
+// its GetObjectCount answers).
 std::atomic<int32_t>& LiveObjects();
 
 class CSuiteObject {
@@ -46,10 +48,66 @@ vantrel::ResultCode HandOut(T* object, const vantrel::ObjectId* iid, void** out)
     return result;
 }
 
+// QueryInterface for an object that answers IObjectBase and, when own is given, that id too, both
+// as Interface.
+template <class Interface, class T>
+vantrel::ResultCode AnswerQuery(T* self, const vantrel::ObjectId* id, const vantrel::ObjectId* own, void** out) {
+    if (out == nullptr) return vantrel::RESULT_INVALID_ARGUMENT;
+    *out = nullptr;
+    if (id == nullptr || (*id != vantrel::IID_IObjectBase && (own == nullptr || *id != *own)))
+        return vantrel::RESULT_NO_INTERFACE;
+    *out = static_cast<Interface*>(self);
+    self->AddRef();
+    return vantrel::RESULT_OK;
+}
+
 }  // namespace suite
+
+#define SUITE_DEFINE_LIVE_OBJECTS                 \
+    std::atomic<int32_t>& suite::LiveObjects() {  \
+        static std::atomic<int32_t> count{0};     \
+        return count;                             \
+    }
 
 #define SUITE_OBJECT_REFCOUNT                                               \
     int32_t VANTREL_CALL AddRef() override { return AddRefCount(); }       \
     int32_t VANTREL_CALL Release() override { return ReleaseCount(); }
+
+// The three base methods of an object that is Interface, known as own (or as IObjectBase only when
+// own is nullptr).
+#define SUITE_OBJECT_BASE(Interface, own)                                                        \
+    vantrel::ResultCode VANTREL_CALL QueryInterface(const vantrel::ObjectId* id, void** out) override { \
+        return ::suite::AnswerQuery<Interface>(this, id, own, out);                              \
+    }                                                                                            \
+    SUITE_OBJECT_REFCOUNT
+
+namespace suite {
+
+// The factory of a module that serves one kind of object, made with new T().
+template <class T>
+class CObjectFactoryOf : public vantrel::IObjectFactory, public CSuiteObject {
+public:
+    SUITE_OBJECT_BASE(vantrel::IObjectFactory, &vantrel::IID_IObjectFactory)
+    vantrel::ResultCode VANTREL_CALL CreateInstance(const vantrel::ObjectId* iid, void** out) override {
+        if (iid == nullptr || out == nullptr) return vantrel::RESULT_INVALID_ARGUMENT;
+        *out = nullptr;
+        T* object = new (std::nothrow) T();
+        if (object == nullptr) return vantrel::RESULT_OUT_OF_MEMORY;
+        return HandOut(object, iid, out);
+    }
+};
+
+// The body of GetFactory for a module whose only object is served under the id served.
+template <class T>
+vantrel::ResultCode OfferFactory(const vantrel::ObjectId* asked, const vantrel::ObjectId& served,
+                                 vantrel::IObjectFactory** out) {
+    if (asked == nullptr || out == nullptr) return vantrel::RESULT_INVALID_ARGUMENT;
+    if (*asked != served) return vantrel::RESULT_INVALID_ARGUMENT;
+    auto* factory = new (std::nothrow) CObjectFactoryOf<T>();
+    if (factory == nullptr) return vantrel::RESULT_OUT_OF_MEMORY;
+    return HandOut(factory, &vantrel::IID_IObjectFactory, reinterpret_cast<void**>(out));
+}
+
+}  // namespace suite
 
 #endif

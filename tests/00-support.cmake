@@ -16,8 +16,9 @@ if(WIN32)
 endif()
 
 # ThreadSanitizer's static runtime defines the global operator new and delete, so a program that
-# replaces them (to make an allocation fail) cannot link in that build. Such programs stay defined,
-# so the lists may still refer to them, but are left out of the build and their tests disabled.
+# replaces them (to make an allocation fail, by itself or through support/allocation_failure.h)
+# cannot link in that build. Such programs stay defined, so the lists may still refer to them, but
+# are left out of the build and their tests disabled.
 if(VANTREL_SANITIZER STREQUAL "thread")
   function(vantrel_add_test name)
     _vantrel_add_test(${name} ${ARGN})
@@ -26,7 +27,8 @@ if(VANTREL_SANITIZER STREQUAL "thread")
       if(NOT IS_ABSOLUTE ${source})
         set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
       endif()
-      file(STRINGS ${source} replaces REGEX "^[ \t]*void[ \t]*\\*[ \t]*operator[ \t]+new[ \t]*\\(")
+      file(STRINGS ${source} replaces
+        REGEX "^[ \t]*(void[ \t]*\\*[ \t]*operator[ \t]+new[ \t]*\\(|#[ \t]*include[ \t]*\"allocation_failure\\.h\")")
       if(replaces)
         message(STATUS "${name} replaces operator new, which ThreadSanitizer defines: not built here")
         set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)

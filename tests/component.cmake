@@ -33,7 +33,7 @@ vantrel_add_test(component_commands_test
 # Replaces the global operator new to make the nth allocation fail.
 vantrel_add_test(component_allocation_failure_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/component_allocation_failure_test.cpp
-  LIBS vantrel_core
+  LIBS vantrel_core vantrel_test_support
   ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/component_allocation_failure_test-none.reg)
 
 vantrel_add_test(component_concurrency_test

@@ -3,65 +3,14 @@
 // count and leak nothing (the sanitizer build checks the last).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "component/ad_blocking_filter.h"
 #include "component/filter_factory.h"
-
-namespace {
-
-// 0: no failure armed. Otherwise the allocation that brings it to 0 throws.
-std::atomic<int> g_allocationsUntilFailure{0};
-std::atomic<bool> g_failed{false};
-
-void* Allocate(std::size_t size) {
-    if (g_allocationsUntilFailure.load() > 0 && g_allocationsUntilFailure.fetch_sub(1) == 1) {
-        g_failed.store(true);
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-// Arms a failure at the nth allocation from now; disarmed when it goes out of scope.
-class FailAt {
-public:
-    explicit FailAt(int n) {
-        g_failed.store(false);
-        g_allocationsUntilFailure.store(n);
-    }
-    ~FailAt() { g_allocationsUntilFailure.store(0); }
-    static bool Happened() { return g_failed.load(); }
-};
-
-}  // namespace
-
-// These replace the global pair, so malloc and free belong together here; GCC cannot see that.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "allocation_failure.h"
 
 namespace vantrel {
 namespace {
+
+using testing::FailAllocationAt;
 
 constexpr int MAX_ALLOCATIONS = 200;
 
@@ -74,9 +23,9 @@ TEST(AllocationFailure, GetFactory) {
         ResultCode result;
         bool failed;
         {
-            FailAt fail(n);
+            FailAllocationAt fail(n);
             result = CreateFilterFactory(&IID_IObjectBase, &out);
-            failed = FailAt::Happened();
+            failed = FailAllocationAt::Happened();
         }
         if (!failed) {
             ASSERT_EQ(result, RESULT_OK);
@@ -103,9 +52,9 @@ TEST(AllocationFailure, CreateInstance) {
             ResultCode result;
             bool failed;
             {
-                FailAt fail(n);
+                FailAllocationAt fail(n);
                 result = factory->CreateInstance(&iid, &out);
-                failed = FailAt::Happened();
+                failed = FailAllocationAt::Happened();
             }
             if (!failed) {
                 ASSERT_EQ(result, RESULT_OK);
@@ -136,9 +85,9 @@ void CheckCreateOperation(Create create) {
         int32_t result;
         bool failed;
         {
-            FailAt fail(n);
+            FailAllocationAt fail(n);
             result = create(filter, &out);
-            failed = FailAt::Happened();
+            failed = FailAllocationAt::Happened();
         }
         if (!failed) {
             ASSERT_EQ(result, static_cast<int32_t>(RESULT_OK));

@@ -16,6 +16,7 @@
 #include "html/advertisements.h"
 #include "html/html_filter_factory.h"
 #include "rules/rule_store.h"
+#include "fake_document_context.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -92,52 +93,15 @@ struct FakeReport {
     int32_t blockedCountAtReport;
 };
 
-class FakeContext : public IDocumentContext {
+class FakeContext : public FakeDocumentContext {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    int32_t VANTREL_CALL AddRef() override { return ++refCount; }
-    int32_t VANTREL_CALL Release() override { return --refCount; }
-    const char* VANTREL_CALL GetPageString(int32_t index) override {
-        if (index == PAGE_STRING_HOST) return hasHost ? pageHost.c_str() : nullptr;
-        if (index == PAGE_STRING_URL) return hasUrl ? pageUrl.c_str() : nullptr;
-        return nullptr;
-    }
-    const char* VANTREL_CALL GetOption(const char* name) override {
-        auto it = options.find(name);
-        return it == options.end() ? nullptr : it->second.c_str();
-    }
-    bool VANTREL_CALL IsFeatureEnabled(int32_t feature) override {
-        featureQueries.push_back(feature);
-        return features.count(feature) != 0;
-    }
-    const FeatureExceptions* VANTREL_CALL GetFeatureExceptions() override {
-        exceptions.unused = nullptr;
-        exceptions.first = exceptionWords.empty() ? nullptr : exceptionWords.data();
-        exceptions.end = exceptionWords.empty() ? nullptr : exceptionWords.data() + exceptionWords.size();
-        return &exceptions;
-    }
     int32_t VANTREL_CALL ReportBlockedItem(int32_t kind, int32_t feature, const char* description,
                                            const char* detail) override {
         reports.push_back({kind, feature, description, detail, g_blockedCount.load()});
         return 0;
     }
 
-    std::string pageHost = "example.com";
-    std::string pageUrl = "http://example.com/news/today.html";
-    bool hasHost = true;
-    bool hasUrl = true;
-    std::map<std::string, std::string> options;
-    std::set<int32_t> features;
-    std::vector<uint32_t> exceptionWords;
-    std::vector<int32_t> featureQueries;
     std::vector<FakeReport> reports;
-    int32_t refCount = 0;
-
-private:
-    FeatureExceptions exceptions{};
 };
 
 // Rules for the tests: block and allow patterns for the defaults site, 468x60 and 120x600 as ad
@@ -201,6 +165,16 @@ public:
     IElementHandler* filter;
     CAdvertisements* ads;
 };
+
+// The handlers Initialize registers, in the order it registers them.
+constexpr int32_t REGISTRATION_ORDER[] = {13, 102, 2, 5, 104, 65, 60, 9, 61, 105, 108, 109, 77};
+
+inline std::vector<int32_t> RegisteredIds(CAdvertisements* ads) {
+    std::vector<int32_t> ids;
+    for (int32_t id : REGISTRATION_ORDER)
+        if (ads->HandlerFor(id) != nullptr) ids.push_back(id);
+    return ids;
+}
 
 }  // namespace testing
 }  // namespace vantrel

@@ -3,43 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "html/popup_scripts.h"
 #include "html_fakes.h"
-
-// Allocation failure on demand: while g_allocationsLeft is 0 or more, every allocation counts it
-// down and the one that finds it at 0 fails.
-namespace {
-long g_allocationsLeft = -1;
-
-void* Allocate(std::size_t size) {
-    if (g_allocationsLeft == 0) throw std::bad_alloc();
-    if (g_allocationsLeft > 0) --g_allocationsLeft;
-    void* p = std::malloc(size ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vantrel {
 namespace {
@@ -49,14 +16,8 @@ using testing::FakeElement;
 using testing::Page;
 using testing::RuleSet;
 
-const int32_t REGISTRATION_ORDER[] = {13, 102, 2, 5, 104, 65, 60, 9, 61, 105, 108, 109, 77};
-
-std::vector<int32_t> RegisteredIds(CAdvertisements* ads) {
-    std::vector<int32_t> ids;
-    for (int32_t id : REGISTRATION_ORDER)
-        if (ads->HandlerFor(id) != nullptr) ids.push_back(id);
-    return ids;
-}
+using testing::REGISTRATION_ORDER;
+using testing::RegisteredIds;
 
 TEST(HtmlFilterInstanceTest, InitializeReadsContextAndRegistersThirteenHandlers) {
     int32_t objectsBefore = g_objectCount.load();
@@ -186,41 +147,6 @@ TEST(HtmlFilterInstanceTest, UnregisteredTagPassesThroughUntouched) {
     EXPECT_EQ(0, page.Start(element));
     EXPECT_EQ(0, page.End(element));
     EXPECT_TRUE(element.events.empty());
-}
-
-TEST(HtmlFilterInstanceTest, AllocationFailureLeavesAPrefixOfTheHandlerTable) {
-    const std::vector<int32_t> order(std::begin(REGISTRATION_ORDER), std::end(REGISTRATION_ORDER));
-    const std::vector<int32_t> firstFour(order.begin(), order.begin() + 4);
-    int32_t objectsBefore = g_objectCount.load();
-    size_t previous = 0;
-    bool sawFirstFour = false;
-    bool completed = false;
-    for (long failAt = 0; failAt < 10000 && !completed; ++failAt) {
-        CAdRuleStore store;
-        FakeContext context;
-        context.pageHost = "a-page-host-long-enough-to-need-the-heap.example.com";
-        IElementHandler* filter = NewHtmlFilter(&store);
-        filter->AddRef();
-        g_allocationsLeft = failAt;
-        filter->Initialize(&context);
-        g_allocationsLeft = -1;
-        std::vector<int32_t> ids = RegisteredIds(static_cast<CAdvertisements*>(filter));
-        ASSERT_LE(ids.size(), order.size());
-        EXPECT_TRUE(std::equal(ids.begin(), ids.end(), order.begin())) << failAt;
-        EXPECT_GE(ids.size(), previous);
-        previous = ids.size();
-        sawFirstFour = sawFirstFour || ids == firstFour;
-        completed = ids.size() == order.size();
-        // A partial instance still dispatches what it has.
-        FakeElement link("A", TAG_A);
-        filter->OnElementStart(&link);
-        EXPECT_EQ(ids.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{2}, link.flagCalls);
-        filter->Release();
-        EXPECT_EQ(0, context.refCount) << failAt;
-        EXPECT_EQ(objectsBefore, g_objectCount.load()) << failAt;
-    }
-    EXPECT_TRUE(sawFirstFour);
-    EXPECT_TRUE(completed);
 }
 
 TEST(HtmlFilterInstanceTest, DocumentPrefixCarriesTheCommentWheneverTheOptionExists) {

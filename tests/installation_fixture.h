@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os.h"
 #include "test_support.h"
+#include "vantrel/abi.h"
 
 namespace vantrel {
 namespace testing {
@@ -50,6 +52,25 @@ std::string SiteSection(const std::string& site, const std::string& kind,
 std::string SitesKeySection();  // the Sites key itself, with no site under it
 std::string Dword(uint32_t value);
 std::string RegQuoted(const std::string& text);  // "text" with \ and " escaped
+
+// A second handle on a module file, held by the test: the module's object count stays readable
+// whatever the code under test loads or unloads.
+class ModuleProbe {
+public:
+    explicit ModuleProbe(const std::string& path) : m_handle(os::LoadModule(path.c_str())) {
+        if (m_handle != nullptr)
+            m_count = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(m_handle, "GetObjectCount"));
+    }
+    ~ModuleProbe() {
+        if (m_handle != nullptr) os::FreeModule(m_handle);
+    }
+    bool ok() const { return m_count != nullptr; }
+    int32_t Objects() const { return m_count(); }
+
+private:
+    os::ModuleHandle m_handle;
+    GetObjectCountFn m_count = nullptr;
+};
 
 }  // namespace testing
 }  // namespace vantrel

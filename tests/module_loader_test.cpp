@@ -12,30 +12,12 @@
 namespace vantrel {
 namespace {
 
+using testing::ModuleProbe;
 using testing::RegistryHeader;
 using testing::RegistrySection;
 using testing::RegQuoted;
 using testing::TestInstallation;
 using testing::TestRegistry;
-
-// A second handle on a module file, as the test's own view of it: its object count stays readable
-// whatever the loader under test does.
-class ModuleProbe {
-public:
-    explicit ModuleProbe(const std::string& path) : m_handle(os::LoadModule(path.c_str())) {
-        if (m_handle != nullptr)
-            m_count = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(m_handle, "GetObjectCount"));
-    }
-    ~ModuleProbe() {
-        if (m_handle != nullptr) os::FreeModule(m_handle);
-    }
-    bool ok() const { return m_count != nullptr; }
-    int32_t Objects() const { return m_count(); }
-
-private:
-    os::ModuleHandle m_handle;
-    GetObjectCountFn m_count = nullptr;
-};
 
 // A loader whose verifier's state the test can see.
 class InspectableTrustedLoader : public CTrustedModuleLoader {

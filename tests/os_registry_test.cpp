@@ -56,12 +56,13 @@ uint32_t QueryDword(os::RegKey key, const char* name, int32_t* result = nullptr)
     return value;
 }
 
-std::vector<std::string> ValueNames(os::RegKey key) {
+// The names one of the two enumerations lists, checking each call on the way.
+std::vector<std::string> EnumeratedNames(os::RegKey key, int32_t (*enumerate)(os::RegKey, uint32_t, char*, uint32_t*)) {
     std::vector<std::string> names;
     for (uint32_t i = 0;; ++i) {
         char name[256];
         uint32_t length = sizeof name;
-        int32_t r = os::RegEnumValue(key, i, name, &length);
+        int32_t r = enumerate(key, i, name, &length);
         if (r == os::ERR_NO_MORE_ITEMS) break;
         EXPECT_EQ(r, os::ERR_SUCCESS);
         if (r != os::ERR_SUCCESS || i > 1000) break;
@@ -70,6 +71,8 @@ std::vector<std::string> ValueNames(os::RegKey key) {
     }
     return names;
 }
+
+std::vector<std::string> ValueNames(os::RegKey key) { return EnumeratedNames(key, os::RegEnumValue); }
 
 // The registry file keeps the order it was written in; Wine's registry sorts names, so there only
 // the set of names is compared.
@@ -82,20 +85,7 @@ std::vector<std::string> InStoreOrder(std::vector<std::string> names) {
     return names;
 }
 
-std::vector<std::string> SubkeyNames(os::RegKey key) {
-    std::vector<std::string> names;
-    for (uint32_t i = 0;; ++i) {
-        char name[256];
-        uint32_t length = sizeof name;
-        int32_t r = os::RegEnumKey(key, i, name, &length);
-        if (r == os::ERR_NO_MORE_ITEMS) break;
-        EXPECT_EQ(r, os::ERR_SUCCESS);
-        if (r != os::ERR_SUCCESS || i > 1000) break;
-        EXPECT_EQ(length, std::strlen(name));
-        names.push_back(name);
-    }
-    return names;
-}
+std::vector<std::string> SubkeyNames(os::RegKey key) { return EnumeratedNames(key, os::RegEnumKey); }
 
 const std::string kSample = Reg(
     "[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\r\n"

@@ -16,43 +16,7 @@
 #include "rules/rule_store.h"
 #include "vantrel/abi.h"
 #include "test_support.h"
-
-namespace {
-
-std::atomic<int> g_allocationsUntilFailure{0};
-std::atomic<bool> g_failed{false};
-
-void* Allocate(std::size_t size) {
-    if (g_allocationsUntilFailure.load() > 0 && g_allocationsUntilFailure.fetch_sub(1) == 1) {
-        g_failed.store(true);
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "allocation_failure.h"
 
 namespace vantrel {
 namespace {
@@ -104,12 +68,14 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
         CAdRuleStore store;
         FixedLogCapture log;
         SetLogCaptureForTest(&log);
-        g_failed.store(false);
-        g_allocationsUntilFailure.store(n);
-        bool answer = store.ReloadRules();
-        g_allocationsUntilFailure.store(0);
+        bool answer;
+        bool failed;
+        {
+            testing::FailAllocationAt fail(n);
+            answer = store.ReloadRules();
+            failed = testing::FailAllocationAt::Happened();
+        }
         SetLogCaptureForTest(nullptr);
-        const bool failed = g_failed.load();
 
         EXPECT_TRUE(answer);
         EXPECT_EQ(settingsObjects(), 0) << "a settings object outlived the reload";

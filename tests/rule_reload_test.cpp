@@ -29,6 +29,7 @@ namespace vantrel {
 namespace {
 
 using testing::Dword;
+using testing::ModuleProbe;
 using testing::RegistryHeader;
 using testing::RegistryNames;
 using testing::RegistrySection;
@@ -52,24 +53,6 @@ std::ostream& operator<<(std::ostream& os, const Match& m) {
 const Match NO_MATCH{false, "", false};
 Match Block(const std::string& p) { return Match{true, p, false}; }
 Match Allow(const std::string& p) { return Match{true, p, true}; }
-
-// A module file held open by the test, so that its object count can be read after a reload.
-class ModuleProbe {
-public:
-    explicit ModuleProbe(const std::string& path) : m_handle(os::LoadModule(path.c_str())) {
-        if (m_handle != nullptr)
-            m_count = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(m_handle, "GetObjectCount"));
-    }
-    ~ModuleProbe() {
-        if (m_handle != nullptr) os::FreeModule(m_handle);
-    }
-    bool ok() const { return m_count != nullptr; }
-    int32_t Objects() const { return m_count(); }
-
-private:
-    os::ModuleHandle m_handle;
-    GetObjectCountFn m_count = nullptr;
-};
 
 // The rules most cases read: a defaults site, a site with an allow entry and store-order choices,
 // and a site without rule keys.

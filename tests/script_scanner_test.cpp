@@ -15,46 +15,24 @@
 #include "rules/rule_store.h"
 #include "script/script_scanner.h"
 #include "script/script_scanner_factory.h"
+#include "fake_document_context.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
 namespace {
 
-class FakeDocumentContext : public IDocumentContext {
+// The scanner's document: only the host is known, and four of its features are on.
+class ScannerContext : public testing::FakeDocumentContext {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
+    ScannerContext() {
+        pageHost = "www.example.com";
+        hasUrl = false;
+        features = {102, 103, 202, 203};
     }
-    int32_t VANTREL_CALL AddRef() override { return ++refs; }
-    int32_t VANTREL_CALL Release() override { return --refs; }
-    const char* VANTREL_CALL GetPageString(int32_t index) override {
-        ++pageStringCalls;
-        if (index != PAGE_STRING_HOST || !hasHost) return nullptr;
-        return host.c_str();
-    }
-    const char* VANTREL_CALL GetOption(const char* name) override {
-        auto it = options.find(name);
-        return it == options.end() ? nullptr : it->second.c_str();
-    }
-    bool VANTREL_CALL IsFeatureEnabled(int32_t feature) override {
-        askedFeatures.push_back(feature);
-        return enabled.count(feature) != 0;
-    }
-    const FeatureExceptions* VANTREL_CALL GetFeatureExceptions() override { return &exceptions; }
     int32_t VANTREL_CALL ReportBlockedItem(int32_t, int32_t, const char*, const char*) override {
         ADD_FAILURE() << "the scanner reports through GetScanResult only";
         return 0;
     }
-
-    int32_t refs = 0;
-    int pageStringCalls = 0;
-    bool hasHost = true;
-    std::string host = "www.example.com";
-    std::map<std::string, std::string> options;
-    std::set<int32_t> enabled = {102, 103, 202, 203};
-    std::vector<int32_t> askedFeatures;
-    FeatureExceptions exceptions = {nullptr, nullptr, nullptr};
 };
 
 using Sites = std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>>;
@@ -76,7 +54,7 @@ protected:
         if (scanner_ != nullptr) {
             EXPECT_EQ(0, scanner_->Release());
         }
-        EXPECT_EQ(0, context_.refs);
+        EXPECT_EQ(0, context_.refCount);
     }
 
     void SetRules(std::vector<AdSize> sizes, std::vector<AdPattern> patterns, Sites extra = {}) {
@@ -102,7 +80,7 @@ protected:
     }
 
     CAdRuleStore store_;
-    FakeDocumentContext context_;
+    ScannerContext context_;
     IScriptScanner* scanner_ = nullptr;
 };
 
@@ -126,11 +104,11 @@ TEST_F(ScriptScannerTest, AnswersItsTwoIdsWithOneSharedCount) {
     EXPECT_EQ(3, scanner->AddRef());
     EXPECT_EQ(2, static_cast<IObjectBase*>(asBase)->Release());
     EXPECT_TRUE(scanner->Initialize(&context_, SCRIPT_TYPE_1));
-    EXPECT_EQ(1, context_.refs);
+    EXPECT_EQ(1, context_.refCount);
     EXPECT_EQ(1, scanner->Release());
     EXPECT_EQ(0, scanner->Release());
     EXPECT_EQ(objectsBefore, g_objectCount.load());
-    EXPECT_EQ(0, context_.refs);
+    EXPECT_EQ(0, context_.refCount);
 }
 
 TEST_F(ScriptScannerTest, ScriptTypeChoosesTheFeatureIds) {
@@ -141,12 +119,12 @@ TEST_F(ScriptScannerTest, ScriptTypeChoosesTheFeatureIds) {
     };
     for (const Case& c : {Case{1, 102, 103}, Case{2, 202, 203}, Case{3, 0, 0}, Case{0, 0, 0}, Case{-1, 0, 0}}) {
         SCOPED_TRACE(c.type);
-        FakeDocumentContext context;
-        context.enabled = {c.sizeFeature, c.textFeature};
+        ScannerContext context;
+        context.features = {c.sizeFeature, c.textFeature};
         IScriptScanner* scanner = NewScriptScanner(&store_);
         scanner->AddRef();
         scanner->Initialize(&context, c.type);
-        EXPECT_EQ((std::vector<int32_t>{c.sizeFeature, c.textFeature}), context.askedFeatures);
+        EXPECT_EQ((std::vector<int32_t>{c.sizeFeature, c.textFeature}), context.featureQueries);
 
         const std::string text = "var u = 'http://ads.x/'; w.width = 468; w.height = 60;";
         scanner->ScanScript(text.data(), static_cast<int32_t>(text.size()));
@@ -156,20 +134,19 @@ TEST_F(ScriptScannerTest, ScriptTypeChoosesTheFeatureIds) {
         EXPECT_EQ(c.textFeature, feature);
         EXPECT_STREQ("\"http://ads.\"", result);
         scanner->Release();
-        EXPECT_EQ(0, context.refs);
+        EXPECT_EQ(0, context.refCount);
     }
 }
 
 TEST_F(ScriptScannerTest, SwitchedOffChecksFindNothing) {
-    context_.enabled = {};
+    context_.features = {};
     Start();
     Scan("document.write('<img src=\"http://ads.x/b.gif\" width=468 height=60>');");
     EXPECT_FALSE(Result().found);
 
     // The document's exception mask switches 103 (bit 8) off; 102 stays on.
-    FakeDocumentContext masked;
-    const uint32_t words[2] = {0, 8};
-    masked.exceptions = {nullptr, words, words + 2};
+    ScannerContext masked;
+    masked.exceptionWords = {0, 8};
     IScriptScanner* scanner = NewScriptScanner(&store_);
     scanner->AddRef();
     scanner->Initialize(&masked, SCRIPT_TYPE_1);
@@ -491,11 +468,11 @@ TEST_F(ScriptScannerTest, WorksWithoutAContextAndReplacesAContextGivenTwice) {
     scanner->ScanScript("http://ads.", 11);
     EXPECT_FALSE(scanner->GetScanResult(nullptr, nullptr));
 
-    FakeDocumentContext first;
+    ScannerContext first;
     EXPECT_TRUE(scanner->Initialize(&first, SCRIPT_TYPE_1));
     EXPECT_TRUE(scanner->Initialize(&context_, SCRIPT_TYPE_2));
-    EXPECT_EQ(0, first.refs);
-    EXPECT_EQ(1, context_.refs);
+    EXPECT_EQ(0, first.refCount);
+    EXPECT_EQ(1, context_.refCount);
     scanner->ScanScript("http://ads.", 11);
     int32_t feature = 0;
     EXPECT_TRUE(scanner->GetScanResult(&feature, nullptr));
@@ -517,7 +494,7 @@ TEST(ScriptFilterProviderTest, CreatesScannersOverTheFiltersRules) {
     ASSERT_NE(nullptr, scanner);
     EXPECT_EQ(objectsBefore + 2, g_objectCount.load());
 
-    FakeDocumentContext context;
+    ScannerContext context;
     EXPECT_TRUE(scanner->Initialize(&context, SCRIPT_TYPE_2));
     scanner->ScanScript("x='//adserver.example/'", 23);
     int32_t feature = 0;
@@ -528,7 +505,7 @@ TEST(ScriptFilterProviderTest, CreatesScannersOverTheFiltersRules) {
     EXPECT_EQ(1, g_blockedCount.load());  // the new filter object started the count at 0
 
     EXPECT_EQ(0, scanner->Release());  // one reference, the one handed out
-    EXPECT_EQ(0, context.refs);
+    EXPECT_EQ(0, context.refCount);
     EXPECT_EQ(0, filter->Release());
     EXPECT_EQ(objectsBefore, g_objectCount.load());
 }

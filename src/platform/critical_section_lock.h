@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "platform/os.h"
@@ -71,9 +72,12 @@ private:
 
     // A thread's slot follows from its id, so the unlock finds its lock's slot. Not thread_local:
     // dynamic TLS in a module that hosts load by file makes LeakSanitizer fail at the host's exit.
+    // The same thread always lands on the same slot, so an unlock finds its lock's counter. The
+    // standard thread id costs no system call (the OS thread id does on Linux); its hash is mixed
+    // once more, since the native values it comes from are aligned addresses or multiples of 4.
     static unsigned ThreadSlot() {
-        // Windows thread ids are multiples of 4: mix the bits before taking the slot.
-        return static_cast<unsigned>((os::GetCurrentThreadId() * 2654435761u) >> 27) % SLOT_COUNT;
+        const uint64_t h = static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+        return static_cast<unsigned>((h * 0x9E3779B97F4A7C15ull) >> 59) % SLOT_COUNT;
     }
 
     Slot m_slots[SLOT_COUNT];

@@ -52,23 +52,9 @@ TEST(OsLocks, TheCriticalSectionExcludes) {
     EXPECT_EQ(counter, 80000);
 }
 
-// The platform's reader-writer lock as it stands, and the class the rule store uses over it.
-class OsReadWriteLock {
-public:
-    OsReadWriteLock() { os::InitReadWriteLock(&m_lock); }
-    ~OsReadWriteLock() { os::DeleteReadWriteLock(&m_lock); }
-    void Lock() { os::LockExclusive(&m_lock); }
-    void Unlock() { os::UnlockExclusive(&m_lock); }
-    void LockShared() { os::LockShared(&m_lock); }
-    void UnlockShared() { os::UnlockShared(&m_lock); }
-
-private:
-    os::LockStorage m_lock;
-};
-
 template <class TLock>
 class ReadWriteLocks : public ::testing::Test {};
-using LockTypes = ::testing::Types<OsReadWriteLock, CReadWriteLock>;
+using LockTypes = ::testing::Types<CReadWriteLock>;
 TYPED_TEST_SUITE(ReadWriteLocks, LockTypes);
 
 template <class TLock>

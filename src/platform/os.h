@@ -161,8 +161,8 @@ uint32_t GetCurrentThreadId();
 void GetTimeAndDate(char* time, char* date);
 
 // Locks -----------------------------------------------------------------------------------------
-// Storage for a critical section (re-entrant for its owner) or a reader-writer lock whose writer is
-// not starved by a stream of readers. Not copyable; initialise before use, delete after.
+// Storage for a critical section (re-entrant for its owner). Not copyable; initialise before use,
+// delete after.
 struct LockStorage {
     alignas(16) unsigned char bytes[64];
 };
@@ -170,13 +170,6 @@ void InitCriticalSection(LockStorage* lock);
 void EnterCriticalSection(LockStorage* lock);
 void LeaveCriticalSection(LockStorage* lock);
 void DeleteCriticalSection(LockStorage* lock);
-
-void InitReadWriteLock(LockStorage* lock);
-void LockShared(LockStorage* lock);
-void UnlockShared(LockStorage* lock);
-void LockExclusive(LockStorage* lock);
-void UnlockExclusive(LockStorage* lock);
-void DeleteReadWriteLock(LockStorage* lock);
 
 // COM -------------------------------------------------------------------------------------------
 int32_t CoInitializeMultithreaded();  // CoInitializeEx(NULL, COINIT_MULTITHREADED); no-op on Linux

@@ -490,11 +490,9 @@ void GetTimeAndDate(char* timeText, char* dateText) {
 // Locks -----------------------------------------------------------------------------------------
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(LockStorage::bytes), "critical section storage");
-static_assert(sizeof(pthread_rwlock_t) <= sizeof(LockStorage::bytes), "reader-writer lock storage");
 
 namespace {
 pthread_mutex_t* AsMutex(LockStorage* lock) { return reinterpret_cast<pthread_mutex_t*>(lock->bytes); }
-pthread_rwlock_t* AsRwLock(LockStorage* lock) { return reinterpret_cast<pthread_rwlock_t*>(lock->bytes); }
 }  // namespace
 
 void InitCriticalSection(LockStorage* lock) {
@@ -507,20 +505,6 @@ void InitCriticalSection(LockStorage* lock) {
 void EnterCriticalSection(LockStorage* lock) { pthread_mutex_lock(AsMutex(lock)); }
 void LeaveCriticalSection(LockStorage* lock) { pthread_mutex_unlock(AsMutex(lock)); }
 void DeleteCriticalSection(LockStorage* lock) { pthread_mutex_destroy(AsMutex(lock)); }
-
-void InitReadWriteLock(LockStorage* lock) {
-    pthread_rwlockattr_t attributes;
-    pthread_rwlockattr_init(&attributes);
-    // glibc prefers readers by default, which lets a steady stream of readers starve a writer.
-    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(AsRwLock(lock), &attributes);
-    pthread_rwlockattr_destroy(&attributes);
-}
-void LockShared(LockStorage* lock) { pthread_rwlock_rdlock(AsRwLock(lock)); }
-void UnlockShared(LockStorage* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
-void LockExclusive(LockStorage* lock) { pthread_rwlock_wrlock(AsRwLock(lock)); }
-void UnlockExclusive(LockStorage* lock) { pthread_rwlock_unlock(AsRwLock(lock)); }
-void DeleteReadWriteLock(LockStorage* lock) { pthread_rwlock_destroy(AsRwLock(lock)); }
 
 // COM -------------------------------------------------------------------------------------------
 

@@ -33,7 +33,6 @@ namespace vantrel {
 namespace os {
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(LockStorage::bytes), "critical section storage");
-static_assert(sizeof(SRWLOCK) <= sizeof(LockStorage::bytes), "reader-writer lock storage");
 
 namespace {
 HKEY AsHkey(RegKey key) { return reinterpret_cast<HKEY>(key); }
@@ -251,20 +250,12 @@ void GetTimeAndDate(char* timeText, char* dateText) {
 
 namespace {
 CRITICAL_SECTION* AsSection(LockStorage* lock) { return reinterpret_cast<CRITICAL_SECTION*>(lock->bytes); }
-SRWLOCK* AsSrw(LockStorage* lock) { return reinterpret_cast<SRWLOCK*>(lock->bytes); }
 }  // namespace
 
 void InitCriticalSection(LockStorage* lock) { ::InitializeCriticalSection(AsSection(lock)); }
 void EnterCriticalSection(LockStorage* lock) { ::EnterCriticalSection(AsSection(lock)); }
 void LeaveCriticalSection(LockStorage* lock) { ::LeaveCriticalSection(AsSection(lock)); }
 void DeleteCriticalSection(LockStorage* lock) { ::DeleteCriticalSection(AsSection(lock)); }
-
-void InitReadWriteLock(LockStorage* lock) { ::InitializeSRWLock(AsSrw(lock)); }
-void LockShared(LockStorage* lock) { ::AcquireSRWLockShared(AsSrw(lock)); }
-void UnlockShared(LockStorage* lock) { ::ReleaseSRWLockShared(AsSrw(lock)); }
-void LockExclusive(LockStorage* lock) { ::AcquireSRWLockExclusive(AsSrw(lock)); }
-void UnlockExclusive(LockStorage* lock) { ::ReleaseSRWLockExclusive(AsSrw(lock)); }
-void DeleteReadWriteLock(LockStorage*) {}  // an SRW lock holds no resources
 
 // COM -------------------------------------------------------------------------------------------
 

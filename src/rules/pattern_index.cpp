@@ -77,6 +77,19 @@ uint32_t ShiftFor(size_t n) {
     return shift;
 }
 
+// The child among the sorted edge labels [first, last) of a node that carries `folded`, or 0 (no
+// node has the root as a child). Short runs are scanned; longer ones searched by halves.
+uint32_t FindLabel(const unsigned char* labels, uint32_t first, uint32_t last, unsigned char folded) {
+    if (last - first <= 8) {
+        for (uint32_t i = first; i < last; ++i) {
+            if (labels[i] == folded) return i;
+        }
+        return 0;
+    }
+    const unsigned char* at = std::lower_bound(labels + first, labels + last, folded);
+    return (at != labels + last && *at == folded) ? static_cast<uint32_t>(at - labels) : 0;
+}
+
 // An Aho-Corasick automaton over sorted, distinct entries. Its trie is numbered breadth first: the
 // children of node v are the nodes [firstChild[v], firstChild[v + 1]), in byte order, and
 // shallower nodes come first. The first `denseNodes` nodes also have complete transition rows over
@@ -91,25 +104,7 @@ public:
             const uint32_t next = m_rows[static_cast<size_t>(node) * m_classCount + m_class[folded]];
             return (next >= m_firstChild[node] && next < m_firstChild[node + 1]) ? next : 0;
         }
-        const unsigned char* labels = m_label.data();
-        uint32_t lo = m_firstChild[node];
-        uint32_t hi = m_firstChild[node + 1];
-        const uint32_t end = hi;
-        if (hi - lo <= 8) {
-            for (; lo < hi; ++lo) {
-                if (labels[lo] == folded) return lo;
-            }
-            return 0;
-        }
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (labels[mid] < folded) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return (lo < end && labels[lo] == folded) ? lo : 0;
+        return FindLabel(m_label.data(), m_firstChild[node], m_firstChild[node + 1], folded);
     }
 
     // The goto-or-fail transition. The root is always dense and its row is complete.
@@ -261,18 +256,7 @@ public:
 private:
     uint32_t Child(uint32_t node, unsigned char folded) const {
         if (node == 0) return m_rootChild[folded];
-        uint32_t lo = m_firstChild[node];
-        uint32_t hi = m_firstChild[node + 1];
-        const uint32_t end = hi;
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (m_label[mid] < folded) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return (lo < end && m_label[lo] == folded) ? lo : 0;
+        return FindLabel(m_label.data(), m_firstChild[node], m_firstChild[node + 1], folded);
     }
 
     std::vector<uint32_t> m_firstChild;  // node count + 1 entries

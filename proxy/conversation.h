@@ -55,6 +55,7 @@ public:
           m_headTimer(m_client.get_executor()) {}
 
     void Start() {
+        m_clientBuf.reserve(m_piece.size());
         auto self = this->shared_from_this();
         boost::asio::dispatch(m_client.get_executor(), [self] { self->Step({}, 0); });
     }
@@ -200,6 +201,8 @@ private:
                             goto self;
                         }
                     m_upstream.emplace(m_client.get_executor());
+                    // Beast reads as much as the buffer holds: a small one means many small reads.
+                    m_upBuf.reserve(m_piece.size());
                     m_upstream->expires_after(Opt().connectTimeout);
                     yield m_upstream->async_connect(
                         m_endpoints, [self = this->shared_from_this()](boost::beast::error_code e, const tcp::endpoint&) {

@@ -20,4 +20,12 @@ if(NOT WIN32)
     add_dependencies(${program} ${VANTREL_HOST_E2E_DEPENDS})
     set_tests_properties(${program} PROPERTIES TIMEOUT 300)
   endforeach()
+
+  vantrel_add_test(proxy_browser_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_browser_test.cpp
+    LIBS vantrel_proxy_test_support
+    LOCKS registry)
+  add_dependencies(proxy_browser_test ${VANTREL_HOST_E2E_DEPENDS})
+  # A browser that hangs must not hold the whole run; no browser shows as skipped.
+  set_tests_properties(proxy_browser_test PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()

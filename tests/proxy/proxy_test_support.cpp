@@ -35,6 +35,8 @@ std::string TestPage() {
            "<p>Second paragraph stays.</p>\n"
            "<iframe src=\"/frame.html\" width=\"468\" height=\"60\"></iframe>\n"
            "<script>var slot = \"/ads/slot.js\";</script>\n"
+           "<div style=\"background: url(/ads/bg.gif)\">Styled box stays.</div>\n"
+           "<img src=\"/logo.gif\" alt=\"logo\">\n"
            "<p>Last paragraph stays.</p>\n"
            "</body></html>\n";
 }

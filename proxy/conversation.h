@@ -178,7 +178,6 @@ private:
                         goto answer;
                     }
                     if (!MappedEndpoint()) {
-                        m_resolving = true;
                         yield m_resolver.async_resolve(
                             m_target.host, std::to_string(m_target.port),
                             [self = this->shared_from_this()](boost::beast::error_code e,
@@ -186,11 +185,11 @@ private:
                                 for (const auto& r : results) self->m_endpoints.push_back(r.endpoint());
                                 self->Step(e, 0);
                             });
-                        m_resolving = false;
-                        if (ec || m_endpoints.empty()) {
-                            Prepare(502, "unknown host " + m_target.host, BodyUnread());
-                            goto answer;
-                        }
+                        if (ec) m_endpoints.clear();
+                    }
+                    if (m_endpoints.empty()) {
+                        Prepare(502, "unknown host " + m_target.host, BodyUnread() || m_kind == Kind::kConnect);
+                        goto answer;
                     }
                     for (const auto& e : m_endpoints)
                         if (m_server.IsSelfEndpoint(e)) {
@@ -649,7 +648,14 @@ private:
                (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0);
     }
 
+    // Endpoints known without DNS; false leaves the name to the resolver. With a route, the route
+    // alone decides (no endpoint: unknown host).
     bool MappedEndpoint() {
+        if (Opt().route) {
+            tcp::endpoint endpoint;
+            if (Opt().route(m_target.host, m_target.port, &endpoint)) m_endpoints.push_back(endpoint);
+            return true;
+        }
         auto it = Opt().resolve.find(m_target.Key());
         if (it == Opt().resolve.end()) {
             boost::beast::error_code bad;
@@ -912,7 +918,6 @@ private:
     bool m_closeAfter = false;
     bool m_reused = false;
     bool m_retried = false;
-    bool m_resolving = false;
     bool m_websocket = false;
     bool m_expectContinue = false;
     bool m_hadBody = false;

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "framing.h"
 
@@ -51,6 +53,9 @@ struct ProxyOptions {
     std::vector<Network> allow;           // beyond loopback
     std::set<uint16_t> connectPorts{443};
     std::map<std::string, std::string> resolve;  // "host:port" (host lower-cased) -> address
+    // When set, the only way to an upstream address: every target (names and addresses alike) is
+    // mapped by it, and false answers 502 without DNS. For programs that embed the proxy.
+    std::function<bool(const std::string& host, uint16_t port, boost::asio::ip::tcp::endpoint* endpoint)> route;
     std::string logFile;                   // empty: standard error
 };
 

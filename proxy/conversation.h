@@ -466,6 +466,7 @@ private:
                         return CloseAll();
                     }
                     m_server.Stats().bytesToClients += m_answer.size();
+                    if (m_record.bytes == 0) m_record.bytes = m_answer.size();
                 }
 
             finish:

@@ -206,7 +206,15 @@ void Origin::Serve(int fd) {
             m_hits[path]++;
             if (path == "/echo") m_lastBody = req.body();
         }
-        if (path == "/page") {
+        if (path == "/page100k") {
+            // A 100 KB page: the test page with filler paragraphs before its end.
+            std::string page = TestPage();
+            std::string filler;
+            for (int i = 0; filler.size() < 100 * 1024; ++i)
+                filler += "<p>Filler paragraph " + std::to_string(i) + " of the long page, plain text only.</p>\n";
+            page.insert(page.find("</body>"), filler);
+            if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", page))) return;
+        } else if (path == "/page") {
             std::string enc = QueryValue(target, "enc");
             std::string body = TestPage();
             std::string extra;

@@ -526,6 +526,7 @@ private:
         m_websocket = false;
         m_expectContinue = false;
         m_hadBody = false;
+        m_passThrough = false;
         m_upstreamReusable = false;
         m_target = Target();
         m_kind = Kind::kForward;
@@ -719,6 +720,10 @@ private:
             m_path = Path::kBuffered;
         else
             m_path = Path::kStream;
+        // A small body goes out with its head in one write.
+        m_passThrough = m_path == Path::kStream && m_resParser->content_length() &&
+                        *m_resParser->content_length() <= m_piece.size();
+        if (m_passThrough) m_path = Path::kBuffered;
         m_upstreamReusable = m_resParser->keep_alive();
     }
 
@@ -761,7 +766,8 @@ private:
         Coding coding = CodingOf(std::string(res[http::field::content_encoding]));
         std::string decoded, note, output;
         bool replaced = false;
-        if (coding == Coding::kUnknown) {
+        if (m_passThrough) {
+        } else if (coding == Coding::kUnknown) {
             note = "content coding '" + std::string(res[http::field::content_encoding]) + "' not decoded";
         } else {
             DecodeResult r = DecodeBody(coding, m_body, Opt().htmlBound, &decoded);
@@ -770,7 +776,8 @@ private:
             else if (r == DecodeResult::kCorrupt)
                 note = "body could not be decoded";
         }
-        if (note.empty() && IsHtmlType(type)) {
+        if (m_passThrough) {
+        } else if (note.empty() && IsHtmlType(type)) {
             std::string charset = UnreadableCharset(type, decoded);
             if (!charset.empty()) {
                 note = "charset " + charset + " is not filtered";
@@ -922,6 +929,7 @@ private:
     bool m_websocket = false;
     bool m_expectContinue = false;
     bool m_hadBody = false;
+    bool m_passThrough = false;  // buffered only to send head and body together, not filtered
     bool m_upstreamReusable = false;
 };
 

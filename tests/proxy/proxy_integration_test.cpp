@@ -5,7 +5,12 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "page_filter.h"
 #include "proxy_test_support.h"
@@ -350,6 +355,74 @@ TEST_F(ProxyTest, StopEndsIdleConnectionsAndLetsRequestsFinish) {
     std::string rest = busy.ReadBytes(static_cast<size_t>(16 << 20), seconds(5));
     EXPECT_GE(head.size() + rest.size(), static_cast<size_t>(8 << 20)) << "the download in flight finished";
     m_proxy.Server().Wait();
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+// The command itself, as a child process: it serves, reloads on SIGHUP while requests flow, and
+// exits 0 on SIGTERM with requests in flight, removing its pid file.
+TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
+    Origin origin;
+    InstalledFilter filter(ProxyTestRules());
+    ASSERT_TRUE(filter.Loaded()) << filter.Error();
+    TempDirectory dir;
+    const std::string log = dir.File("proxy.log");
+    const std::string runtime = dir.File("run");
+    mkdir(runtime.c_str(), 0700);
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
+        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
+              module.c_str(), "--threads", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    uint16_t port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+        std::string text = ReadWholeFile(log);
+        size_t at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos) port = static_cast<uint16_t>(std::stoi(text.substr(at + 23)));
+        else std::this_thread::sleep_for(milliseconds(25));
+    }
+    ASSERT_NE(port, 0) << ReadWholeFile(log);
+    EXPECT_EQ(ReadWholeFile(runtime + "/vantrel/proxy.pid"), std::to_string(child) + "\n");
+
+    std::atomic<int> failures{0}, served{0};
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        while (!stop) {
+            RawClient c(port);
+            if (!c.Connected()) break;  // the listener is gone: the stop has begun
+            c.Send(GetRequest(origin.Port(), "/page"));
+            Response r = c.Read(seconds(5));
+            if (r.ok && r.status == 200 && r.body.find("banner.gif") == std::string::npos) served++;
+            else if (!stop) failures++;
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+        kill(child, SIGHUP);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    stop = true;
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    client.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(served.load(), 0);
+    std::string text = ReadWholeFile(log);
+    EXPECT_NE(text.find("SIGHUP: reloading the rules"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+    EXPECT_FALSE(FileExists(runtime + "/vantrel/proxy.pid"));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(ProxyProtocolSafety, RawRequestsGetTheRightAnswer) {
         {"CONNECT without a port", "CONNECT example.test HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
         {"upstream sends garbage", "GET http://{O}/garbage HTTP/1.1\r\nHost: {O}\r\n\r\n", 502, false},
         {"upstream framing both ways", "GET http://{O}/cl-te HTTP/1.1\r\nHost: {O}\r\n\r\n", 502, false},
-        {"upstream closes early", "GET http://{O}/short HTTP/1.1\r\nHost: {O}\r\n\r\n", 0, true},
+        {"upstream closes early", "GET http://{O}/short HTTP/1.1\r\nHost: {O}\r\n\r\n", 502, false},
+        {"upstream closes mid-stream", "GET http://{O}/short?n=1000000 HTTP/1.1\r\nHost: {O}\r\n\r\n", 0, true},
         {"identical lengths", post + "Content-Length: 4\r\nContent-Length: 4\r\n\r\nabcd", 200, false},
     };
     for (const RawCase& c : cases) {

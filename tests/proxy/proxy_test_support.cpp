@@ -247,7 +247,9 @@ void Origin::Serve(int fd) {
             ::shutdown(fd, SHUT_RDWR);
             return;
         } else if (path == "/short") {
-            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000\r\n\r\n0123456789");
+            std::string n = QueryValue(target, "n");
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                            (n.empty() ? std::string("1000") : n) + "\r\n\r\n0123456789");
             ::shutdown(fd, SHUT_RDWR);
             return;
         } else if (path == "/cl-te") {

@@ -12,34 +12,19 @@ namespace vantrel {
 // The id each interface of the module answers to.
 template <class T>
 struct InterfaceIdOf;
-template <>
-struct InterfaceIdOf<IObjectFactory> {
-    static constexpr ObjectId Id() { return IID_IObjectFactory; }
-};
-template <>
-struct InterfaceIdOf<IAdFilterControl> {
-    static constexpr ObjectId Id() { return IID_IAdFilterControl; }
-};
-template <>
-struct InterfaceIdOf<IHttpRequestFilter> {
-    static constexpr ObjectId Id() { return IID_IHttpRequestFilter; }
-};
-template <>
-struct InterfaceIdOf<IHtmlFilterProvider> {
-    static constexpr ObjectId Id() { return IID_IHtmlFilterProvider; }
-};
-template <>
-struct InterfaceIdOf<IScriptFilterProvider> {
-    static constexpr ObjectId Id() { return IID_IScriptFilterProvider; }
-};
-template <>
-struct InterfaceIdOf<IElementHandler> {
-    static constexpr ObjectId Id() { return IID_IElementHandler; }
-};
-template <>
-struct InterfaceIdOf<IScriptScanner> {
-    static constexpr ObjectId Id() { return IID_IScriptScanner; }
-};
+#define VANTREL_INTERFACE_ID(TInterface)                                        \
+    template <>                                                                 \
+    struct InterfaceIdOf<TInterface> {                                          \
+        static constexpr ObjectId Id() { return IID_##TInterface; }             \
+    };
+VANTREL_INTERFACE_ID(IObjectFactory)
+VANTREL_INTERFACE_ID(IAdFilterControl)
+VANTREL_INTERFACE_ID(IHttpRequestFilter)
+VANTREL_INTERFACE_ID(IHtmlFilterProvider)
+VANTREL_INTERFACE_ID(IScriptFilterProvider)
+VANTREL_INTERFACE_ID(IElementHandler)
+VANTREL_INTERFACE_ID(IScriptScanner)
+#undef VANTREL_INTERFACE_ID
 
 template <class TFirst, class... TRest>
 class CComponentObject : public TFirst, public TRest..., public CCountedObject {

@@ -1,6 +1,8 @@
 // The one place where an operation of the module's interfaces catches: its body runs through
 // RunGuarded or CallGuarded, so that no exception (an allocation failure, mostly) reaches the host.
-// The operation then gives the answer its interface names for that case.
+// The operation then gives the answer its interface names for that case. Operations that reach
+// nothing that can throw (reference counts, id lookups, fixed-buffer copies, reading flags) need no
+// barrier.
 #ifndef VANTREL_BASE_EXCEPTION_BARRIER_H
 #define VANTREL_BASE_EXCEPTION_BARRIER_H
 

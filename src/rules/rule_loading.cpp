@@ -98,7 +98,7 @@ bool CAdRuleStore::ReloadRules() {
         const CStatus status = LoadEverySite(this);
         if (!status.ok()) LogException("%s", status.text());
     } catch (const std::exception& e) {
-        // Only an allocation failure gets here.
+        // Only running out of memory, or an index past its size limits, gets here.
         LogException("%s", e.what());
     }
     if (comInitialized) os::CoUninitialize();

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     testing::FakeDocumentContext context;
     context.pageHost = in.ConsumeBool() ? "news.example.com" : "other.example.org";
-    for (int32_t feature : {200, 201, 202, 203, 400}) {
+    for (int32_t feature : {100, 101, 102, 103, 200, 201, 202, 203, 400}) {
         if (in.ConsumeBool()) context.features.insert(feature);
     }
     if (in.ConsumeBool()) context.options["DumpScriptStrings"] = "";

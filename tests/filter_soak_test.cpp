@@ -109,7 +109,8 @@ int32_t Statistics(CAdBlockingFilter* filter, bool reset) {
 TEST(FilterSoak, SixteenThreadsOnOneFilter) {
     testing::TestInstallation install;
     testing::TestRegistry reg(RegistryHeader() + install.InstalledAppsSection() +
-                              SiteSection("(Defaults)", "Patterns", {{"/ok/", Dword(0)}, {"/ads/", Dword(1)}}) +
+                              // The allow entry sorts first too (Wine's registry lists values sorted by name).
+                              SiteSection("(Defaults)", "Patterns", {{"/a/ok/", Dword(0)}, {"/ads/", Dword(1)}}) +
                               SiteSection("(Defaults)", "Sizes", {{"468X60", Dword(1)}}));
     const int32_t objectsBefore = g_objectCount.load();
     CAdBlockingFilter* filter = new CAdBlockingFilter();
@@ -123,7 +124,7 @@ TEST(FilterSoak, SixteenThreadsOnOneFilter) {
     ASSERT_EQ(page.references, 0);
     ASSERT_TRUE(RunScan(filter));
     ASSERT_EQ(RunRequest(filter, "/ads/ad.gif"), FILTER_ANSWERED);
-    ASSERT_EQ(RunRequest(filter, "/ok/ads/ad.gif"), FILTER_PASS);
+    ASSERT_EQ(RunRequest(filter, "/a/ok/ads/ad.gif"), FILTER_PASS);
     std::string linkImage;
     ASSERT_TRUE(RunLinkQuery(filter, &linkImage));
     ASSERT_EQ(linkImage, "/ads/banner.gif");
@@ -155,7 +156,7 @@ TEST(FilterSoak, SixteenThreadsOnOneFilter) {
                         ++blocked;
                         break;
                     case 1:
-                        if (RunRequest(filter, "/ok/ads/ad.gif") != FILTER_PASS) ++mismatches;
+                        if (RunRequest(filter, "/a/ok/ads/ad.gif") != FILTER_PASS) ++mismatches;
                         break;
                     case 2: {
                         const PageOutcome outcome = RunPage(filter);

@@ -328,6 +328,9 @@ TEST(HostileHost, RequestsWithNullAndHugeFields) {
     filter->AddRef();
     FillRules(*filter->RuleStore());
     const std::string hugePath = "/" + MEGABYTE + ".gif";
+    // Half a million labels: every suffix is a site name to look up.
+    std::string dottedHost;
+    while (dottedHost.size() < MEGABYTE.size()) dottedHost += "a.";
     struct Case {
         const char* host;
         const char* path;
@@ -338,6 +341,7 @@ TEST(HostileHost, RequestsWithNullAndHugeFields) {
         {nullptr, nullptr, nullptr, true, FILTER_PASS},   // no path: nothing to match
         {nullptr, "/ad.gif", nullptr, true, FILTER_ANSWERED},
         {MEGABYTE.c_str(), hugePath.c_str(), "GET", true, FILTER_ANSWERED},
+        {dottedHost.c_str(), "/x.gif", "GET", true, FILTER_ANSWERED},
         {"example.com", "/ad.gif", "POST", true, FILTER_PASS},
         {"example.com", "/ad.gif", "GET", false, FILTER_PASS},
     };

@@ -36,6 +36,13 @@ using testing::TestRegistry;
 
 // Walks n = 1, 2, ... until a run passes every injection point without failing; answers the number
 // of points that were failed. The run itself checks what it must; this checks the walk's shape.
+// The names of the failed calls, for the walk's report line.
+std::string Joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const std::string& n : names) all += n + " ";
+    return all;
+}
+
 template <class Run>
 int Walk(Run run) {
     int points = 0;
@@ -132,9 +139,7 @@ TEST_F(OsFaultWalk, Reload) {
         EXPECT_TRUE(again.get());
         EXPECT_TRUE(FullyLoaded(store));
     });
-    std::string calls;
-    for (const std::string& c : failedCalls) calls += c + " ";
-    std::printf("reload: %d injection points: %s\n", points, calls.c_str());
+    std::printf("reload: %d injection points: %s\n", points, Joined(failedCalls).c_str());
     RecordProperty("injection_points", points);
     EXPECT_GE(points, 8);
     os::FreeModule(probe);
@@ -169,15 +174,15 @@ TEST_F(OsFaultWalk, TrustedModuleLoad) {
         // existence test alone, so the module still loads.
         EXPECT_TRUE(loaded == RESULT_OK || loaded == RESULT_MODULE_NOT_FOUND || loaded == RESULT_ENTRY_NOT_FOUND)
             << std::hex << loaded;
-        if (!*failed) EXPECT_EQ(loaded, RESULT_OK);
+        if (!*failed) {
+            EXPECT_EQ(loaded, RESULT_OK);
+        }
         EXPECT_EQ(created, RESULT_OK);
         EXPECT_EQ(Balance(), before) << ToString(Balance());
         EXPECT_FALSE(testing::IsModuleMapped(m_install.File("kvSet.dll")));
         EXPECT_FALSE(testing::IsModuleMapped(m_install.File("kvVrTrst.dll")));
     });
-    std::string calls;
-    for (const std::string& c : failedCalls) calls += c + " ";
-    std::printf("trusted module load: %d injection points: %s\n", points, calls.c_str());
+    std::printf("trusted module load: %d injection points: %s\n", points, Joined(failedCalls).c_str());
     RecordProperty("injection_points", points);
     EXPECT_GE(points, 6);
 }
@@ -238,9 +243,7 @@ TEST_F(OsFaultWalk, DebugLogStart) {
         }
     });
     std::remove(file.c_str());
-    std::string calls;
-    for (const std::string& c : failedCalls) calls += c + " ";
-    std::printf("debug log start: %d injection points: %s\n", points, calls.c_str());
+    std::printf("debug log start: %d injection points: %s\n", points, Joined(failedCalls).c_str());
     RecordProperty("injection_points", points);
     EXPECT_GE(points, 4);
 }

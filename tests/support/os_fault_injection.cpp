@@ -240,9 +240,6 @@ uint32_t GetSystemDirectory(char* buffer, uint32_t capacity) {
 
 char* PathAddBackslash(char* path) { return os_real::PathAddBackslash(path); }
 bool PathRemoveBackslash(char* path) { return os_real::PathRemoveBackslash(path); }
-void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension) {
-    os_real::SplitPath(path, drive, dir, fileName, extension);
-}
 char* CharUpper(char* text) { return os_real::CharUpper(text); }
 int FormatV(char* buffer, const char* format, va_list args) { return os_real::FormatV(buffer, format, args); }
 

@@ -20,6 +20,7 @@
 #include "filter_module.h"
 #include "installation_fixture.h"
 #include "proxy_server.h"
+#include "suite_modules_pin.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -132,6 +133,7 @@ struct Harness {
 
     Harness() {
         registry.reset(new testing::TestRegistry(std::string(kRules) + installation.InstalledAppsSection()));
+        fuzzing::PinSuiteModules(installation, "proxy_conversation_fuzzer");
         std::string error;
         if (!module.Load(testing::BuiltModulePath("vantrel_adblock"), &error)) {
             std::fprintf(stderr, "proxy_conversation_fuzzer: %s\n", error.c_str());

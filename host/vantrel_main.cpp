@@ -29,6 +29,7 @@ enum ExitCode {
     EXIT_INSTALL = 3,    // no module, no installation directory, no settings module
     EXIT_NO_RULES = 4,   // the installed rule set is empty
     EXIT_MODULE = 5,     // the module failed an operation the host relies on
+    EXIT_NOT_A_LIST = 6, // a file given as a filter list is not one
 };
 
 const char* const kUsage =
@@ -95,12 +96,17 @@ const char* const kStatsHelp =
     "link image cache which page and image it recorded for a link URL (as resolved on its page).\n";
 
 const char* const kImportHelp =
-    "usage: vantrel import-easylist FILE [--site NAME] [-o OUT]\n"
+    "usage: vantrel import-easylist FILE [--site NAME] [--explain] [-o OUT]\n"
     "\n"
-    "Converts an Adblock Plus filter list (EasyList syntax) into registry text for the site NAME\n"
-    "((Defaults) unless given; the defaults also get the common banner sizes). Network rules that\n"
-    "mean a plain substring (||host^, ||host/path, |text, plain text, and their @@ exceptions) become\n"
-    "patterns in list order; every other rule is skipped and counted by reason on standard error.\n";
+    "Converts an Adblock Plus filter list (EasyList syntax) into registry text. Rules for every site\n"
+    "go to the site NAME ((Defaults) unless given; the defaults also get the common banner sizes);\n"
+    "$domain= rules go to those sites' own rules. ||host^ becomes host/, @@ exceptions become allow\n"
+    "entries ahead of the rules they override, @@||site^$document allows the whole site; $third-party\n"
+    "and the types image, script, subdocument and object are kept as plain patterns. Rules the module\n"
+    "cannot honour without blocking more than they ask are dropped. The counts of kept and dropped\n"
+    "rules by reason go to standard error; --explain lists every dropped rule with its reason.\n"
+    "A file that is not a filter list (markup, or no [Adblock or ! header and mostly lines that are\n"
+    "no rule) is refused with exit code 6. The output is written whole or not at all.\n";
 
 struct Failure {
     int code;
@@ -427,16 +433,22 @@ int CommandStats(int argc, char** argv) {
 }
 
 int CommandImport(int argc, char** argv) {
-    Arguments args(argc, argv, 2, kImportHelp, {"--site", "-o"}, {});
+    Arguments args(argc, argv, 2, kImportHelp, {"--site", "-o"}, {"--explain"});
     std::string input = args.Positional(1, "one filter list file (or - for standard input)");
     std::string site = args.Last("--site", kDefaultsSite);
-    if (site.empty() || site.size() > kMaxPatternLength || site.find_first_of("\\[]\r\n") != std::string::npos)
+    if (site.empty() || site.size() > kMaxSiteNameLength || site.find_first_of("\\[]\r\n") != std::string::npos ||
+        !StorableText(site))
         args.Usage("--site wants a plain site name");
     std::string list = ReadInputOrFail(input);
-    ImportResult result = ConvertFilterList(list);
-    std::fprintf(stderr, "vantrel: %s\n", SummaryText(result).c_str());
-    if (result.patterns.empty()) Fail(EXIT_NO_RULES, "the list holds no plain network rule; nothing written");
-    WriteOutput(args.Last("-o"), RegistryText(result.patterns, site));
+    ImportResult result = ConvertFilterList(list, site);
+    std::string notList = result.NotAListReason();
+    if (!notList.empty())
+        Fail(EXIT_NOT_A_LIST, (input == "-" ? std::string("standard input") : input) + " is not a filter list: " +
+                                  notList + "; nothing written");
+    if (args.Has("--explain")) std::fputs(ExplainText(result).c_str(), stderr);
+    std::fprintf(stderr, "vantrel: %s", SummaryText(result).c_str());
+    if (result.PatternCount() == 0) Fail(EXIT_NO_RULES, "the list holds no rule the module can use; nothing written");
+    WriteOutput(args.Last("-o"), RegistryText(result));
     return EXIT_OK;
 }
 

@@ -76,7 +76,7 @@ std::string QuoteName(const std::string& name) {
 
 // One rule's translation: where its pattern goes, or why it cannot.
 struct Translation {
-    std::string pattern;
+    std::vector<std::string> patterns;
     std::vector<std::string> kinds;  // how it was kept
     std::string dropReason;
 };
@@ -162,11 +162,19 @@ Translation TranslatePattern(std::string p) {
         t.dropReason = "shorter than 4 characters";
         return t;
     }
-    if (p.size() > kMaxPatternLength) {
+    if (p.size() + (hostStart ? 3 : 0) > kMaxPatternLength) {
         t.dropReason = "longer than 259 characters";
         return t;
     }
-    t.pattern = Lower(p);
+    p = Lower(p);
+    if (hostStart) {
+        // The start of a host name: after "://" in a page's absolute URLs, after a dot for a
+        // subdomain; the host gives request hosts with a leading dot, so a request to the host
+        // itself matches too, and a host that merely ends in the name does not.
+        t.patterns = {"://" + p, "." + p};
+    } else {
+        t.patterns = {p};
+    }
     if (t.kinds.empty()) t.kinds.push_back("plain");
     return t;
 }
@@ -202,8 +210,15 @@ public:
     std::vector<ImportedSite> Build() const {
         std::vector<ImportedSite> out;
         const DraftSite& defaults = m_sites.at(m_defaults);
-        out.push_back({m_defaults, defaults.allows});
-        out.back().patterns.insert(out.back().patterns.end(), defaults.blocks.begin(), defaults.blocks.end());
+        // A key holds one value per name: where a pattern is both allowed and blocked in one list,
+        // the allow entry, which comes first, is the one the module would reach.
+        out.push_back({m_defaults, {}});
+        {
+            std::set<std::string> seen;
+            for (const auto* part : {&defaults.allows, &defaults.blocks})
+                for (const ImportedPattern& p : *part)
+                    if (seen.insert(p.pattern).second) out.back().patterns.push_back(p);
+        }
         for (const std::string& name : m_order) {
             if (name == m_defaults) continue;
             // A site's own entries first, then those of the sites it belongs to (a rule for a.com
@@ -217,9 +232,9 @@ public:
                 s.erase(0, dot + 1);
             }
             ImportedSite site{name, {}};
-            std::set<std::pair<std::string, bool>> seen;
+            std::set<std::string> seen;
             auto add = [&](const ImportedPattern& p) {
-                if (seen.insert({p.pattern, p.block}).second) site.patterns.push_back(p);
+                if (seen.insert(p.pattern).second) site.patterns.push_back(p);
             };
             bool allowAll = false;
             for (const DraftSite* d : chain) allowAll = allowAll || d->allowAll;
@@ -258,6 +273,7 @@ struct Options {
     bool document = false;
     bool actedType = false, otherType = false;
     std::set<std::string> negatedActed;
+    bool negatedOther = false;
     std::vector<std::string> sites, excluded;
     bool domainOption = false;
     std::string dropReason;
@@ -307,7 +323,7 @@ Options ParseOptions(const std::string& text) {
             else
                 o.actedType = true;
         } else if (OneOf(name, kOtherTypes, sizeof kOtherTypes / sizeof *kOtherTypes)) {
-            if (!negated) o.otherType = true;
+            (negated ? o.negatedOther : o.otherType) = true;
         } else if ((name == "document" || name == "doc") && !negated) {
             o.document = true;
         } else {
@@ -460,11 +476,19 @@ ImportResult ConvertFilterList(const std::string& listText, const std::string& d
             }
             kinds.push_back("type option kept as a plain pattern");
         }
-        if (!options.actedType && !options.otherType && options.negatedActed.size() == 4) {
-            drop("every type the module acts on negated");
+        if (!options.negatedActed.empty() && !options.actedType) {
+            // "All but images" kept as a plain pattern would remove images too.
+            drop("negated type the module acts on (~image, ~script, ~subdocument, ~object)");
             continue;
         }
-        if (!options.negatedActed.empty()) kinds.push_back("negated type kept as a plain pattern");
+        if (!exception && !StartsWith(body, "||") && (options.actedType || options.negatedOther)) {
+            // A path fragment limited to some kinds ("/api/ad.$script") is common elsewhere: as a
+            // plain pattern it would remove every image, link and frame sharing it. A host rule
+            // with types names an ad server, whose every kind of content may go.
+            drop("type option on a pattern without a host");
+            continue;
+        }
+        if (options.negatedOther) kinds.push_back("type option kept as a plain pattern");
         if (options.thirdParty) kinds.push_back("third-party kept as everywhere");
         Translation t = TranslatePattern(body);
         if (!t.dropReason.empty()) {
@@ -480,13 +504,17 @@ ImportResult ConvertFilterList(const std::string& listText, const std::string& d
         }
         if (options.sites.empty()) {
             if (exception && !options.excluded.empty()) kinds.push_back("exception's excluded sites ignored");
-            added = drafts.Get(defaultsSite).Add(t.pattern, block) || added;
-            if (block)
-                for (const std::string& d : options.excluded) added = drafts.Get(d).Add(t.pattern, false) || added;
+            for (const std::string& p : t.patterns) {
+                added = drafts.Get(defaultsSite).Add(p, block) || added;
+                if (block)
+                    for (const std::string& d : options.excluded) added = drafts.Get(d).Add(p, false) || added;
+            }
         } else {
             kinds.push_back("domain= to the sites' rules");
-            for (const std::string& d : options.sites) added = drafts.Get(d).Add(t.pattern, block) || added;
-            for (const std::string& d : options.excluded) added = drafts.Get(d).Add(t.pattern, false) || added;
+            for (const std::string& p : t.patterns) {
+                for (const std::string& d : options.sites) added = drafts.Get(d).Add(p, block) || added;
+                for (const std::string& d : options.excluded) added = drafts.Get(d).Add(p, false) || added;
+            }
         }
         if (block && !options.excluded.empty()) kinds.push_back("~domain as allow entries in those sites");
         if (!added) {

@@ -15,6 +15,7 @@
 #include "filter_module.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
+#include "request_subject.h"
 #include "vantrel/abi.h"
 
 using namespace vantrel;
@@ -318,7 +319,7 @@ int CommandRequest(int argc, char** argv) {
     if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);
     FilterModule module;
     OpenFilter(args, &module);
-    ProxyRequest request(host, path, args.Last("--method", "GET"));
+    ProxyRequest request(RequestHostField(host), path, args.Last("--method", "GET"));
     request.Options().SetOption(REQUEST_FEATURE_ID, args.Has("--no-blocking") ? 0 : 1);
     ProxyConnection connection;
     int32_t decision = module.Requests()->FilterRequest(&connection, 0, &request);
@@ -407,7 +408,7 @@ int CommandStats(int argc, char** argv) {
     for (const std::string& url : args.All("--request")) {
         std::string host, path;
         if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);
-        ProxyRequest request(host, path, "GET");
+        ProxyRequest request(RequestHostField(host), path, "GET");
         request.Options().SetOption(REQUEST_FEATURE_ID, 1);
         ProxyConnection connection;
         module.Requests()->FilterRequest(&connection, 0, &request);

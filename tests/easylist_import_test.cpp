@@ -30,38 +30,38 @@ TEST(EasyListImport, TranslatesEachKeptRuleKind) {
         const char* rules;
         const char* listing;
     } cases[] = {
-        {"||ad.gt^", "(Defaults): +ad.gt/\n"},
-        {"||Ads.Example.COM/Banner/", "(Defaults): +ads.example.com/banner/\n"},
-        {"||adserver.", "(Defaults): +adserver.\n"},
-        {"|https://track.test^", "(Defaults): +track.test/\n"},
-        {"|http://track.test/px", "(Defaults): +track.test/px\n"},
-        {"://cdn.adnet.test/", "(Defaults): +cdn.adnet.test/\n"},
-        {"https://cdn.adnet.test^", "(Defaults): +cdn.adnet.test/\n"},
+        {"||ad.gt^", "(Defaults): +://ad.gt/ +.ad.gt/\n"},
+        {"||Ads.Example.COM/Banner/", "(Defaults): +://ads.example.com/banner/ +.ads.example.com/banner/\n"},
+        {"||adserver.", "(Defaults): +://adserver. +.adserver.\n"},
+        {"|https://track.test^", "(Defaults): +://track.test/ +.track.test/\n"},
+        {"|http://track.test/px", "(Defaults): +://track.test/px +.track.test/px\n"},
+        {"://cdn.adnet.test/", "(Defaults): +://cdn.adnet.test/ +.cdn.adnet.test/\n"},
+        {"https://cdn.adnet.test^", "(Defaults): +://cdn.adnet.test/ +.cdn.adnet.test/\n"},
         {"/adframe.", "(Defaults): +/adframe.\n"},
         {"*/promo/*", "(Defaults): +/promo/\n"},
         {"-ad-banner.gif|", "(Defaults): +-ad-banner.gif\n"},
-        {"||ads.test^$third-party", "(Defaults): +ads.test/\n"},
-        {"||ads.test^$script,image", "(Defaults): +ads.test/\n"},
-        {"||ads.test^$subdocument,stylesheet", "(Defaults): +ads.test/\n"},
-        {"/ad-server.$~script", "(Defaults): +/ad-server.\n"},
-        {"/ad-server.$~xmlhttprequest", "(Defaults): +/ad-server.\n"},
+        {"||ads.test^$third-party", "(Defaults): +://ads.test/ +.ads.test/\n"},
+        {"||ads.test^$script,image", "(Defaults): +://ads.test/ +.ads.test/\n"},
+        {"||ads.test^$subdocument,stylesheet", "(Defaults): +://ads.test/ +.ads.test/\n"},
+        {"||ads.test^$~xmlhttprequest", "(Defaults): +://ads.test/ +.ads.test/\n"},
         // Exceptions go before every block entry of their list, whatever the list order.
-        {"||ads.test^\n@@||ads.test/house/", "(Defaults): -ads.test/house/ +ads.test/\n"},
+        {"||ads.test^\n@@||ads.test/house/", "(Defaults): -://ads.test/house/ -.ads.test/house/ +://ads.test/ +.ads.test/\n"},
         // $domain= sends the rule to those sites; ~site becomes an allow entry there.
-        {"||ads.test^$domain=a.test|b.test", "(Defaults):\na.test: +ads.test/\nb.test: +ads.test/\n"},
-        {"||ads.test^$domain=~a.test", "(Defaults): +ads.test/\na.test: -ads.test/\n"},
-        {"/promo/*$domain=a.test|~shop.a.test", "(Defaults):\na.test: +/promo/\nshop.a.test: -/promo/ +/promo/\n"},
-        {"@@||cdn.test/ads.js$domain=a.test", "(Defaults):\na.test: -cdn.test/ads.js\n"},
+        {"||ads.test^$domain=a.test|b.test", "(Defaults):\na.test: +://ads.test/ +.ads.test/\nb.test: +://ads.test/ +.ads.test/\n"},
+        {"||ads.test^$domain=~a.test", "(Defaults): +://ads.test/ +.ads.test/\na.test: -://ads.test/ -.ads.test/\n"},
+        {"/promo/*$domain=a.test|~shop.a.test", "(Defaults):\na.test: +/promo/\nshop.a.test: -/promo/\n"},
+        {"@@||cdn.test/ads.js$domain=a.test", "(Defaults):\na.test: -://cdn.test/ads.js -.cdn.test/ads.js\n"},
         // A site gets the rules of the sites it belongs to, after its own.
         {"/x-ad/*$domain=a.test\n/y-ad/*$domain=www.a.test", "(Defaults):\na.test: +/x-ad/\nwww.a.test: +/y-ad/ +/x-ad/\n"},
         // A default exception that touches a site's block rule comes first in that site's list.
         {"@@||ads.test/house/\n||ads.test^$domain=a.test",
-         "(Defaults): -ads.test/house/\na.test: -ads.test/house/ +ads.test/\n"},
+         "(Defaults): -://ads.test/house/ -.ads.test/house/\n"
+         "a.test: -://ads.test/house/ -.ads.test/house/ +://ads.test/ +.ads.test/\n"},
         // Whole-page exceptions: the empty pattern allows everything, for the site and below it.
         {"@@||kind.test^$document\n/ad-$domain=kind.test\n/ad-$domain=www.kind.test",
          "(Defaults):\nkind.test: -\nwww.kind.test: -\n"},
         // Not the whole site: what is left is an exception for its other types.
-        {"@@||cdn.test/frame.html$document,subdocument", "(Defaults): -cdn.test/frame.html\n"},
+        {"@@||cdn.test/frame.html$document,subdocument", "(Defaults): -://cdn.test/frame.html -.cdn.test/frame.html\n"},
     };
     for (const Case& c : cases) {
         ImportResult r = Convert(c.rules);
@@ -99,7 +99,10 @@ TEST(EasyListImport, DropsWhatThePatternsCannotSayAndCountsItByReason) {
         {"||ads.test^$removeparam=utm", "option removeparam"},
         {"||ads.test^$stylesheet", "only types the module does not act on"},
         {"||ads.test^$xmlhttprequest,font", "only types the module does not act on"},
-        {"||ads.test^$~image,~script,~subdocument,~object", "every type the module acts on negated"},
+        {"||ads.test^$~image,~script,~subdocument,~object", "negated type the module acts on"},
+        {"/ad-server.$~script", "negated type the module acts on"},
+        {"/api/ad.$script", "type option on a pattern without a host"},
+        {"/ad-server.$~xmlhttprequest", "type option on a pattern without a host"},
         {"||ads.test^$document", "option document on a block rule"},
         {"@@||ads.test^$elemhide", "option elemhide"},
         {"@@||ads.test^$generichide", "option generichide"},
@@ -123,10 +126,10 @@ TEST(EasyListImport, DropsWhatThePatternsCannotSayAndCountsItByReason) {
     // A later copy adds nothing and counts as a duplicate; a longest pattern fits, one more does not.
     ImportResult dup = Convert("||a.test^\n||A.test^\n" + std::string(kMaxPatternLength, 'b') + "\n" +
                                std::string(kMaxPatternLength + 1, 'c'));
-    EXPECT_EQ(dup.PatternCount(), 2u);
+    EXPECT_EQ(dup.PatternCount(), 3u);
     EXPECT_EQ(dup.dropped.at("duplicate"), 1u);
     EXPECT_EQ(dup.dropped.at("longer than 259 characters"), 1u);
-    EXPECT_NE(SummaryText(dup).find("imported 2 patterns (2 block, 0 allow) in 1 sites from 2 rules; dropped 2"),
+    EXPECT_NE(SummaryText(dup).find("imported 3 patterns (3 block, 0 allow) in 1 sites from 2 rules; dropped 2"),
               std::string::npos)
         << SummaryText(dup);
 }
@@ -138,8 +141,8 @@ TEST(EasyListImport, DropsRulesWithBytesTheRegistryTextCannotCarry) {
                                "||r\xC3\xA9klam.example^", "/ad\x01x/"};
     for (const std::string& rule : bad) {
         ImportResult r = Convert("||good.example^\n" + rule + "\n");
-        ASSERT_EQ(r.PatternCount(), 1u) << Listing(r);
-        EXPECT_EQ(r.sites[0].patterns[0].pattern, "good.example/");
+        ASSERT_EQ(r.PatternCount(), 2u) << Listing(r);
+        EXPECT_EQ(r.sites[0].patterns[0].pattern, "://good.example/");
         EXPECT_EQ(r.dropped.at("byte the registry text cannot carry (control or non-ASCII)"), 1u);
         std::string text = RegistryText(r);
         for (char ch : text)
@@ -177,12 +180,12 @@ TEST(EasyListImport, WritesRegistryTextWithEscapedNames) {
               "\"a\\\\b\\\"c\"=dword:00000001\r\n"
               "\"ok.test\"=dword:00000000\r\n\r\n");
     std::string all = RegistryText(Convert("||x.test^\n||y.test^$domain=a.test"));
-    EXPECT_NE(all.find("\\(Defaults)\\Ads\\Patterns]\r\n\"x.test/\"=dword:00000001\r\n\r\n"
+    EXPECT_NE(all.find("\\(Defaults)\\Ads\\Patterns]\r\n\"://x.test/\"=dword:00000001\r\n\".x.test/\"=dword:00000001\r\n\r\n"
                        "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites"
                        "\\(Defaults)\\Ads\\Sizes]\r\n\"468X60\"=dword:00000001\r\n"),
               std::string::npos)
         << all;
-    EXPECT_NE(all.find("\\Sites\\a.test\\Ads\\Patterns]\r\n\"y.test/\"=dword:00000001\r\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("\\Sites\\a.test\\Ads\\Patterns]\r\n\"://y.test/\"=dword:00000001\r\n"), std::string::npos) << all;
 }
 
 }  // namespace

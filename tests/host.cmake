@@ -41,3 +41,13 @@ if(NOT WIN32)
   # A browser that hangs must not hold the whole run; no browser shows as skipped.
   set_tests_properties(browser_page_test PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
+
+# Imported lists through a real installation and the rule store. Wine's registry lists values
+# sorted, not in the order written, and the first match depends on that order: Linux only.
+if(NOT WIN32)
+  vantrel_add_test(easylist_translation_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/easylist_translation_test.cpp
+    LIBS vantrel_host vantrel_installation_fixture
+    LOCKS registry)
+  add_dependencies(easylist_translation_test suite_kv_set suite_kv_vr_trst)
+endif()

@@ -8,6 +8,7 @@
 #include "component/ad_blocking_filter.h"
 #include "easylist_import.h"
 #include "filter_module.h"
+#include "host_e2e_support.h"
 #include "installation_fixture.h"
 #include "request_subject.h"
 #include "rules/rule_store.h"
@@ -137,6 +138,38 @@ TEST(EasyListTranslation, EveryKeptRuleRoundTripsThroughTheSettingsModule) {
     }
     EXPECT_EQ(compared, result.PatternCount());
     EXPECT_GT(compared, 50000u);
+}
+
+// The shipped defaults (this importer's output for the shipped EasyList) leave a page of ordinary
+// links alone, hosts that merely contain an ad host's name included, and still take the ads off
+// the sample news page.
+TEST(EasyListTranslation, ShippedDefaultsLeaveOrdinaryPagesAloneAndStillRemoveAds) {
+    const std::string rules = testing::ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../data/default-rules.reg");
+    ASSERT_FALSE(rules.empty());
+    testing::InstalledFilter filter(rules);
+    ASSERT_TRUE(filter.Loaded()) << filter.Error();
+    const std::string ordinary = testing::ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/rules/ordinary-page.html");
+    ASSERT_FALSE(ordinary.empty());
+    testing::FilteredPage page =
+        testing::FilterWithModule(filter.Module(), ordinary, {"--url", "https://docs.example.org/build.html"});
+    EXPECT_EQ(testing::ReportText(page), "");
+    EXPECT_EQ(page.result.removed, 0u);
+    // Only the pop-up guard goes in, ahead of the first script.
+    EXPECT_EQ(page.result.inserted, 1u);
+    EXPECT_NE(page.result.output.find("download.gtk.org</a>,\nor from our mirror at <a href=\"http://www.w4.com.au/"),
+              std::string::npos);
+
+    const std::string news = testing::ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../examples/news.html");
+    testing::FilteredPage ads =
+        testing::FilterWithModule(filter.Module(), news, {"--url", "http://news.example.com/today/index.html"});
+    EXPECT_EQ(testing::ReportText(ads),
+              "blocked [305] SCRIPT src=//pagead2.googlesyndication.com/pagead/show_ads.js  rule "
+              "\".googlesyndication.com/pagead/\"\n"
+              "blocked [305] A href=http://ad.doubleclick.net/click;sz=728x90  rule \"://ad.doubleclick.net/\"\n"
+              "blocked [305] IMG src=http://ad.doubleclick.net/ad/gazette/top;sz=728x90  rule \"://ad.doubleclick.net/\"\n"
+              "blocked [304] IMG src=images/partner-strip.gif  width=468 height=60\n"
+              "blocked [305] A href=/sponsored/holiday-offers.html  rule \"/sponsored/\"\n"
+              "blocked [305] IFRAME src=http://ib.adnxs.com/tt?id=4711&size=300x250  rule \".adnxs.com/\"\n");
 }
 
 }  // namespace

@@ -49,5 +49,5 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/easylist_translation_test.cpp
     LIBS vantrel_host vantrel_installation_fixture
     LOCKS registry)
-  add_dependencies(easylist_translation_test suite_kv_set suite_kv_vr_trst)
+  add_dependencies(easylist_translation_test ${VANTREL_HOST_E2E_DEPENDS})
 endif()

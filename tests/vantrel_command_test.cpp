@@ -161,11 +161,14 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
                    "example.com##.ad\n/banner*/\n||x.test^$third-party\n");
     ProcessResult imported = Vantrel({"import-easylist", dir.File("list.txt"), "-o", dir.File("rules.reg")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    EXPECT_TRUE(Contains(imported.err, "imported 2 patterns (1 block, 1 allow)")) << imported.err;
+    EXPECT_TRUE(Contains(imported.err, "imported 6 patterns (4 block, 2 allow) in 1 sites from 3 rules; dropped 2"))
+        << imported.err;
 
     InstalledFilter installed(ReadWholeFile(dir.File("rules.reg")));
     ProcessResult rules = Vantrel({"rules"});
-    EXPECT_TRUE(Contains(rules.out, "  block adserver.test\n  allow adserver.test/house/\n")) << rules.out;
+    EXPECT_TRUE(Contains(rules.out, "  allow ://adserver.test/house/\n  allow .adserver.test/house/\n"
+                                    "  block ://adserver.test/\n  block .adserver.test/\n"))
+        << rules.out;
     EXPECT_EQ(Vantrel({"request", "http://adserver.test/b.gif"}).out, "blocked\n");
 
     WriteWholeFile(dir.File("cosmetic.txt"), "example.com##.ad\n");

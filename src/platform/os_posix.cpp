@@ -179,37 +179,40 @@ public:
     // Fills out with the key at path as the file holds it now; false when there is no such key.
     bool Snapshot(const std::string& file, const std::string& path, regtext::KeySnapshot* out) {
         struct stat st;
-        std::shared_ptr<const regtext::Document> doc;
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) doc = Current(file, st);
-        if (!doc) {
-            std::string text;
-            ReadWholeFile(file, &text);
-            return regtext::SnapshotKey(text, path, out);
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (Refresh(file, st)) {
+                const regtext::Node* node = m_doc->Find(path);
+                if (node == nullptr) return false;
+                m_doc->Snapshot(*node, out);
+                return true;
+            }
         }
-        const regtext::Node* node = doc->Find(path);
-        if (node == nullptr) return false;
-        doc->Snapshot(*node, out);
-        return true;
+        std::string text;
+        ReadWholeFile(file, &text);
+        return regtext::SnapshotKey(text, path, out);
     }
 
 private:
     static int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-    std::shared_ptr<const regtext::Document> Current(const std::string& file, const struct stat& st) {
-        std::lock_guard<std::mutex> hold(m_mutex);
+    // With m_mutex held: brings the parsed document up to the file's state; false when unreadable.
+    bool Refresh(const std::string& file, const struct stat& st) {
         const bool same = m_doc && m_file == file && m_dev == st.st_dev && m_ino == st.st_ino &&
                           m_size == st.st_size && m_mtime == Nanoseconds(st.st_mtim) &&
                           m_ctime == Nanoseconds(st.st_ctim);
         const int64_t margin = 2000000000;  // well above any file system's time granularity
-        if (same && std::max(m_mtime, m_ctime) + margin < m_readAt) return m_doc;
+        if (same && std::max(m_mtime, m_ctime) + margin < m_readAt) return true;
         struct timespec now;
         ::clock_gettime(CLOCK_REALTIME, &now);
         std::string text;
-        if (!ReadWholeFile(file, &text)) return nullptr;
+        if (!ReadWholeFile(file, &text)) return false;
         if (!same || text != m_text) {
-            auto doc = std::make_shared<regtext::Document>();
+            // No shared_ptr here: its type tag is a unique symbol, which would keep the settings
+            // module (which links this file) mapped after it is unloaded.
+            std::unique_ptr<regtext::Document> doc(new regtext::Document);
             regtext::Parse(text, doc.get());
-            m_doc = doc;
+            m_doc = std::move(doc);
             m_text.swap(text);
         }
         m_file = file;
@@ -219,11 +222,11 @@ private:
         m_mtime = Nanoseconds(st.st_mtim);
         m_ctime = Nanoseconds(st.st_ctim);
         m_readAt = Nanoseconds(now);
-        return m_doc;
+        return true;
     }
 
     std::mutex m_mutex;
-    std::shared_ptr<const regtext::Document> m_doc;
+    std::unique_ptr<regtext::Document> m_doc;
     std::string m_text, m_file;
     dev_t m_dev = 0;
     ino_t m_ino = 0;

@@ -50,4 +50,10 @@ if(NOT WIN32)
     LIBS vantrel_host vantrel_installation_fixture
     LOCKS registry)
   add_dependencies(easylist_translation_test ${VANTREL_HOST_E2E_DEPENDS})
+
+  vantrel_add_test(rules_commands_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rules_commands_test.cpp
+    LIBS vantrel_host vantrel_installation_fixture
+    LOCKS registry)
+  add_dependencies(rules_commands_test ${VANTREL_HOST_E2E_DEPENDS})
 endif()

@@ -56,4 +56,11 @@ if(NOT WIN32)
     LIBS vantrel_host vantrel_installation_fixture
     LOCKS registry)
   add_dependencies(rules_commands_test ${VANTREL_HOST_E2E_DEPENDS})
+
+  # Its TLS server runs in the test on 127.0.0.1 with a CA the test makes.
+  vantrel_add_test(rules_update_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rules_update_test.cpp
+    LIBS vantrel_host vantrel_installation_fixture
+    LOCKS registry)
+  add_dependencies(rules_update_test ${VANTREL_HOST_E2E_DEPENDS})
 endif()

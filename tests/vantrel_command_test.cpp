@@ -171,6 +171,17 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
         << rules.out;
     EXPECT_EQ(Vantrel({"request", "http://adserver.test/b.gif"}).out, "blocked\n");
 
+    ProcessResult explained = Vantrel({"import-easylist", dir.File("list.txt"), "--explain"});
+    EXPECT_TRUE(Contains(explained.err, "line 5: element hiding or snippet rule: example.com##.ad\n"
+                                        "line 6: regular expression: /banner*/\n"))
+        << explained.err;
+    WriteWholeFile(dir.File("page.html"), "<!DOCTYPE html>\n<html><body><p>Hello</p></body></html>\n");
+    ProcessResult page = Vantrel({"import-easylist", dir.File("page.html"), "-o", dir.File("page.reg")});
+    EXPECT_EQ(page.exitCode, 6);
+    EXPECT_TRUE(Contains(page.err, "is not a filter list: it is HTML or XML markup, not a filter list; nothing written"))
+        << page.err;
+    EXPECT_FALSE(FileExists(dir.File("page.reg")));
+
     WriteWholeFile(dir.File("cosmetic.txt"), "example.com##.ad\n");
     ProcessResult none = Vantrel({"import-easylist", dir.File("cosmetic.txt")});
     EXPECT_EQ(none.exitCode, 4);

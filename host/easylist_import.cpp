@@ -32,11 +32,7 @@ bool OneOf(const std::string& s, const char* const* list, size_t n) {
     return false;
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+std::string Lower(std::string s) { return FoldAscii(std::move(s)); }
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -64,15 +60,6 @@ bool ValidSiteName(const std::string& name) {
     return true;
 }
 
-// Registry value names are written in double quotes with backslash escapes.
-std::string QuoteName(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // One rule's translation: where its pattern goes, or why it cannot.
 struct Translation {
@@ -335,6 +322,21 @@ Options ParseOptions(const std::string& text) {
 
 }  // namespace
 
+std::string QuoteRegistryName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string FoldAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 bool StorableText(const std::string& text) {
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
@@ -542,13 +544,13 @@ std::string RegistryText(const ImportResult& result) {
     for (const ImportedSite& site : result.sites) {
         out += root + site.name + "\\Ads\\Patterns]\r\n";
         for (const ImportedPattern& p : site.patterns) {
-            out += QuoteName(p.pattern);
+            out += QuoteRegistryName(p.pattern);
             out += p.block ? "=dword:00000001\r\n" : "=dword:00000000\r\n";
         }
         out += "\r\n";
         if (site.name == kDefaultsSite) {
             out += root + site.name + "\\Ads\\Sizes]\r\n";
-            for (const char* size : kBannerSizes) out += QuoteName(size) + "=dword:00000001\r\n";
+            for (const char* size : kBannerSizes) out += QuoteRegistryName(size) + "=dword:00000001\r\n";
             out += "\r\n";
         }
     }

@@ -66,6 +66,11 @@ struct ImportResult {
 
 ImportResult ConvertFilterList(const std::string& listText, const std::string& defaultsSite = kDefaultsSite);
 
+// A registry value name as the export text writes it: in double quotes, \ and " escaped.
+std::string QuoteRegistryName(const std::string& name);
+// A-Z to a-z; every other byte stays.
+std::string FoldAscii(std::string text);
+
 // True when every byte of the text can be written into the registry text and read back by the
 // settings module unchanged: printable ASCII only.
 bool StorableText(const std::string& text);

@@ -25,11 +25,7 @@ const char* const kSitesKey = "HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\
 const char* const kVantrelKey = "HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Vantrel";
 const char* const kUrlValue = "RulesUrl";
 
-std::string Fold(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+std::string Fold(const std::string& s) { return FoldAscii(s); }
 
 bool UnderKey(const std::string& path, const std::string& key) {
     std::string p = Fold(path), k = Fold(key);
@@ -45,14 +41,6 @@ bool ReadFile(const std::string& path, std::string* text) {
     return !in.bad();
 }
 
-std::string Quote(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 // The section's key of a line "[KEY]" (after trimming), or empty.
 std::string SectionKey(const std::string& line) {
@@ -148,7 +136,7 @@ bool ValidateRulesText(const std::string& regText, std::string* sections, size_t
                               (static_cast<uint32_t>(v.data[2]) << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
             char dword[24];
             std::snprintf(dword, sizeof dword, "=dword:%08x\r\n", static_cast<unsigned>(number));
-            *sections += Quote(v.name) + dword;
+            *sections += QuoteRegistryName(v.name) + dword;
         }
         *sections += "\r\n";
         const bool isPatterns = Fold(node.fullPath).size() > 13 &&
@@ -207,7 +195,7 @@ bool InstallRules(const std::string& registryFile, const std::string& sections, 
     std::string text = "Windows Registry Editor Version 5.00\r\n";
     text += kept.compare(0, 2, "\r\n") == 0 ? kept : "\r\n" + kept;
     if (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) text += "\r\n";
-    if (!recorded.empty()) text += "[" + std::string(kVantrelKey) + "]\r\n\"" + kUrlValue + "\"=" + Quote(recorded) + "\r\n\r\n";
+    if (!recorded.empty()) text += "[" + std::string(kVantrelKey) + "]\r\n\"" + kUrlValue + "\"=" + QuoteRegistryName(recorded) + "\r\n\r\n";
     text += sections;
     regtext::Document result;
     if (!regtext::Parse(text, &result) || result.Find(std::string(kSitesKey) + "\\(Defaults)\\Ads\\Patterns") == nullptr) {

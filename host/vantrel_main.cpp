@@ -294,18 +294,13 @@ int CommandRules(int argc, char** argv) {
     std::string out = "installation: " + dir + "\n";
     if (!host.empty()) {
         // The site the module selects: the host itself, else its nearest parent that names a site.
-        auto fold = [](std::string t) {
-            for (char& c : t)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            return t;
-        };
         const SiteRules* selected = nullptr;
         const SiteRules* defaults = nullptr;
         for (const SiteRules& site : sites)
-            if (fold(site.name) == "(defaults)") defaults = &site;
+            if (FoldAscii(site.name) == "(defaults)") defaults = &site;
         for (std::string name = host; selected == nullptr;) {
             for (const SiteRules& site : sites)
-                if (fold(site.name) == name) selected = &site;
+                if (FoldAscii(site.name) == name) selected = &site;
             size_t dot = name.find('.');
             if (dot == std::string::npos) break;
             name.erase(0, dot + 1);

@@ -166,9 +166,16 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
 
     InstalledFilter installed(ReadWholeFile(dir.File("rules.reg")));
     ProcessResult rules = Vantrel({"rules"});
+#if defined(_WIN32)
+    // Wine's registry lists values sorted, not in the order written.
+    for (const char* line : {"  allow ://adserver.test/house/\n", "  allow .adserver.test/house/\n",
+                             "  block ://adserver.test/\n", "  block .adserver.test/\n"})
+        EXPECT_TRUE(Contains(rules.out, line)) << rules.out;
+#else
     EXPECT_TRUE(Contains(rules.out, "  allow ://adserver.test/house/\n  allow .adserver.test/house/\n"
                                     "  block ://adserver.test/\n  block .adserver.test/\n"))
         << rules.out;
+#endif
     EXPECT_EQ(Vantrel({"request", "http://adserver.test/b.gif"}).out, "blocked\n");
 
     ProcessResult explained = Vantrel({"import-easylist", dir.File("list.txt"), "--explain"});

@@ -1,6 +1,6 @@
 // Allocation failures inside the component boundary: each allocation in turn is made to fail, and
-// the call must answer the out-of-memory result, leave its out argument as stated, keep the object
-// count and leak nothing (the sanitizer build checks the last).
+// the call must answer the out-of-memory result, leave its out argument untouched (CreateInstance:
+// null), keep the object count and leak nothing (the sanitizer build checks the last).
 #include <gtest/gtest.h>
 
 #include "component/ad_blocking_filter.h"

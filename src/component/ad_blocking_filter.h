@@ -4,7 +4,7 @@
 #ifndef VANTREL_COMPONENT_AD_BLOCKING_FILTER_H
 #define VANTREL_COMPONENT_AD_BLOCKING_FILTER_H
 
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 #include "rules/rule_store.h"
 #include "vantrel/abi.h"
 

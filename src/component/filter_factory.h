@@ -2,7 +2,7 @@
 #ifndef VANTREL_COMPONENT_FILTER_FACTORY_H
 #define VANTREL_COMPONENT_FILTER_FACTORY_H
 
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {

@@ -1,6 +1,7 @@
 // FilterRequest: answers an ad image request with the canned header and transparent GIF.
 #include <cstring>
 
+#include "base/ascii.h"
 #include "component/ad_blocking_filter.h"
 #include "component/blocked_image.h"
 
@@ -15,14 +16,6 @@ const char* const IMAGE_EXTENSIONS[] = {".GIF", ".BMP", ".JPG", ".JPEG"};
 const char* Field(IProxyRequest* request, int32_t id) {
     const char* text = request->GetRequestField(id);
     return text != nullptr ? text : "";
-}
-
-bool IsPost(const char* method) {
-    static const char POST[] = "post";
-    for (size_t i = 0; i < sizeof POST; ++i) {
-        if (ToLowerAscii(method[i]) != POST[i]) return false;
-    }
-    return true;
 }
 
 bool HasImageExtension(const char* path) {
@@ -52,7 +45,7 @@ int32_t VANTREL_CALL CAdBlockingFilter::FilterRequest(IProxyConnection* connecti
         return FILTER_PASS;
     }
     if (bAllow) return FILTER_PASS;
-    if (IsPost(Field(request, REQUEST_METHOD))) return FILTER_PASS;
+    if (EqualsNoCase(Field(request, REQUEST_METHOD), "post")) return FILTER_PASS;
     if (!HasImageExtension(Field(request, REQUEST_PATH))) return FILTER_PASS;
 
     request->ReportRequestItem(REQUEST_FEATURE_ID, REPORT_KIND, pattern, 0);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "platform/critical_section_lock.h"
 #include "platform/os.h"
 
@@ -29,8 +30,7 @@ namespace vantrel {
 // once, without locking or formatting, while the log is off.
 void LogMessage(const char* format, ...);
 void LogException(const char* format, ...);  // "Exception: " in front
-// Trace at level 3 on g_debugTrace; nothing while its level is 0.
-void DebugTrace(const char* format, ...);
+// DebugTrace (base/log_sink.h) traces at level 3 on g_debugTrace; nothing while its level is 0.
 
 constexpr int TRACE_DEFAULT_LEVEL = 3;
 

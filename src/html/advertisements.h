@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {

@@ -1,4 +1,5 @@
-// Scope-guarded locks over the OS's critical section and reader-writer lock.
+// The OS critical section as a lock object, a reader-writer lock built on it, and the scope guards
+// that hold them.
 #ifndef VANTREL_PLATFORM_CRITICAL_SECTION_LOCK_H
 #define VANTREL_PLATFORM_CRITICAL_SECTION_LOCK_H
 
@@ -70,10 +71,9 @@ private:
         std::atomic<int32_t> readers{0};
     };
 
-    // A thread's slot follows from its id, so the unlock finds its lock's slot. Not thread_local:
+    // A thread's slot follows from its id, so an unlock finds its lock's counter. Not thread_local:
     // dynamic TLS in a module that hosts load by file makes LeakSanitizer fail at the host's exit.
-    // The same thread always lands on the same slot, so an unlock finds its lock's counter. The
-    // standard thread id costs no system call (the OS thread id does on Linux); its hash is mixed
+    // The standard thread id costs no system call (the OS thread id does on Linux); its hash is mixed
     // once more, since the native values it comes from are aligned addresses or multiples of 4.
     static unsigned ThreadSlot() {
         const uint64_t h = static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));

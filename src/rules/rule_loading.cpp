@@ -50,18 +50,16 @@ bool ComposeRulePath(char (&path)[RULE_PATH_SIZE], const char* siteName, const c
     return length >= 0 && static_cast<size_t>(length) < sizeof path;
 }
 
-bool IsFormatSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // One "%d" of standard formatted input: optional white space and sign, then at least one digit.
 // A number beyond the 32-bit range is held at the range's end rather than overflowing.
 bool ReadDecimal(const char*& p, int32_t* value) {
-    while (IsFormatSpace(*p)) ++p;
+    while (IsSpaceAscii(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    if (*p < '0' || *p > '9') return false;
+    if (!IsDigitAscii(*p)) return false;
     long long magnitude = 0;
     const long long limit = negative ? -static_cast<long long>(INT32_MIN) : INT32_MAX;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (; IsDigitAscii(*p); ++p) {
         magnitude = magnitude * 10 + (*p - '0');
         if (magnitude > limit) magnitude = limit;
     }
@@ -93,7 +91,6 @@ bool CAdRuleStore::ReloadRules() {
             throw std::runtime_error("Unable to load kvSet.dll.");
 
         CSettingsRef<ISettingsManager> manager;
-        if (!loader.HoldsModule()) loader.LoadFamilyModule(SETTINGS_MODULE_NAME);
         if (loader.CreateObject(&SETTINGS_MANAGER_OBJECT_ID, &SETTINGS_MANAGER_INTERFACE_ID, manager.OutVoid()) !=
                 RESULT_OK ||
             !manager)

@@ -21,37 +21,23 @@ constexpr int32_t FEATURE_SCRIPT_2_TEXT = 203;
 constexpr int PATTERN_BUFFER_SIZE = 1024;
 constexpr int32_t DUMP_LINE_BYTES = 80;
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// keyword is lower case; true when text (at least strlen(keyword) bytes) begins with it in any case.
-bool StartsWithKeyword(const char* text, const char* keyword, int32_t keywordLength) {
-    for (int32_t i = 0; i < keywordLength; ++i) {
-        if (ToLowerAscii(text[i]) != keyword[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value) {
     int32_t i = 0;
-    while (i < n && IsSpace(bytes[i])) ++i;
+    while (i < n && IsSpaceAscii(bytes[i])) ++i;
     if (i >= n || bytes[i] != '=') return false;
     ++i;
-    while (i < n && IsSpace(bytes[i])) ++i;
+    while (i < n && IsSpaceAscii(bytes[i])) ++i;
     if (i >= n) return false;
     if (bytes[i] == '\'' || bytes[i] == '"') {
         ++i;
         if (i >= n) return false;
     }
-    if (!IsDigit(bytes[i])) return false;
+    if (!IsDigitAscii(bytes[i])) return false;
     // Unsigned, so that an overflowing run of digits wraps instead of being undefined.
     uint32_t number = 0;
-    for (; i < n && IsDigit(bytes[i]); ++i) {
+    for (; i < n && IsDigitAscii(bytes[i]); ++i) {
         number = number * 10u + static_cast<uint32_t>(bytes[i] - '0');
     }
     *value = static_cast<int32_t>(number);
@@ -143,9 +129,9 @@ void CScriptScanner::ScanText(const char* text, int32_t length) {
         if (textCheck) CheckScriptText(host, at, remaining);
         if (!(m_bCheckSizes && !m_bPass && !m_bFound)) continue;
 
-        if (remaining >= 5 && StartsWithKeyword(at, "width", 5)) {
+        if (remaining >= 5 && PrefixNoCase(at, "width", 5)) {
             if (ParseAssignedNumber(at + 5, remaining - 5, &m_nWidth)) CheckScriptSize(host);
-        } else if (remaining >= 6 && StartsWithKeyword(at, "height", 6)) {
+        } else if (remaining >= 6 && PrefixNoCase(at, "height", 6)) {
             if (ParseAssignedNumber(at + 6, remaining - 6, &m_nHeight)) CheckScriptSize(host);
         }
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {

@@ -1,7 +1,7 @@
 // The base every object of the module carries beside its interfaces: one reference count shared by
 // all of the object's interfaces, and one count in g_objectCount while the object lives.
-#ifndef VANTREL_COMPONENT_COUNTED_OBJECT_H
-#define VANTREL_COMPONENT_COUNTED_OBJECT_H
+#ifndef VANTREL_BASE_COUNTED_OBJECT_H
+#define VANTREL_BASE_COUNTED_OBJECT_H
 
 #include <atomic>
 #include <cstdint>

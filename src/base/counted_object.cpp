@@ -1,4 +1,4 @@
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 
 namespace vantrel {
 

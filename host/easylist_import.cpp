@@ -368,8 +368,11 @@ const ImportedSite* ImportResult::Site(const std::string& name) const {
 
 std::string ImportResult::NotAListReason() const {
     if (markup) return "it is HTML or XML markup, not a filter list";
-    auto it = dropped.find("not a rule (white space or markup)");
-    size_t noRule = it == dropped.end() ? 0 : it->second;
+    size_t noRule = 0;
+    for (const char* reason : {"not a rule (white space or markup)", "byte the registry text cannot carry (control or non-ASCII)"}) {
+        auto it = dropped.find(reason);
+        noRule += it == dropped.end() ? 0 : it->second;
+    }
     size_t lines = KeptRules() + DroppedRules();
     if (!hasHeader && (lines == 0 || noRule * 2 >= lines))
         return "it has no [Adblock or ! header and " + std::to_string(noRule) + " of its " + std::to_string(lines) +

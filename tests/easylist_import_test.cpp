@@ -161,6 +161,7 @@ TEST(EasyListImport, RefusesTextsThatAreNoFilterList) {
         {"\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<rules/>\n", false},
         {"Dear user,\nthis is a letter with words.\nthanks\n", false},
         {"", false},
+        {std::string("\x7f" "ELF\x02\x01\x01\0\0\0\n\x03\0>\0\x01\0\0\0\n\xff\xfe\x01\n", 22), false},
         {"[Adblock Plus 2.0]\n||ads.test^\n", true},
         {"! Title: mine\nexample.com##.ad\n", true},
         {"||ads.test^\n/banner/\nsome words here\n", true},  // no header, but mostly rules

@@ -69,3 +69,9 @@ if(NOT WIN32)
     LOCKS registry)
   add_dependencies(rules_update_test ${VANTREL_HOST_E2E_DEPENDS})
 endif()
+
+# Host objects that break their promises (null, huge and unterminated texts, cycles, failing writers).
+vantrel_add_test(hostile_host_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hostile_host_test.cpp
+  LIBS vantrel_core
+  ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/hostile_host_test-none.reg)

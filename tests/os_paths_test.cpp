@@ -35,6 +35,11 @@ TEST(OsPaths, SplitPathSplitsLikeTheRuntime) {
         {"C:\\Program Files\\Tessmar\\kvSet.dll", "C:", "\\Program Files\\Tessmar\\", "kvSet", ".dll"},
         {"C:kvSet.dll", "C:", "", "kvSet", ".dll"},
         {"D:\\dir.d\\file", "D:", "\\dir.d\\", "file", ""},
+        {"C:/mixed\\sep/a.b", "C:", "/mixed\\sep/", "a", ".b"},
+#else
+        // No drives, and a backslash is part of a name.
+        {"C:kvSet.dll", "", "", "C:kvSet", ".dll"},
+        {"/opt/a\\b.c", "", "/opt/", "a\\b", ".c"},
 #endif
         {SEP "opt" SEP "tessmar" SEP "kvSet.dll", "", SEP "opt" SEP "tessmar" SEP, "kvSet", ".dll"},
         {SEP "a.b" SEP "file", "", SEP "a.b" SEP, "file", ""},

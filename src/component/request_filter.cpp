@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/exception_barrier.h"
 #include "component/ad_blocking_filter.h"
 #include "component/blocked_image.h"
 
@@ -28,22 +29,22 @@ bool HasImageExtension(const char* path) {
 
 }  // namespace
 
+// Only a subject too long for the stack can allocate; without memory the request passes.
 int32_t VANTREL_CALL CAdBlockingFilter::FilterRequest(IProxyConnection* connection, int32_t /*unused*/,
                                                       IProxyRequest* request) {
+    return CallGuarded(FILTER_PASS, [&] { return AnswerRequest(connection, request); });
+}
+
+int32_t CAdBlockingFilter::AnswerRequest(IProxyConnection* connection, IProxyRequest* request) {
     if (connection == nullptr || request == nullptr) return FILTER_PASS;
     IRequestOptions* options = request->GetRequestOptions();
     if (options == nullptr || options->GetOptionValue(REQUEST_FEATURE_ID) != 1) return FILTER_PASS;
 
     char pattern[PATTERN_BUFFER_SIZE] = {};
     bool bAllow = false;
-    try {
-        const char* path = Field(request, REQUEST_PATH);
-        const char* host = Field(request, REQUEST_HOST);
-        if (!m_ruleStore.IsAdUrl(host, path, pattern, PATTERN_BUFFER_SIZE, &bAllow)) return FILTER_PASS;
-    } catch (...) {
-        // Only a subject too long for the stack can allocate; without memory the request passes.
-        return FILTER_PASS;
-    }
+    const char* path = Field(request, REQUEST_PATH);
+    const char* host = Field(request, REQUEST_HOST);
+    if (!m_ruleStore.IsAdUrl(host, path, pattern, PATTERN_BUFFER_SIZE, &bAllow)) return FILTER_PASS;
     if (bAllow) return FILTER_PASS;
     if (EqualsNoCase(Field(request, REQUEST_METHOD), "post")) return FILTER_PASS;
     if (!HasImageExtension(Field(request, REQUEST_PATH))) return FILTER_PASS;

@@ -1,5 +1,6 @@
 #include "diag/debug_log.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +101,8 @@ void CDebugLog::Write(const char* prefix, const char* format, va_list args) {
     size_t length = 0;
     if (prefix) {
         length = std::strlen(prefix);
+        // The prefix, the longest text, CR LF and the terminator fit the line.
+        assert(length + MAX_FORMATTED + 3 <= LINE_BUFFER_SIZE);
         std::memcpy(line, prefix, length);
     }
     // FormatV writes at most 1024 characters, which leaves room for the prefix and CR LF. Its count

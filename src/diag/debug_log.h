@@ -75,8 +75,8 @@ private:
     friend CLogCapture* SetLogCaptureForTest(CLogCapture* capture);
     bool BuildPath(const char* fileName, char* path, size_t capacity);
 
-    CLogCapture* m_pCapture = nullptr;
-    uint32_t m_dwFlagsBeforeCapture = 0;
+    CLogCapture* m_pCapture GUARDED_BY(m_cs) = nullptr;
+    uint32_t m_dwFlagsBeforeCapture GUARDED_BY(m_cs) = 0;
 };
 
 // Level 0 emits nothing. m_pNext, when set, takes over every call.

@@ -1,5 +1,6 @@
 #include "platform/split_path.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,7 @@ bool IsSeparator(char c) { return c == '/' || c == os::PATH_SEPARATOR; }
 
 void CopyPart(char* out, size_t capacity, const char* from, const char* to) {
     if (out == nullptr) return;
+    assert(capacity > 0 && to >= from);
     size_t length = static_cast<size_t>(to - from);
     if (length > capacity - 1) length = capacity - 1;
     std::memcpy(out, from, length);

@@ -79,8 +79,8 @@ private:
     // Transparent comparison, so that a host is looked up from a stack buffer without a std::string.
     std::map<std::string, SiteRules, std::less<>> m_sites;
     CReadWriteLock m_sitesLock;
-    std::map<std::string, LinkImage> m_linkImages;
-    std::deque<std::string> m_linkOrder;
+    std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
+    std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;
 };
 

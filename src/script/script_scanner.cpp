@@ -1,9 +1,9 @@
 #include "script/script_scanner.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
+#include "base/exception_barrier.h"
 #include "diag/debug_log.h"
 #include "html/markup_helpers.h"
 #include "rules/rule_store.h"
@@ -46,31 +46,9 @@ bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value) {
 
 CScriptScanner::CScriptScanner(CAdRuleStore* ruleStore) : m_pRuleStore(ruleStore) {}
 
-CScriptScanner::~CScriptScanner() {
-    if (m_pContext != nullptr) m_pContext->Release();
-}
-
-ResultCode VANTREL_CALL CScriptScanner::QueryInterface(const ObjectId* id, void** out) {
-    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-    *out = nullptr;
-    if (id == nullptr) return RESULT_INVALID_ARGUMENT;
-    if (*id == IID_IScriptScanner || *id == IID_IObjectBase) {
-        *out = static_cast<IScriptScanner*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    return RESULT_NO_INTERFACE;
-}
-
-int32_t VANTREL_CALL CScriptScanner::AddRef() { return AddRefCount(); }
-
-int32_t VANTREL_CALL CScriptScanner::Release() { return ReleaseCount(); }
-
 bool VANTREL_CALL CScriptScanner::Initialize(IDocumentContext* context, int32_t scriptType) {
-    // A second Initialize replaces the context; the earlier reference would otherwise leak.
-    if (context != nullptr) context->AddRef();
-    if (m_pContext != nullptr) m_pContext->Release();
-    m_pContext = context;
+    // A second Initialize replaces the context and its reference.
+    m_pContext.Assign(context);
 
     if (scriptType == SCRIPT_TYPE_1) {
         m_nSizeFeature = FEATURE_SCRIPT_1_SIZE;
@@ -96,12 +74,9 @@ bool VANTREL_CALL CScriptScanner::Initialize(IDocumentContext* context, int32_t 
 }
 
 int32_t VANTREL_CALL CScriptScanner::ScanScript(const char* text, int32_t length) {
-    // No exception may reach the host. A result text that cannot be built is not recorded, since
-    // Record sets m_bFound only after the text is in place.
-    try {
-        ScanText(text, length);
-    } catch (const std::bad_alloc&) {
-    }
+    // A result text that cannot be built is not recorded, since Record sets m_bFound only after the
+    // text is in place.
+    RunGuarded([&] { ScanText(text, length); });
     return 0;
 }
 

@@ -73,6 +73,7 @@ Translation TranslatePattern(std::string p) {
     Translation t;
     bool hostStart = false;   // the text begins at the start of a host name
     bool needsHost = false;   // rewritten from a scheme: only a whole host name keeps its meaning
+    size_t skip = 0;          // the length of the scheme part removed
     if (StartsWith(p, "||")) {
         p.erase(0, 2);
         hostStart = true;
@@ -93,7 +94,7 @@ Translation TranslatePattern(std::string p) {
         }
     } else {
         std::string lower = Lower(p.substr(0, 8));
-        size_t skip = StartsWith(lower, "://") ? 3
+        skip = StartsWith(lower, "://") ? 3
                       : StartsWith(lower, "http://") ? 7
                       : StartsWith(lower, "https://") ? 8
                                                       : 0;
@@ -118,16 +119,22 @@ Translation TranslatePattern(std::string p) {
     while (!p.empty() && p.back() == '*') p.pop_back();
     size_t hostEnd = 0;
     while (hostEnd < p.size() && HostChar(p[hostEnd])) ++hostEnd;
-    if (hostStart && hostEnd > 0 && hostEnd < p.size() && p[hostEnd] == '^') {
-        p[hostEnd] = '/';  // after a host, the separator is the path's "/" (the port is not in the subject)
-    } else if (needsHost && hostEnd == p.size() && p.find('.') != std::string::npos) {
-        p += '/';
-    }
     const std::string host = p.substr(0, hostEnd);
-    if (needsHost && (hostEnd >= p.size() || p[hostEnd] != '/' || host.find('.') == std::string::npos ||
-                      host.front() == '.' || host.back() == '.')) {
-        t.dropReason = "scheme pattern without a whole host name";
-        return t;
+    const bool wholeHost = host.find('.') != std::string::npos && host.front() != '.' && host.back() != '.' &&
+                           (hostEnd == p.size() || p[hostEnd] == '/' || p[hostEnd] == '^');
+    bool pageOnly = false;
+    if (needsHost && !wholeHost) {
+        if (skip != 3) {
+            t.dropReason = "scheme pattern without a whole host name";
+            return t;
+        }
+        // "://ads." names the start of a host, which only a page's absolute URLs show.
+        pageOnly = true;
+        hostStart = false;
+    } else if (hostStart && hostEnd > 0 && hostEnd < p.size() && p[hostEnd] == '^') {
+        p[hostEnd] = '/';  // after a host, the separator is the path's "/" (the port is not in the subject)
+    } else if (needsHost && hostEnd == p.size()) {
+        p += '/';
     }
     if (p.find('*') != std::string::npos) {
         t.dropReason = "wildcard * inside the pattern";
@@ -154,7 +161,10 @@ Translation TranslatePattern(std::string p) {
         return t;
     }
     p = Lower(p);
-    if (hostStart) {
+    if (pageOnly) {
+        t.patterns = {"://" + p};
+        t.kinds = {"scheme pattern kept for page addresses only"};
+    } else if (hostStart) {
         // The start of a host name: after "://" in a page's absolute URLs, after a dot for a
         // subdomain; the host gives request hosts with a leading dot, so a request to the host
         // itself matches too, and a host that merely ends in the name does not.

@@ -37,6 +37,8 @@ TEST(EasyListImport, TranslatesEachKeptRuleKind) {
         {"|http://track.test/px", "(Defaults): +://track.test/px +.track.test/px\n"},
         {"://cdn.adnet.test/", "(Defaults): +://cdn.adnet.test/ +.cdn.adnet.test/\n"},
         {"https://cdn.adnet.test^", "(Defaults): +://cdn.adnet.test/ +.cdn.adnet.test/\n"},
+        // The start of a host without its end: only a page's absolute URLs show where a host starts.
+        {"://ads.", "(Defaults): +://ads.\n"},
         {"/adframe.", "(Defaults): +/adframe.\n"},
         {"*/promo/*", "(Defaults): +/promo/\n"},
         {"-ad-banner.gif|", "(Defaults): +-ad-banner.gif\n"},
@@ -86,7 +88,7 @@ TEST(EasyListImport, DropsWhatThePatternsCannotSayAndCountsItByReason) {
         {"ad|server", "anchor | inside"},
         {"|javascript:", "start anchor"},
         {"wss://ws.ads.test^", "web socket"},
-        {"://ads.", "whole host name"},
+        {"http://ads.", "whole host name"},
         {"||ad^", "shorter than 4"},
         {"-ad", "shorter than 4"},
         {"||^", "separator ^"},

@@ -21,6 +21,9 @@
 #include "site_switches.h"
 #include "vantrel_commands.h"
 #include "vantrel/abi.h"
+#if defined(VANTREL_HAVE_PROXY)
+#include "proxy_command.h"
+#endif
 
 using namespace vantrel;
 using namespace vantrel::host;
@@ -42,6 +45,7 @@ const char* const kUsage =
     "  stats                the module's count of blocked items\n"
     "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
     "  --version            the version of vantrel\n"
+    "  proxy                run the filtering HTTP proxy (Linux)\n"
     "\n"
     "'vantrel COMMAND --help' describes each command. Every command but import-easylist loads the\n"
     "filter module: --module PATH, else $VANTREL_MODULE, else the module installed beside vantrel.\n"
@@ -118,30 +122,8 @@ const char* const kImportHelp =
 // installation or no rule in it.
 void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRules>* rules = nullptr,
                 std::string* installDir = nullptr) {
-    std::vector<std::string> candidates;
-    std::string named = args.Last("--module");
-    const char* fromEnv = std::getenv("VANTREL_MODULE");
-    if (!named.empty())
-        candidates.push_back(named);
-    else if (fromEnv && *fromEnv)
-        candidates.push_back(fromEnv);
-    else
-        candidates = DefaultModulePaths();
-    std::string error = "no module path";
-    bool loaded = false;
-    std::string installed, ignored;
-    const bool fromDefaults = named.empty() && !(fromEnv && *fromEnv);
-    const bool haveInstallation = FindInstallationDir(&installed, &ignored);
-    for (const std::string& path : candidates) {
-        // A module taken from the installation must pass the installation's trust check.
-        bool inInstallation = haveInstallation && path.compare(0, installed.size(), installed) == 0;
-        if (fromDefaults && inInstallation && TrustRefuses(installed, path)) {
-            error = "the trust verifier refused " + path;
-            continue;
-        }
-        if ((loaded = module->Load(path, &error))) break;
-    }
-    if (!loaded)
+    std::string error;
+    if (!LoadInstalledModule(module, args.Last("--module"), &error))
         Fail(EXIT_INSTALL, "the filter module is not installed: " + error + " (use --module PATH; " +
                                DescribeLookup(FindRegistryFile()) + ")");
 
@@ -149,6 +131,7 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
 
     std::vector<SiteRules> local;
     std::string dir;
+    error.clear();
     std::vector<SiteRules>& sites = rules ? *rules : local;
     if (!ReadInstalledRules(&sites, installDir ? installDir : &dir, &error))
         Fail(EXIT_INSTALL, "no installation to read the rules from: " + error + " (" + DescribeLookup(FindRegistryFile()) + ")");
@@ -429,6 +412,9 @@ int main(int argc, char** argv) {
                                    : topic == "import-easylist" ? kImportHelp
                                    : topic == "allow"           ? kAllowHelp
                                    : topic == "unallow"         ? kUnallowHelp
+#if defined(VANTREL_HAVE_PROXY)
+                                   : topic == "proxy"           ? proxy::kProxyHelp
+#endif
                                                                 : nullptr;
                 if (help == nullptr) Fail(EXIT_USAGE, "no such command: " + topic);
                 std::fputs(help, stdout);
@@ -445,6 +431,9 @@ int main(int argc, char** argv) {
         if (command == "import-easylist") return CommandImport(argc, argv);
         if (command == "allow") return CommandAllow(argc, argv, true);
         if (command == "unallow") return CommandAllow(argc, argv, false);
+#if defined(VANTREL_HAVE_PROXY)
+        if (command == "proxy") return proxy::RunProxyCommand(argc, argv);
+#endif
         std::fprintf(stderr, "vantrel: no such command: %s\n\n%s", command.c_str(), kUsage);
         return EXIT_USAGE;
     } catch (const Failure& f) {

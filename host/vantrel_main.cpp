@@ -16,6 +16,9 @@
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "vantrel/abi.h"
+#if VANTREL_HAS_TLS
+#include "ca_command.h"
+#endif
 
 using namespace vantrel;
 using namespace vantrel::host;
@@ -41,6 +44,9 @@ const char* const kUsage =
     "  rules                reload and list the installed sites, patterns and sizes\n"
     "  stats                the module's count of blocked items\n"
     "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
+#if VANTREL_HAS_TLS
+    "  ca init|show|export  the local CA of the proxy's HTTPS inspection\n"
+#endif
     "\n"
     "'vantrel COMMAND --help' describes each command. Every command but import-easylist loads the\n"
     "filter module: --module PATH, else $VANTREL_MODULE, else the module installed beside vantrel.\n"
@@ -478,6 +484,9 @@ int main(int argc, char** argv) {
         if (command == "rules") return CommandRules(argc, argv);
         if (command == "stats") return CommandStats(argc, argv);
         if (command == "import-easylist") return CommandImport(argc, argv);
+#if VANTREL_HAS_TLS
+        if (command == "ca") return vantrel::tls::CaCommand(argc, argv);
+#endif
         std::fprintf(stderr, "vantrel: no such command: %s\n\n%s", command.c_str(), kUsage);
         return EXIT_USAGE;
     } catch (const Failure& f) {

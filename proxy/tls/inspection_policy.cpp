@@ -1,5 +1,7 @@
 #include "inspection_policy.h"
 
+#include "certificate_builder.h"
+
 namespace vantrel::tls {
 
 namespace {
@@ -16,10 +18,11 @@ std::string Normal(std::string host) {
 InspectionPolicy::InspectionPolicy(int refusal_limit) : limit_(refusal_limit < 1 ? 1 : refusal_limit) {}
 
 bool InspectionPolicy::AddNoInspect(const std::string& pattern) {
-    std::string p = Normal(pattern);
+    std::string p = pattern;
     if (p.compare(0, 2, "*.") == 0) p.erase(0, 2);
     while (!p.empty() && p[0] == '.') p.erase(0, 1);
-    if (p.empty()) return false;
+    p = Normal(p);
+    if (!IsMintableName(p)) return false;
     patterns_.push_back(p);
     return true;
 }

@@ -20,7 +20,7 @@ public:
 
     explicit InspectionPolicy(int refusal_limit = kDefaultRefusalLimit);
 
-    // A pattern such as "bank.example", ".bank.example" or "*.bank.example". False for an empty one.
+    // A pattern such as "bank.example", ".bank.example" or "*.bank.example". False for one that is no host name or address.
     bool AddNoInspect(const std::string& pattern);
 
     enum class Decision { kInspect, kListed, kRefusedBefore };

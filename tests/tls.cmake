@@ -1,0 +1,24 @@
+# HTTPS inspection (Linux only, as is the TLS library): the local CA and its command, leaf minting,
+# the client-facing handshake under bad input, and verification of TLS origins the tests start.
+if(NOT WIN32)
+  add_library(vantrel_tls_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tls/tls_test_support.cpp)
+  target_include_directories(vantrel_tls_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tls)
+  target_link_libraries(vantrel_tls_test_support PUBLIC vantrel_tls vantrel_test_support)
+
+  vantrel_add_test(tls_local_ca_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/local_ca_test.cpp
+    LIBS vantrel_tls_test_support)
+  add_dependencies(tls_local_ca_test vantrel)
+
+  vantrel_add_test(tls_leaf_minting_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/leaf_minting_test.cpp
+    LIBS vantrel_tls_test_support)
+
+  vantrel_add_test(tls_upstream_verify_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/upstream_verify_test.cpp
+    LIBS vantrel_tls_test_support)
+
+  vantrel_add_test(tls_client_handshake_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/client_handshake_test.cpp
+    LIBS vantrel_tls_test_support)
+endif()

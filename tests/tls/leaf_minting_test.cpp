@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "certificate_builder.h"
+#include "inspection_status.h"
 #include "leaf_minter.h"
 #include "tls_test_support.h"
 
@@ -134,6 +135,33 @@ TEST_F(LeafMintingTest, ManyThreadsShareOneCache) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_LE(minter->Status().cached, 16u);
+}
+
+TEST_F(LeafMintingTest, StatusShowsTheCaAndWarnsBeforeItOrALeafExpires) {
+    const std::time_t now = std::time(nullptr);
+    EXPECT_NE(tls::InspectionStatusHtml(nullptr, nullptr, now).find("off"), std::string::npos);
+
+    tls::InspectionPolicy policy;
+    policy.AddNoInspect("bank.test");
+    auto lasting = Minter(MakeTestCa("long CA", -kDay, 3 * 365 * kDay));
+    std::string error;
+    lasting->Leaf("<x>.test", &error);  // refused: no such name gets into the page
+    ASSERT_TRUE(lasting->Leaf("site.test", &error));
+    std::string page = tls::InspectionStatusHtml(lasting.get(), &policy, now);
+    EXPECT_NE(page.find("on"), std::string::npos);
+    EXPECT_NE(page.find(tls::Sha256Fingerprint(lasting->ca_cert())), std::string::npos);
+    EXPECT_NE(page.find(tls::FormatUtc(tls::CertificateNotAfter(lasting->ca_cert()))), std::string::npos);
+    EXPECT_NE(page.find("bank.test"), std::string::npos);
+    EXPECT_EQ(page.find("Warning"), std::string::npos) << page;
+    // A year on, the leaf minted today is near its end.
+    EXPECT_NE(tls::InspectionStatusHtml(lasting.get(), &policy, now + 380 * kDay).find("site.test expires in"),
+              std::string::npos);
+
+    auto ending = Minter(MakeTestCa("short CA", -kDay, 20 * kDay));
+    ASSERT_TRUE(ending->Leaf("site.test", &error));
+    page = tls::InspectionStatusHtml(ending.get(), nullptr, now);
+    EXPECT_NE(page.find("Warning: the local CA expires in "), std::string::npos) << page;
+    EXPECT_NE(page.find("site.test expires"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The leaf key is made with the EC_KEY calls that OpenSSL 3 deprecates (see MakeLeafKey).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "certificate_builder.h"
 
 #include <arpa/inet.h>
@@ -109,24 +111,40 @@ KeyPtr MakeEcKey(std::string* error) {
     return key;
 }
 
+KeyPtr MakeLeafKey(std::string* error) {
+    EC_KEY* ec = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    KeyPtr key(EVP_PKEY_new());
+    bool ok = ec != nullptr && key && EC_KEY_generate_key(ec) == 1 && EVP_PKEY_set1_EC_KEY(key.get(), ec) == 1;
+    EC_KEY_free(ec);
+    if (!ok) {
+        Failed(error, "EC key generation failed");
+        key.reset();
+    }
+    return key;
+}
+
+namespace {
+
+bool SetVariableParts(X509* cert, const CertificateSpec& spec) {
+    X509_NAME* name = X509_NAME_new();
+    bool ok = name != nullptr && SetName(name, spec) && X509_set_subject_name(cert, name) == 1;
+    X509_NAME_free(name);
+    return ok && SetRandomSerial(cert) && ASN1_TIME_set(X509_getm_notBefore(cert), spec.not_before) != nullptr &&
+           ASN1_TIME_set(X509_getm_notAfter(cert), spec.not_after) != nullptr && AddSubjectAltNames(cert, spec);
+}
+
+}  // namespace
+
 CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error) {
     CertPtr cert(X509_new());
     if (!cert || spec.subject_key == nullptr) return Failed(error, "no certificate or key"), nullptr;
     X509* issuer = spec.issuer != nullptr ? spec.issuer : cert.get();
     EVP_PKEY* signer = spec.issuer != nullptr ? spec.issuer_key : spec.subject_key;
     if (signer == nullptr) return Failed(error, "no signing key"), nullptr;
-    if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || !SetRandomSerial(cert.get()) ||
-        ASN1_TIME_set(X509_getm_notBefore(cert.get()), spec.not_before) == nullptr ||
-        ASN1_TIME_set(X509_getm_notAfter(cert.get()), spec.not_after) == nullptr ||
-        !SetName(X509_get_subject_name(cert.get()), spec) ||
-        X509_set_pubkey(cert.get(), spec.subject_key) != 1)
+    if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || !SetVariableParts(cert.get(), spec) ||
+        X509_set_pubkey(cert.get(), spec.subject_key) != 1 ||
+        X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer)) != 1)
         return Failed(error, "certificate fields"), nullptr;
-    if (spec.issuer == nullptr) {
-        if (X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) != 1)
-            return Failed(error, "issuer name"), nullptr;
-    } else if (X509_set_issuer_name(cert.get(), X509_get_subject_name(spec.issuer)) != 1) {
-        return Failed(error, "issuer name"), nullptr;
-    }
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert.get(), nullptr, nullptr, 0);
@@ -142,7 +160,6 @@ CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error) {
              AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     }
     if (ok && spec.issuer != nullptr) ok = AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
-    ok = ok && AddSubjectAltNames(cert.get(), spec);
     if (!ok) return Failed(error, "certificate extensions"), nullptr;
     if (X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return Failed(error, "signing failed"), nullptr;
     return cert;

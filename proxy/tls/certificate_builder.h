@@ -25,6 +25,10 @@ struct CertificateSpec {
 
 // A fresh EC P-256 key; null with *error set on failure.
 KeyPtr MakeEcKey(std::string* error);
+// The same, held in OpenSSL's older key form, for a key that goes into many certificates: OpenSSL
+// 3.0 puts a provider key into a certificate through its encoder and decoder framework, some 300
+// microseconds each time, and an older-form key in a few.
+KeyPtr MakeLeafKey(std::string* error);
 
 // A certificate with a random 128-bit serial, signed with SHA-256; null with *error set on failure.
 CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error);

@@ -24,7 +24,23 @@ LeafMinter::LeafMinter(LocalCa ca, size_t capacity) : ca_(std::move(ca)), capaci
         error_ = "no CA";
         return;
     }
-    leaf_key_ = MakeEcKey(&error_);
+    leaf_key_ = MakeLeafKey(&error_);
+}
+
+CertificateSpec LeafMinter::LeafSpec(const std::string& name, std::time_t now) const {
+    CertificateSpec spec;
+    spec.common_name = name;
+    spec.organization = "Vantrel local filtering proxy";
+    spec.issuer = ca_.cert.get();
+    spec.issuer_key = ca_.key.get();
+    spec.subject_key = leaf_key_.get();
+    spec.not_before = now - kBackdate;
+    spec.not_after = std::min(spec.not_before + kMaxLifetime, CertificateNotAfter(ca_.cert.get()));
+    if (IsIpAddress(name))
+        spec.ip_addresses.push_back(name);
+    else
+        spec.dns_names.push_back(name);
+    return spec;
 }
 
 std::shared_ptr<const MintedLeaf> LeafMinter::Leaf(const std::string& name, std::string* error) {
@@ -73,23 +89,12 @@ std::shared_ptr<const MintedLeaf> LeafMinter::Mint(const std::string& name, std:
         return nullptr;
     }
     const std::time_t now = std::time(nullptr);
-    const std::time_t ca_end = CertificateNotAfter(ca_.cert.get());
-    CertificateSpec spec;
-    spec.common_name = name;
-    spec.organization = "Vantrel local filtering proxy";
-    spec.issuer = ca_.cert.get();
-    spec.issuer_key = ca_.key.get();
-    spec.subject_key = leaf_key_.get();
-    spec.not_before = now - kBackdate;
-    spec.not_after = std::min(spec.not_before + kMaxLifetime, ca_end);
+    CertificateSpec spec = LeafSpec(name, now);
     if (spec.not_after <= now) {
-        *error = "the local CA has expired (" + FormatUtc(ca_end) + "); 'vantrel ca init --force' makes a new one";
+        *error = "the local CA has expired (" + FormatUtc(spec.not_after) +
+                 "); 'vantrel ca init --force' makes a new one";
         return nullptr;
     }
-    if (IsIpAddress(name))
-        spec.ip_addresses.push_back(name);
-    else
-        spec.dns_names.push_back(name);
     auto leaf = std::make_shared<MintedLeaf>();
     leaf->cert = MakeCertificate(spec, error);
     if (!leaf->cert) return nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "certificate_builder.h"
 #include "local_ca.h"
 #include "openssl_ptr.h"
 
@@ -51,6 +52,7 @@ public:
 
 private:
     std::shared_ptr<const MintedLeaf> Mint(const std::string& name, std::string* error);
+    CertificateSpec LeafSpec(const std::string& name, std::time_t now) const;
 
     LocalCa ca_;
     KeyPtr leaf_key_;

@@ -1,0 +1,6 @@
+# HTTPS inspection: leaf minting, and inspected connections through the proxy (proxy/tls).
+if(NOT WIN32)
+  vantrel_add_bench(tls_inspection_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls_inspection_bench.cpp
+    LIBS vantrel_tls)
+endif()

@@ -162,6 +162,7 @@ CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error) {
     if (ok && spec.issuer != nullptr) ok = AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     if (!ok) return Failed(error, "certificate extensions"), nullptr;
     if (X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return Failed(error, "signing failed"), nullptr;
+    PrepareForSharing(cert.get());
     return cert;
 }
 
@@ -190,7 +191,14 @@ std::string PrivateKeyPem(EVP_PKEY* key) {
 CertPtr ReadCertificatePem(const std::string& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return nullptr;
-    return CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (cert) PrepareForSharing(cert.get());
+    return cert;
+}
+
+void PrepareForSharing(X509* cert) {
+    X509_check_purpose(cert, -1, 0);
+    ERR_clear_error();
 }
 
 KeyPtr ReadPrivateKeyPem(const std::string& pem) {

@@ -33,6 +33,11 @@ KeyPtr MakeLeafKey(std::string* error);
 // A certificate with a random 128-bit serial, signed with SHA-256; null with *error set on failure.
 CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error);
 
+// OpenSSL fills a certificate's decoded extensions on first use, and two threads doing that at once
+// race. Certificates made or read here have it done before they are handed out; this does it for
+// one from elsewhere.
+void PrepareForSharing(X509* cert);
+
 std::string CertificatePem(X509* cert);
 std::string PrivateKeyPem(EVP_PKEY* key);
 CertPtr ReadCertificatePem(const std::string& pem);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <openssl/err.h>
 
 #include "certificate_builder.h"
@@ -134,7 +135,8 @@ bool ClientRefusedCertificate(SSL* ssl, const boost::system::error_code& ec) {
 std::string TlsErrorText(const boost::system::error_code& ec) {
     if (ec == boost::asio::ssl::error::stream_truncated || ec == boost::asio::error::eof)
         return "the peer closed the connection during the handshake";
-    if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::timed_out)
+    if (ec == boost::asio::error::operation_aborted || ec == boost::asio::error::timed_out ||
+        ec == boost::beast::error::timeout)
         return "the handshake timed out";
     if (ec.category() == boost::asio::error::get_ssl_category()) {
         const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));

@@ -21,4 +21,14 @@ if(NOT WIN32)
   vantrel_add_test(tls_client_handshake_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/client_handshake_test.cpp
     LIBS vantrel_tls_test_support)
+
+  # Through the proxy, between TLS clients and TLS origins of the test's own.
+  if(TARGET vantrel_proxy_test_support)
+    vantrel_add_test(tls_inspection_proxy_test
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/inspection_proxy_test.cpp
+      LIBS vantrel_tls_test_support vantrel_proxy_test_support
+      LOCKS registry)
+    add_dependencies(tls_inspection_proxy_test ${VANTREL_HOST_E2E_DEPENDS})
+    set_tests_properties(tls_inspection_proxy_test PROPERTIES TIMEOUT 120)
+  endif()
 endif()

@@ -1,0 +1,425 @@
+// The proxy with HTTPS inspection, end to end: real clients speak CONNECT and TLS to the proxy in
+// process, which opens the tunnel with a leaf from the user's CA and reaches TLS origins that the
+// test starts on 127.0.0.1 with certificates from a test CA.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+#include <openssl/x509v3.h>
+#include <zlib.h>
+
+#include "inspection_status.h"
+#include "proxy_test_support.h"
+#include "tls_inspector.h"
+#include "tls_test_support.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+std::string Gzip(const std::string& in) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const char kOriginGif[] = "GIF89a from the origin";
+
+// An https origin: the test page plain, chunked and gzipped, an ad image, a text, and /echo/ that
+// echoes raw bytes (for the tunnel).
+class HttpsOrigin {
+public:
+    explicit HttpsOrigin(ServerIdentity identity, bool stall = false)
+        : cert_(tls::ShareCert(identity.cert.get())),
+          server_(std::move(identity), [this](TlsStream& s) { Serve(s); }, stall) {}
+    unsigned short port() const { return server_.port(); }
+    int Hits(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return hits_[path];
+    }
+    int Requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (auto& [path, count] : hits_) n += count;
+        return n;
+    }
+    X509* cert() const { return cert_.get(); }
+
+private:
+    void Serve(TlsStream& stream) {
+        boost::beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> req;
+            boost::beast::error_code ec;
+            http::read(stream, buffer, req, ec);
+            if (ec) return;
+            std::string path(req.target());
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                hits_[path]++;
+            }
+            http::response<http::string_body> res{http::status::ok, 11};
+            res.keep_alive(req.keep_alive());
+            if (path == "/page.html" || path == "/chunked.html" || path == "/gzip.html") {
+                res.set(http::field::content_type, "text/html; charset=utf-8");
+                res.body() = TestPage();
+                if (path == "/gzip.html") {
+                    res.body() = Gzip(res.body());
+                    res.set(http::field::content_encoding, "gzip");
+                }
+                if (path == "/chunked.html") res.chunked(true);
+            } else if (path == "/ads/banner.gif") {
+                res.set(http::field::content_type, "image/gif");
+                res.body() = kOriginGif;
+            } else {
+                res.set(http::field::content_type, "text/plain");
+                res.body() = "hello from the origin";
+            }
+            res.prepare_payload();
+            http::write(stream, res, ec);
+            if (ec || !req.keep_alive()) return;
+        }
+    }
+
+    tls::CertPtr cert_;
+    std::mutex mutex_;
+    std::map<std::string, int> hits_;
+    TlsTestServer server_;  // last: its threads stop before the members they use go
+};
+
+// One client connection through the proxy: CONNECT, then TLS to whatever answers inside.
+class TunnelClient {
+public:
+    TunnelClient(unsigned short proxy_port, const std::string& host, unsigned short port, X509* trusted)
+        : ctx_(asio::ssl::context::tls_client), host_(host) {
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_.native_handle()), trusted);
+        ctx_.set_verify_mode(asio::ssl::verify_peer);
+        stream_.emplace(ConnectLoopback(io_, proxy_port), ctx_);
+        std::string connect = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1\r\nHost: " + host + ":" +
+                              std::to_string(port) + "\r\n\r\n";
+        boost::system::error_code ec;
+        asio::write(stream_->next_layer(), asio::buffer(connect), ec);
+        std::string head;
+        char c;
+        while (!ec && head.find("\r\n\r\n") == std::string::npos && head.size() < 4096)
+            if (stream_->next_layer().read_some(asio::buffer(&c, 1), ec) == 1) head += c;
+        connect_status_ = head.compare(0, 12, "HTTP/1.1 200") == 0 ? 200 : 0;
+    }
+
+    // The TLS handshake inside the tunnel, checking the name as a browser would.
+    bool Handshake(std::string sni = "") {
+        if (connect_status_ != 200) return false;
+        if (sni.empty()) sni = host_;
+        SSL_set_tlsext_host_name(stream_->native_handle(), sni.c_str());
+        SSL_set1_host(stream_->native_handle(), sni.c_str());
+        boost::system::error_code ec;
+        stream_->handshake(asio::ssl::stream_base::client, ec);
+        verify_ = SSL_get_verify_result(stream_->native_handle());
+        return !ec;
+    }
+
+    http::response<http::string_body> Get(const std::string& path, bool* ok) {
+        http::request<http::empty_body> req{http::verb::get, path, 11};
+        req.set(http::field::host, host_);
+        req.set(http::field::accept_encoding, "gzip");
+        boost::system::error_code ec;
+        http::write(*stream_, req, ec);
+        http::response<http::string_body> res;
+        if (!ec) http::read(*stream_, buffer_, res, ec);
+        *ok = !ec;
+        return res;
+    }
+
+    int connect_status() const { return connect_status_; }
+    long verify() const { return verify_; }
+    X509* peer() { return SSL_get0_peer_certificate(stream_->native_handle()); }
+    TlsStream& stream() { return *stream_; }
+
+private:
+    asio::io_context io_;
+    asio::ssl::context ctx_;
+    std::string host_;
+    std::optional<TlsStream> stream_;
+    boost::beast::flat_buffer buffer_;
+    int connect_status_ = 0;
+    long verify_ = -1;
+};
+
+class InspectionProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(tls::InitLocalCa(ca_dir_.path(), false, &error), tls::CaInitResult::kMade) << error;
+        user_ca_ = tls::LoadCaCertificate(ca_dir_.path(), &error);
+        ASSERT_TRUE(user_ca_);
+        test_ca_ = MakeTestCa("origin test CA");
+        ASSERT_TRUE(WriteWholeFile(ca_dir_.File("test-ca.pem"), tls::CertificatePem(test_ca_.cert.get())));
+    }
+
+    // The proxy with --inspect-tls --upstream-ca test-ca.pem, every name mapped to 127.0.0.1.
+    void StartProxy(const std::vector<std::pair<std::string, unsigned short>>& origins,
+                    const std::vector<std::string>& no_inspect = {},
+                    std::chrono::milliseconds connect_timeout = std::chrono::seconds(5)) {
+        proxy::ProxyOptions options;
+        for (const auto& [name, port] : origins) {
+            options.resolve[name + ":" + std::to_string(port)] = "127.0.0.1";
+            options.connectPorts.insert(port);
+        }
+        options.connectTimeout = connect_timeout;
+        proxy_ = std::make_unique<ProxyUnderTest>(options);
+        ASSERT_TRUE(proxy_->Started()) << proxy_->Error();
+        tls::InspectionSettings settings;
+        settings.enabled = true;
+        settings.ca_directory = ca_dir_.path();
+        settings.upstream_ca.push_back(ca_dir_.File("test-ca.pem"));
+        settings.no_inspect = no_inspect;
+        std::string error;
+        ASSERT_TRUE(tls::SetUpInspection(proxy_->Server(), settings, &inspector_, &error)) << error;
+    }
+
+    std::unique_ptr<TunnelClient> Tunnel(const std::string& host, unsigned short port, X509* trusted = nullptr) {
+        return std::make_unique<TunnelClient>(proxy_->Port(), host, port, trusted ? trusted : user_ca_.get());
+    }
+
+    // The log, once it holds `text` (lines are written as connections end).
+    std::string LogWith(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            std::string log = proxy_->LogText();
+            if (log.find(text) != std::string::npos) return log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return proxy_->LogText();
+    }
+
+    TempDirectory ca_dir_;
+    tls::CertPtr user_ca_;
+    tls::LocalCa test_ca_;
+    std::unique_ptr<ProxyUnderTest> proxy_;
+    std::unique_ptr<tls::TlsInspector> inspector_;
+};
+
+TEST_F(InspectionProxyTest, PagesLoseTheirAdsPlainChunkedAndGzippedWithHttpsUrls) {
+    HttpsOrigin origin(MakeServerIdentity(&test_ca_, {"news.test"}));
+    StartProxy({{"news.test", origin.port()}});
+    auto client = Tunnel("news.test", origin.port());
+    ASSERT_EQ(client->connect_status(), 200);
+    ASSERT_TRUE(client->Handshake());
+    EXPECT_EQ(client->verify(), X509_V_OK);
+    // The leaf the browser sees: ours, for the name, for a server.
+    X509* leaf = client->peer();
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(X509_check_issued(user_ca_.get(), leaf), X509_V_OK);
+    EXPECT_EQ(X509_check_host(leaf, "news.test", 0, 0, nullptr), 1);
+    EXPECT_NE(X509_get_extended_key_usage(leaf) & XKU_SSL_SERVER, 0u);
+
+    for (const char* path : {"/page.html", "/chunked.html", "/gzip.html"}) {
+        SCOPED_TRACE(path);
+        bool ok = false;
+        auto res = client->Get(path, &ok);  // one kept-alive connection for all three
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(res.result_int(), 200u);
+        EXPECT_EQ(res.count(http::field::content_encoding), 0u);
+        EXPECT_NE(res.body().find("First paragraph stays."), std::string::npos) << res.body();
+        EXPECT_NE(res.body().find("Last paragraph stays."), std::string::npos);
+        EXPECT_EQ(res.body().find("/ads/banner.gif"), std::string::npos) << res.body();
+        EXPECT_EQ(res.body().find("height=\"60\""), std::string::npos) << res.body();
+        EXPECT_EQ(origin.Hits(path), 1);
+    }
+    std::string log = LogWith("https://news.test:" + std::to_string(origin.port()) + "/gzip.html");
+    EXPECT_NE(log.find("https://news.test:" + std::to_string(origin.port()) + "/page.html"), std::string::npos) << log;
+}
+
+TEST_F(InspectionProxyTest, AdImageIsAnsweredByTheModuleAndNeverReachesTheOrigin) {
+    HttpsOrigin origin(MakeServerIdentity(&test_ca_, {"news.test"}));
+    StartProxy({{"news.test", origin.port()}});
+    auto client = Tunnel("news.test", origin.port());
+    ASSERT_TRUE(client->Handshake());
+    bool ok = false;
+    auto res = client->Get("/ads/banner.gif", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body().compare(0, 6, "GIF89a"), 0);
+    EXPECT_NE(res.body(), kOriginGif);
+    EXPECT_EQ(origin.Hits("/ads/banner.gif"), 0);
+    EXPECT_EQ(origin.Requests(), 0);
+}
+
+TEST_F(InspectionProxyTest, BrokenOriginCertificatesGiveTheErrorPageAndNoOriginBytes) {
+    tls::LocalCa stranger = MakeTestCa("a CA nobody trusts");
+    struct Case {
+        const char* what;
+        ServerIdentity identity;
+        const char* reason;
+    };
+    Case cases[] = {
+        {"expired", MakeServerIdentity(&test_ca_, {"bad.test"}, {}, -30 * kDay, -kDay), "has expired"},
+        {"wrong host", MakeServerIdentity(&test_ca_, {"other.test"}), "not valid for bad.test"},
+        {"self-signed", MakeServerIdentity(nullptr, {"bad.test"}), "self-signed"},
+        {"unknown issuer", MakeServerIdentity(&stranger, {"bad.test"}), "unknown issuer"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpsOrigin origin(std::move(c.identity));
+        StartProxy({{"bad.test", origin.port()}});
+        auto client = Tunnel("bad.test", origin.port());
+        ASSERT_TRUE(client->Handshake()) << "the client must get our certificate, then the page";
+        EXPECT_EQ(client->verify(), X509_V_OK);
+        bool ok = false;
+        auto res = client->Get("/hello", &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(res.result_int(), 502u);
+        EXPECT_NE(res[http::field::content_type].find("text/html"), std::string::npos);
+        EXPECT_NE(res.body().find("bad.test"), std::string::npos) << res.body();
+        EXPECT_NE(res.body().find(c.reason), std::string::npos) << res.body();
+        EXPECT_EQ(res.body().find("hello from the origin"), std::string::npos);
+        EXPECT_EQ(origin.Requests(), 0);
+        EXPECT_NE(LogWith(c.reason).find(c.reason), std::string::npos);
+        client.reset();
+        proxy_.reset();
+        inspector_.reset();
+    }
+}
+
+TEST_F(InspectionProxyTest, NoInspectHostIsTunnelledByteForByte) {
+    HttpsOrigin origin(MakeServerIdentity(&test_ca_, {"www.bank.test"}));
+    StartProxy({{"www.bank.test", origin.port()}}, {"bank.test"});
+    auto client = Tunnel("www.bank.test", origin.port(), test_ca_.cert.get());
+    ASSERT_TRUE(client->Handshake());
+    // The origin's own certificate reached the client, untouched.
+    ASSERT_NE(client->peer(), nullptr);
+    EXPECT_EQ(X509_cmp(client->peer(), origin.cert()), 0);
+    bool ok = false;
+    auto res = client->Get("/ads/banner.gif", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(res.body(), kOriginGif);  // not filtered: the proxy never saw the request
+    EXPECT_EQ(origin.Hits("/ads/banner.gif"), 1);
+    EXPECT_NE(LogWith("--no-inspect").find("--no-inspect"), std::string::npos);
+}
+
+TEST_F(InspectionProxyTest, ClientsThatRefuseOurCertificateGetTheHostTunnelledAfterThreeTries) {
+    HttpsOrigin origin(MakeServerIdentity(&test_ca_, {"pinned.test"}));
+    StartProxy({{"pinned.test", origin.port()}});
+    for (int i = 0; i < 3; ++i) {
+        auto refusing = Tunnel("pinned.test", origin.port(), test_ca_.cert.get());  // does not know our CA
+        EXPECT_FALSE(refusing->Handshake());
+    }
+    std::string log = LogWith("tunnelled unopened from now on");
+    EXPECT_NE(log.find("refused our certificate"), std::string::npos) << log;
+    EXPECT_NE(log.find("tunnelled unopened from now on"), std::string::npos) << log;
+    auto after = Tunnel("pinned.test", origin.port(), test_ca_.cert.get());
+    ASSERT_TRUE(after->Handshake());
+    EXPECT_EQ(X509_cmp(after->peer(), origin.cert()), 0);
+}
+
+TEST_F(InspectionProxyTest, HostileClientsAndAStalledOriginEndOnlyTheirOwnConnection) {
+    HttpsOrigin good(MakeServerIdentity(&test_ca_, {"good.test"}));
+    HttpsOrigin stalled(MakeServerIdentity(&test_ca_, {"stall.test"}), /*stall=*/true);
+    StartProxy({{"good.test", good.port()}, {"stall.test", stalled.port()}}, {}, std::chrono::milliseconds(700));
+    const std::string hello = RealClientHello("good.test");
+    for (const std::string& bytes : {std::string("GET / HTTP/1.1\r\n\r\n"), std::string(400, '\x16'),
+                                     hello.substr(0, hello.size() / 2),
+                                     ClientHelloWithServerName(std::string(10240, 'a'))}) {
+        auto hostile = Tunnel("good.test", good.port());
+        ASSERT_EQ(hostile->connect_status(), 200);
+        boost::system::error_code ec;
+        asio::write(hostile->stream().next_layer(), asio::buffer(bytes), ec);
+        hostile->stream().next_layer().shutdown(tcp::socket::shutdown_send, ec);
+        char c;
+        while (!ec) hostile->stream().next_layer().read_some(asio::buffer(&c, 1), ec);
+        EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+        // Meanwhile the proxy serves everyone else.
+        auto fine = Tunnel("good.test", good.port());
+        ASSERT_TRUE(fine->Handshake());
+        bool ok = false;
+        EXPECT_EQ(fine->Get("/hello", &ok).body(), "hello from the origin");
+    }
+    EXPECT_NE(LogWith("TLS handshake with the client failed").find("TLS handshake with the client failed"),
+              std::string::npos);
+
+    auto waiting = Tunnel("stall.test", stalled.port());
+    ASSERT_TRUE(waiting->Handshake());
+    bool ok = false;
+    auto res = waiting->Get("/hello", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(res.result_int(), 502u);
+    EXPECT_NE(res.body().find("timed out"), std::string::npos) << res.body();
+}
+
+TEST_F(InspectionProxyTest, StatusPageShowsInspectionAndTheCa) {
+    StartProxy({});
+    RawClient client(proxy_->Port());
+    ASSERT_TRUE(client.Send("GET http://vantrel.proxy/ HTTP/1.1\r\nHost: vantrel.proxy\r\n\r\n"));
+    Response res = client.Read();
+    ASSERT_TRUE(res.ok);
+    EXPECT_NE(res.body.find("HTTPS inspection: on"), std::string::npos) << res.body;
+    EXPECT_NE(res.body.find(tls::Sha256Fingerprint(user_ca_.get())), std::string::npos);
+}
+
+std::string FindChromium() {
+    const char* named = std::getenv("VANTREL_CHROMIUM");
+    if (named != nullptr && *named != '\0') return named;
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(candidate, X_OK) == 0) return candidate;
+    return {};
+}
+
+// A browser that trusts the user's CA (through the NSS database of a HOME of its own) loads an
+// https page through the proxy: no certificate error, and the ads are gone from the DOM.
+TEST_F(InspectionProxyTest, ChromiumLoadsAnHttpsPageWithItsAdsGone) {
+    const std::string chromium = FindChromium();
+    if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (apt-get install chromium); browser test not run";
+    if (access("/usr/bin/certutil", X_OK) != 0) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    HttpsOrigin origin(MakeServerIdentity(&test_ca_, {"news.test"}));
+    StartProxy({{"news.test", origin.port()}});
+
+    TempDirectory home;
+    const std::string nssdb = "sql:" + home.path() + "/.pki/nssdb";
+    ASSERT_EQ(RunProcess("/bin/mkdir", {"-p", home.path() + "/.pki/nssdb"}).exitCode, 0);
+    ASSERT_EQ(RunProcess("/usr/bin/certutil", {"-d", nssdb, "-N", "--empty-password"}).exitCode, 0);
+    ProcessResult trusted = RunProcess("/usr/bin/certutil", {"-d", nssdb, "-A", "-t", "C,,", "-n", "vantrel", "-i",
+                                                             tls::CaCertificatePath(ca_dir_.path())});
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
+
+    const std::string url = "https://news.test:" + std::to_string(origin.port()) + "/page.html";
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                                     "--user-data-dir=" + home.File("profile"), "--dump-dom",
+                                     "--virtual-time-budget=5000",
+                                     "--proxy-server=127.0.0.1:" + std::to_string(proxy_->Port()),
+                                     "--proxy-bypass-list=<-loopback>",
+                                     // Nothing but the test page: no update, sync or safe-browsing traffic.
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--disable-default-apps", "--no-pings"};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back(url);
+    ProcessResult r = RunProcess(chromium, args, {"HOME=" + home.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("First paragraph stays."), std::string::npos) << "no page (a certificate error?):\n"
+                                                                       << r.out << r.err;
+    EXPECT_NE(r.out.find("Last paragraph stays."), std::string::npos);
+    EXPECT_EQ(r.out.find("/ads/banner.gif"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("<iframe"), std::string::npos) << r.out;
+    EXPECT_GE(origin.Hits("/page.html"), 1);
+    EXPECT_EQ(origin.Hits("/ads/banner.gif"), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 
 #include "certificate_builder.h"
+#include "upstream_tls.h"
 
 namespace vantrel::tls {
 
@@ -81,6 +82,7 @@ ClientFacingTls::ClientFacingTls(std::shared_ptr<LeafMinter> minter)
     SSL_CTX* ctx = context_.native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups);
     // Every leaf shares the one key; the callback only sets the certificate.
     if (SSL_CTX_use_PrivateKey(ctx, minter_->leaf_key()) != 1) {
         error_ = "cannot use the leaf key: " + TakeOpenSslError();

@@ -13,6 +13,7 @@ UpstreamTls::UpstreamTls() : context_(boost::asio::ssl::context::tls_client) {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups);
     SSL_CTX_set_default_verify_paths(ctx);
     ERR_clear_error();  // a machine without a system store is not an error here
     static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};

@@ -11,6 +11,10 @@
 
 namespace vantrel::tls {
 
+// Key exchange groups in browsers' order. The machine's OpenSSL configuration may put P-384 first,
+// whose key share costs a millisecond of arithmetic per handshake where X25519 costs a tenth.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
+
 class UpstreamTls {
 public:
     UpstreamTls();

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "proxy_test_support.h"
+#include "upstream_tls.h"
 
 namespace vantrel::testing {
 
@@ -81,12 +82,27 @@ void HttpsOrigin::Serve(TlsStream& stream) {
     }
 }
 
+void TunnelClient::ClientContext(asio::ssl::context& ctx, X509* trusted) {
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.native_handle()), trusted);
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    SSL_CTX_set1_groups_list(ctx.native_handle(), tls::kKeyExchangeGroups);  // as a browser offers them
+}
+
 TunnelClient::TunnelClient(unsigned short proxy_port, const std::string& host, unsigned short port, X509* trusted)
-    : ctx_(asio::ssl::context::tls_client), host_(host) {
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_.native_handle()), trusted);
-    ctx_.set_verify_mode(asio::ssl::verify_peer);
-    stream_.emplace(ConnectLoopback(io_, proxy_port), ctx_);
-    const std::string authority = host + ":" + std::to_string(port);
+    : own_ctx_(asio::ssl::context::tls_client), host_(host) {
+    ClientContext(*own_ctx_, trusted);
+    Connect(proxy_port, port, *own_ctx_);
+}
+
+TunnelClient::TunnelClient(unsigned short proxy_port, const std::string& host, unsigned short port,
+                           asio::ssl::context& shared)
+    : host_(host) {
+    Connect(proxy_port, port, shared);
+}
+
+void TunnelClient::Connect(unsigned short proxy_port, unsigned short port, asio::ssl::context& ctx) {
+    stream_.emplace(ConnectLoopback(io_, proxy_port), ctx);
+    const std::string authority = host_ + ":" + std::to_string(port);
     std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n";
     boost::system::error_code ec;
     asio::write(stream_->next_layer(), asio::buffer(connect), ec);

@@ -39,6 +39,11 @@ private:
 class TunnelClient {
 public:
     TunnelClient(unsigned short proxy_port, const std::string& host, unsigned short port, X509* trusted);
+    // With a client context made by ClientContext and shared between clients (a new context costs
+    // OpenSSL 3 about a millisecond, which a benchmark must not count).
+    TunnelClient(unsigned short proxy_port, const std::string& host, unsigned short port,
+                 boost::asio::ssl::context& shared);
+    static void ClientContext(boost::asio::ssl::context& ctx, X509* trusted);
 
     // The TLS handshake inside the tunnel, checking the name (`sni`, else the host) as a browser would.
     bool Handshake(std::string sni = "");
@@ -50,8 +55,10 @@ public:
     TlsStream& stream() { return *stream_; }
 
 private:
+    void Connect(unsigned short proxy_port, unsigned short port, boost::asio::ssl::context& ctx);
+
     boost::asio::io_context io_;
-    boost::asio::ssl::context ctx_;
+    std::optional<boost::asio::ssl::context> own_ctx_;
     std::string host_;
     std::optional<TlsStream> stream_;
     boost::beast::flat_buffer buffer_;

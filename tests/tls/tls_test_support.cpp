@@ -80,7 +80,7 @@ TlsTestServer::~TlsTestServer() {
     stopped_cv_.notify_all();
     asio::post(io_, [this] { acceptor_.close(); });
     thread_.join();
-    for (std::thread& t : connections_) t.join();
+    for (Connection& c : connections_) c.thread.join();
 }
 
 void TlsTestServer::Accept() {
@@ -88,27 +88,44 @@ void TlsTestServer::Accept() {
         if (ec) return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
-        connections_.emplace_back([this, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
-            SetTimeouts(s->native_handle(), 5);
-            if (stall_) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                stopped_cv_.wait(lock, [this] { return stopping_; });
-                return;
+        // Benchmarks open thousands of connections: join those that have ended.
+        for (size_t i = 0; i < connections_.size();) {
+            if (connections_[i].done->load()) {
+                connections_[i].thread.join();
+                if (i + 1 != connections_.size()) connections_[i] = std::move(connections_.back());
+                connections_.pop_back();
+            } else {
+                ++i;
             }
-            TlsStream stream(std::move(*s), ctx_);
-            boost::system::error_code hec;
-            stream.handshake(asio::ssl::stream_base::server, hec);
-            if (hec) return;
-            ++handshakes_;
-            try {
-                if (serve_) serve_(stream);
-            } catch (const std::exception&) {
-            }
-            boost::system::error_code ignored;
-            stream.shutdown(ignored);
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, done, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+            Run(*s);
+            done->store(true);
         });
+        connections_.push_back({std::move(thread), done});
         Accept();
     });
+}
+
+void TlsTestServer::Run(tcp::socket& socket) {
+    SetTimeouts(socket.native_handle(), 5);
+    if (stall_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_cv_.wait(lock, [this] { return stopping_; });
+        return;
+    }
+    TlsStream stream(std::move(socket), ctx_);
+    boost::system::error_code hec;
+    stream.handshake(asio::ssl::stream_base::server, hec);
+    if (hec) return;
+    ++handshakes_;
+    try {
+        if (serve_) serve_(stream);
+    } catch (const std::exception&) {
+    }
+    boost::system::error_code ignored;
+    stream.shutdown(ignored);
 }
 
 std::string RealClientHello(const std::string& server_name) {

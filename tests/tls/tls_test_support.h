@@ -52,6 +52,7 @@ public:
 
 private:
     void Accept();
+    void Run(boost::asio::ip::tcp::socket& socket);
 
     boost::asio::io_context io_;
     boost::asio::ssl::context ctx_;
@@ -63,7 +64,11 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_cv_;
     bool stopping_ = false;
-    std::vector<std::thread> connections_;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections_;  // finished ones are joined as new ones come
     std::thread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client_facing_tls.h"
+#include "inspection_options.h"
 #include "inspection_policy.h"
 #include "test_support.h"
 #include "tls_test_support.h"
@@ -282,6 +283,25 @@ TEST(InspectionPolicyTest, RepeatedRefusalsTunnelThatHostOnly) {
     for (size_t i = 0; i < tls::InspectionPolicy::kMaxRememberedHosts + 100; ++i)
         policy.RecordRefusal("h" + std::to_string(i) + ".test");
     EXPECT_EQ(policy.Decide("app.test"), D::kRefusedBefore);
+}
+
+TEST(InspectionOptionsTest, SwitchesAreTakenAndBadPatternsRefused) {
+    tls::InspectionSettings settings;
+    std::vector<std::string> values = {"corp-root.pem", "bank.example", "a b"};
+    size_t next = 0;
+    auto value = [&] { return values.at(next++); };
+    std::string error;
+    EXPECT_TRUE(tls::ParseInspectionOption("--inspect-tls", value, &settings, &error));
+    EXPECT_TRUE(tls::ParseInspectionOption("--upstream-ca", value, &settings, &error));
+    EXPECT_TRUE(tls::ParseInspectionOption("--no-inspect", value, &settings, &error));
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_FALSE(tls::ParseInspectionOption("--threads", value, &settings, &error));
+    EXPECT_EQ(next, 2u) << "a switch that is not ours took a value";
+    EXPECT_TRUE(tls::ParseInspectionOption("--no-inspect", value, &settings, &error));
+    EXPECT_NE(error.find("a b"), std::string::npos) << error;
+    EXPECT_TRUE(settings.enabled);
+    EXPECT_EQ(settings.upstream_ca, std::vector<std::string>{"corp-root.pem"});
+    EXPECT_EQ(settings.no_inspect.front(), "bank.example");
 }
 
 }  // namespace

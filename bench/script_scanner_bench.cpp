@@ -32,7 +32,7 @@ public:
 
 std::vector<AdPattern> LoadAllPatterns() {
     std::vector<AdPattern> patterns;
-    std::ifstream in(VANTREL_SHARED_DATA "/easylist-patterns.tsv");
+    std::ifstream in(VANTREL_TEST_DATA "/easylist/easylist-patterns.tsv");
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace host {
 
@@ -41,7 +43,6 @@ int32_t TagIdOf(const GumboElement& e) {
 }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The name as written in a start or end tag ("<Div class=x>" and "</DIV >" give "div").
 std::string TagNameOf(const GumboStringPiece& tag) {
@@ -51,7 +52,7 @@ std::string TagNameOf(const GumboStringPiece& tag) {
     for (; i < tag.length; ++i) {
         char c = tag.data[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>') break;
-        name += Lower(c);
+        name += ToLowerAscii(c);
     }
     return name;
 }
@@ -121,12 +122,6 @@ public:
     int32_t VANTREL_CALL NotifyOuterInsert(int32_t) override { return 0; }
 
 private:
-    static bool EqualsNoCase(const char* a, const char* b) {
-        for (; *a && *b; ++a, ++b)
-            if (Lower(*a) != Lower(*b)) return false;
-        return *a == *b;
-    }
-
     Edits* m_edits;
     const GumboElement* m_element;
     std::string m_name;
@@ -234,7 +229,7 @@ private:
         std::string name = TagNameOf(e.original_tag);
         size_t p = span->end + 2;
         for (char c : name) {
-            if (p >= m_size || Lower(m_data[p]) != c) return;
+            if (p >= m_size || ToLowerAscii(m_data[p]) != c) return;
             ++p;
         }
         if (p >= m_size) return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "html_decomposer.h"
 
 namespace vantrel {
@@ -15,9 +16,8 @@ namespace host {
 
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// HTML's white space: unlike the C locale's, without the vertical tab.
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool In(const std::string& name, const char* const* list) {
     for (; *list; ++list)
@@ -56,7 +56,7 @@ size_t FindNoCase(const char* data, size_t size, size_t from, const std::string&
     if (needle.empty() || size < needle.size()) return size;
     for (size_t i = from; i + needle.size() <= size; ++i) {
         size_t k = 0;
-        while (k < needle.size() && Lower(data[i + k]) == needle[k]) ++k;
+        while (k < needle.size() && ToLowerAscii(data[i + k]) == needle[k]) ++k;
         if (k == needle.size()) return i;
     }
     return size;
@@ -94,7 +94,7 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         size_t lt = hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : size;
         if (!lingering.empty()) {
             for (size_t k = i; k < lt; ++k)
-                if (!IsSpace(data[k])) {
+                if (!IsHtmlSpace(data[k])) {
                     rebuild();
                     break;
                 }
@@ -121,13 +121,13 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         }
         bool isEnd = c == '/';
         size_t p = i + (isEnd ? 2 : 1);
-        if (p >= size || !IsAlpha(data[p])) {
+        if (p >= size || !IsLetterAscii(data[p])) {
             ++i;
             continue;
         }
         std::string name;
-        while (p < size && !IsSpace(data[p]) && data[p] != '/' && data[p] != '>') {
-            if (name.size() < 32) name += Lower(data[p]);
+        while (p < size && !IsHtmlSpace(data[p]) && data[p] != '/' && data[p] != '>') {
+            if (name.size() < 32) name += ToLowerAscii(data[p]);
             ++p;
         }
         // Attributes up to the closing '>'; a quote opens a value only after '='. A name starts
@@ -152,7 +152,7 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
                 selfClosing = last == '/';
                 break;
             }
-            if (IsSpace(ch)) {
+            if (IsHtmlSpace(ch)) {
                 afterSpace = true;
                 continue;
             }

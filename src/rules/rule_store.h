@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/critical_section_lock.h"
 #include "rules/pattern_index.h"
 
@@ -23,17 +24,6 @@ class ISettingsManager;
 
 constexpr const char* DEFAULTS_SITE = "(Defaults)";
 constexpr size_t MAX_LINK_IMAGES = 500;
-
-// 'A'..'Z' to 'a'..'z'; every other byte, 0x80 and up included, unchanged. No locale.
-inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-inline void ToLowerAscii(std::string& text) {
-    for (char& c : text) c = ToLowerAscii(c);
-}
-
-// Position of the first occurrence of needle in the first `length` bytes of text, ignoring the case
-// of A to Z; -1 when absent. The empty needle is found at `length`. text must be readable up to and
-// including text[length].
-int32_t FindNoCase(const char* needle, const char* text, int32_t length);
 
 struct AdSize {
     int32_t width;
@@ -89,8 +79,8 @@ private:
     // Transparent comparison, so that a host is looked up from a stack buffer without a std::string.
     std::map<std::string, SiteRules, std::less<>> m_sites;
     CReadWriteLock m_sitesLock;
-    std::map<std::string, LinkImage> m_linkImages;
-    std::deque<std::string> m_linkOrder;
+    std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
+    std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;
 };
 

@@ -343,7 +343,7 @@ void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, c
 }  // namespace
 
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits) {
+                      const PageLimits& limits, const InlineScriptHook& onScript) {
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
@@ -420,6 +420,19 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             continue;
         }
         if (f.element && handler) handler->OnElementEnd(f.element.get());
+        if (f.element && onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed()) {
+            size_t first = 0, last = 0;
+            bool any = false;
+            const GumboVector& kids = f.node->v.element.children;
+            for (unsigned i = 0; i < kids.length; ++i) {
+                const Span& s = parse.SpanOf(static_cast<const GumboNode*>(kids.data[i]));
+                if (!s.known) continue;
+                if (!any) first = s.start;
+                last = std::max(last, s.end);
+                any = true;
+            }
+            if (any && last > first && onScript(text + first, last - first)) f.element->Remove();
+        }
         stack.pop_back();
     }
 

@@ -16,6 +16,9 @@
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "vantrel/abi.h"
+#if defined(VANTREL_HAVE_PROXY)
+#include "proxy_command.h"
+#endif
 #if VANTREL_HAS_TLS
 #include "ca_command.h"
 #endif
@@ -44,6 +47,7 @@ const char* const kUsage =
     "  rules                reload and list the installed sites, patterns and sizes\n"
     "  stats                the module's count of blocked items\n"
     "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
+    "  proxy                run the filtering HTTP proxy (Linux)\n"
 #if VANTREL_HAS_TLS
     "  ca init|show|export  the local CA of the proxy's HTTPS inspection\n"
 #endif
@@ -213,35 +217,15 @@ private:
 // installation or no rule in it.
 void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRules>* rules = nullptr,
                 std::string* installDir = nullptr) {
-    std::vector<std::string> candidates;
-    std::string named = args.Last("--module");
-    const char* fromEnv = std::getenv("VANTREL_MODULE");
-    if (!named.empty())
-        candidates.push_back(named);
-    else if (fromEnv && *fromEnv)
-        candidates.push_back(fromEnv);
-    else
-        candidates = DefaultModulePaths();
-    std::string error = "no module path";
-    bool loaded = false;
-    std::string installed, ignored;
-    const bool fromDefaults = named.empty() && !(fromEnv && *fromEnv);
-    const bool haveInstallation = FindInstallationDir(&installed, &ignored);
-    for (const std::string& path : candidates) {
-        // A module taken from the installation must pass the installation's trust check.
-        bool inInstallation = haveInstallation && path.compare(0, installed.size(), installed) == 0;
-        if (fromDefaults && inInstallation && TrustRefuses(installed, path)) {
-            error = "the trust verifier refused " + path;
-            continue;
-        }
-        if ((loaded = module->Load(path, &error))) break;
-    }
-    if (!loaded) Fail(EXIT_INSTALL, "the filter module is not installed: " + error + " (use --module PATH)");
+    std::string error;
+    if (!LoadInstalledModule(module, args.Last("--module"), &error))
+        Fail(EXIT_INSTALL, "the filter module is not installed: " + error + " (use --module PATH)");
 
     module->Control()->Reload();
 
     std::vector<SiteRules> local;
     std::string dir;
+    error.clear();
     std::vector<SiteRules>& sites = rules ? *rules : local;
     if (!ReadInstalledRules(&sites, installDir ? installDir : &dir, &error))
         Fail(EXIT_INSTALL, "no installation to read the rules from: " + error);
@@ -470,6 +454,9 @@ int main(int argc, char** argv) {
                                    : topic == "rules"           ? kRulesHelp
                                    : topic == "stats"           ? kStatsHelp
                                    : topic == "import-easylist" ? kImportHelp
+#if defined(VANTREL_HAVE_PROXY)
+                                   : topic == "proxy"           ? proxy::kProxyHelp
+#endif
                                                                 : nullptr;
                 if (help == nullptr) Fail(EXIT_USAGE, "no such command: " + topic);
                 std::fputs(help, stdout);
@@ -484,6 +471,9 @@ int main(int argc, char** argv) {
         if (command == "rules") return CommandRules(argc, argv);
         if (command == "stats") return CommandStats(argc, argv);
         if (command == "import-easylist") return CommandImport(argc, argv);
+#if defined(VANTREL_HAVE_PROXY)
+        if (command == "proxy") return proxy::RunProxyCommand(argc, argv);
+#endif
 #if VANTREL_HAS_TLS
         if (command == "ca") return vantrel::tls::CaCommand(argc, argv);
 #endif

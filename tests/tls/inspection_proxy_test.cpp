@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -234,14 +233,6 @@ TEST_F(InspectionProxyTest, StatusPageShowsInspectionAndTheCa) {
     EXPECT_NE(res.body.find(tls::Sha256Fingerprint(user_ca_.get())), std::string::npos);
 }
 
-std::string FindChromium() {
-    const char* named = std::getenv("VANTREL_CHROMIUM");
-    if (named != nullptr && *named != '\0') return named;
-    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-        if (access(candidate, X_OK) == 0) return candidate;
-    return {};
-}
-
 // A browser that trusts the user's CA (through the NSS database of a HOME of its own) loads an
 // https page through the proxy: no certificate error, and the ads are gone from the DOM.
 TEST_F(InspectionProxyTest, ChromiumLoadsAnHttpsPageWithItsAdsGone) {
@@ -260,7 +251,8 @@ TEST_F(InspectionProxyTest, ChromiumLoadsAnHttpsPageWithItsAdsGone) {
     ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
 
     const std::string url = "https://news.test:" + std::to_string(origin.port()) + "/page.html";
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-extensions",
                                      "--user-data-dir=" + home.File("profile"), "--dump-dom",
                                      "--virtual-time-budget=5000",
                                      "--proxy-server=127.0.0.1:" + std::to_string(proxy_->Port()),

@@ -105,8 +105,10 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& us) {
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
-// range(0): 1 = through the inspecting proxy, 0 = straight to the origin.
+// range(0): 1 = through the inspecting proxy, 0 = straight to the origin; range(1): 1 = the test
+// page (filtered by the proxy), 0 = a short text (passed through).
 void BM_KeptAliveHttpsPage(benchmark::State& state) {
+    const std::string path = state.range(1) == 1 ? "/page.html" : "/hello";
     Setup& s = Shared();
     if (!s.ok) return state.SkipWithError("no proxy");
     std::vector<double> us;
@@ -130,10 +132,10 @@ void BM_KeptAliveHttpsPage(benchmark::State& state) {
         bool ok = false;
         size_t size = 0;
         if (tunnel) {
-            size = tunnel->Get("/page.html", &ok).body().size();
+            size = tunnel->Get(path, &ok).body().size();
         } else {
             namespace http = boost::beast::http;
-            http::request<http::empty_body> req{http::verb::get, "/page.html", 11};
+            http::request<http::empty_body> req{http::verb::get, path, 11};
             req.set(http::field::host, "news.test");
             boost::system::error_code ec;
             http::write(*direct, req, ec);
@@ -147,7 +149,7 @@ void BM_KeptAliveHttpsPage(benchmark::State& state) {
     }
     ReportPercentiles(state, us);
 }
-BENCHMARK(BM_KeptAliveHttpsPage)->Arg(1)->Arg(0)->ArgName("inspected")->UseRealTime();
+BENCHMARK(BM_KeptAliveHttpsPage)->ArgsProduct({{1, 0}, {1, 0}})->ArgNames({"inspected", "page"})->UseRealTime();
 
 }  // namespace
 

@@ -55,7 +55,7 @@ public:
           m_headTimer(m_client.get_executor()) {}
 
     void Start() {
-        m_clientBuf.reserve(m_piece.size());
+        m_clientBuf.reserve(16384);
         auto self = this->shared_from_this();
         boost::asio::dispatch(m_client.get_executor(), [self] { self->Step({}, 0); });
     }
@@ -233,7 +233,12 @@ private:
                 // ---- the request upstream: a new head, the body re-framed by us
                 BuildUpstreamRequest();
                 m_upstream->expires_after(Opt().upstreamIdleTimeout);
-                yield http::async_write_header(*m_upstream, *m_upReqSr, Next());
+                if (m_reqParser->is_done()) {
+                    yield http::async_write(*m_upstream, *m_upReqSr, Next());  // no body: one write
+                } else {
+                    yield http::async_write_header(*m_upstream, *m_upReqSr, Next());
+                }
+                if (ec == http::error::need_buffer) ec = {};
                 if (ec) {
                     DropUpstream();
                     if (m_reused && !m_retried) {
@@ -704,7 +709,7 @@ private:
         }
         m_upReq.body().data = nullptr;
         m_upReq.body().size = 0;
-        m_upReq.body().more = true;
+        m_upReq.body().more = !m_reqParser->is_done();
         m_upReqSr.emplace(m_upReq);
     }
 

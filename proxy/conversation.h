@@ -29,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/ascii.h"
 #include "body_decoding.h"
 #include "conversation_support.h"
 #include "framing.h"
@@ -696,7 +697,7 @@ private:
         else
             m_upReq.set(http::field::accept_encoding, offered);
         std::string expect(req[http::field::expect]);
-        for (char& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ToLowerAscii(expect);
         m_expectContinue = expect == "100-continue";
         m_upReq.erase(http::field::expect);
         m_hadBody = false;

@@ -10,9 +10,7 @@ namespace proxy {
 
 namespace http = boost::beast::http;
 
-namespace {
-
-std::string Escape(const std::string& s) {
+std::string HtmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
@@ -25,8 +23,6 @@ std::string Escape(const std::string& s) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string SimpleResponse(unsigned status, const std::string& contentType, const std::string& body, bool close,
                            const std::string& extraFields) {
@@ -44,8 +40,8 @@ std::string SimpleResponse(unsigned status, const std::string& contentType, cons
 std::string ErrorResponse(unsigned status, const std::string& reason, bool close) {
     std::string title = std::to_string(status) + " " +
                         std::string(http::obsolete_reason(static_cast<http::status>(status)));
-    std::string body = "<!DOCTYPE html>\n<html><head><title>" + Escape(title) + "</title></head><body>\n<h1>" +
-                       Escape(title) + "</h1>\n<p>vantrel proxy: " + Escape(reason) + "</p>\n</body></html>\n";
+    std::string body = "<!DOCTYPE html>\n<html><head><title>" + HtmlEscape(title) + "</title></head><body>\n<h1>" +
+                       HtmlEscape(title) + "</h1>\n<p>vantrel proxy: " + HtmlEscape(reason) + "</p>\n</body></html>\n";
     return SimpleResponse(status, "text/html; charset=utf-8", body, close);
 }
 

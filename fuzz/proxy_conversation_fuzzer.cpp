@@ -19,6 +19,7 @@
 
 #include "filter_module.h"
 #include "installation_fixture.h"
+#include "platform/os.h"
 #include "proxy_server.h"
 #include "test_support.h"
 
@@ -132,6 +133,14 @@ struct Harness {
 
     Harness() {
         registry.reset(new testing::TestRegistry(std::string(kRules) + installation.InstalledAppsSection()));
+        // Reloads unload the suite's modules again, and libFuzzer keeps reading the coverage
+        // counters of every instrumented module it has seen: references of our own keep them mapped.
+        for (const char* name : {"kvSet.dll", "kvVrTrst.dll"}) {
+            if (os::LoadModule(installation.File(name).c_str()) == nullptr) {
+                std::fprintf(stderr, "proxy_conversation_fuzzer: cannot load %s\n", name);
+                std::abort();
+            }
+        }
         std::string error;
         if (!module.Load(testing::BuiltModulePath("vantrel_adblock"), &error)) {
             std::fprintf(stderr, "proxy_conversation_fuzzer: %s\n", error.c_str());

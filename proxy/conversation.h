@@ -29,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/ascii.h"
 #include "body_decoding.h"
 #include "conversation_support.h"
 #include "framing.h"
@@ -56,7 +57,7 @@ public:
           m_headTimer(m_client.get_executor()) {}
 
     void Start() {
-        m_clientBuf.reserve(m_piece.size());
+        m_clientBuf.reserve(16384);
         auto self = this->shared_from_this();
         boost::asio::dispatch(m_client.get_executor(), [self] { self->Step({}, 0); });
     }
@@ -276,7 +277,12 @@ private:
                 // ---- the request upstream: a new head, the body re-framed by us
                 BuildUpstreamRequest();
                 UpLayer().expires_after(Opt().upstreamIdleTimeout);
-                yield http::async_write_header(*m_upstream, *m_upReqSr, Next());
+                if (m_reqParser->is_done()) {
+                    yield http::async_write(*m_upstream, *m_upReqSr, Next());  // no body: one write
+                } else {
+                    yield http::async_write_header(*m_upstream, *m_upReqSr, Next());
+                }
+                if (ec == http::error::need_buffer) ec = {};
                 if (ec) {
                     DropUpstream();
                     if (m_reused && !m_retried) {
@@ -734,7 +740,7 @@ private:
         else
             m_upReq.set(http::field::accept_encoding, offered);
         std::string expect(req[http::field::expect]);
-        for (char& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ToLowerAscii(expect);
         m_expectContinue = expect == "100-continue";
         m_upReq.erase(http::field::expect);
         m_hadBody = false;
@@ -747,7 +753,7 @@ private:
         }
         m_upReq.body().data = nullptr;
         m_upReq.body().size = 0;
-        m_upReq.body().more = true;
+        m_upReq.body().more = !m_reqParser->is_done();
         m_upReqSr.emplace(m_upReq);
     }
 

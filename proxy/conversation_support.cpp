@@ -5,12 +5,24 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "upstream_tls.h"
-
 namespace vantrel {
 namespace proxy {
 
 namespace http = boost::beast::http;
+
+std::string HtmlEscape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
 
 std::string SimpleResponse(unsigned status, const std::string& contentType, const std::string& body, bool close,
                            const std::string& extraFields) {
@@ -28,8 +40,8 @@ std::string SimpleResponse(unsigned status, const std::string& contentType, cons
 std::string ErrorResponse(unsigned status, const std::string& reason, bool close) {
     std::string title = std::to_string(status) + " " +
                         std::string(http::obsolete_reason(static_cast<http::status>(status)));
-    std::string body = "<!DOCTYPE html>\n<html><head><title>" + tls::HtmlEscape(title) + "</title></head><body>\n<h1>" +
-                       tls::HtmlEscape(title) + "</h1>\n<p>vantrel proxy: " + tls::HtmlEscape(reason) + "</p>\n</body></html>\n";
+    std::string body = "<!DOCTYPE html>\n<html><head><title>" + HtmlEscape(title) + "</title></head><body>\n<h1>" +
+                       HtmlEscape(title) + "</h1>\n<p>vantrel proxy: " + HtmlEscape(reason) + "</p>\n</body></html>\n";
     return SimpleResponse(status, "text/html; charset=utf-8", body, close);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace proxy {
 
@@ -9,8 +11,7 @@ namespace {
 
 std::string LowerCopy(const std::string& s) {
     std::string out = s;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ToLowerAscii(out);
     return out;
 }
 

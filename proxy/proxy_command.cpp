@@ -7,6 +7,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "base/ascii.h"
 #include "filter_module.h"
 #include "pid_file.h"
 #include "proxy_server.h"
@@ -82,8 +83,7 @@ void ParseResolve(const std::string& text, ProxyOptions* o) {
     size_t second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos) throw UsageError{"--resolve wants HOST:PORT:ADDRESS, not '" + text + "'"};
     std::string host = text.substr(0, first);
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ToLowerAscii(host);
     long port = Number("--resolve", text.substr(first + 1, second - first - 1), 1, 65535);
     std::string address = text.substr(second + 1);
     if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);

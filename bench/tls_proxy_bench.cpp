@@ -32,20 +32,23 @@ struct Setup {
         proxy::ProxyOptions options;
         options.resolve["news.test:" + std::to_string(origin->port())] = "127.0.0.1";
         options.connectPorts.insert(origin->port());
-        proxy = std::make_unique<ProxyUnderTest>(options);
         tls::InspectionSettings settings;
         settings.enabled = true;
         settings.ca_directory = ca_dir.path();
         settings.upstream_ca.push_back(ca_dir.File("test-ca.pem"));
-        ok = proxy->Started() && tls::SetUpInspection(proxy->Server(), settings, &inspector, &error);
-        if (!ok) std::fprintf(stderr, "set-up failed: %s %s\n", proxy->Error().c_str(), error.c_str());
+        proxy = std::make_unique<ProxyUnderTest>(options, ProxyTestRules(),
+                                                 [&](proxy::ProxyServer& server, std::string* error) {
+                                                     return tls::SetUpInspection(server, settings, &inspector, error);
+                                                 });
+        ok = proxy->Started();
+        if (!ok) std::fprintf(stderr, "set-up failed: %s\n", proxy->Error().c_str());
     }
     TempDirectory ca_dir;
     tls::CertPtr user_ca;
     tls::LocalCa test_ca;
     std::unique_ptr<HttpsOrigin> origin;
+    std::unique_ptr<tls::TlsInspector> inspector;  // outlives the proxy, whose handlers use it
     std::unique_ptr<ProxyUnderTest> proxy;
-    std::unique_ptr<tls::TlsInspector> inspector;
     bool ok = false;
 };
 

@@ -174,8 +174,8 @@ int RunProxyCommand(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int code = 0;
     {
+        std::unique_ptr<tls::TlsInspector> inspector;  // outlives the server, whose handlers use it
         ProxyServer server(module, options, log);
-        std::unique_ptr<tls::TlsInspector> inspector;
         if (!tls::SetUpInspection(server, inspection, &inspector, &error)) {
             std::fprintf(stderr, "vantrel: %s\n", error.c_str());
             return 2;

@@ -44,15 +44,16 @@ protected:
             options.connectPorts.insert(port);
         }
         options.connectTimeout = connect_timeout;
-        proxy_ = std::make_unique<ProxyUnderTest>(options);
-        ASSERT_TRUE(proxy_->Started()) << proxy_->Error();
         tls::InspectionSettings settings;
         settings.enabled = true;
         settings.ca_directory = ca_dir_.path();
         settings.upstream_ca.push_back(ca_dir_.File("test-ca.pem"));
         settings.no_inspect = no_inspect;
-        std::string error;
-        ASSERT_TRUE(tls::SetUpInspection(proxy_->Server(), settings, &inspector_, &error)) << error;
+        proxy_ = std::make_unique<ProxyUnderTest>(
+            options, ProxyTestRules(), [&](proxy::ProxyServer& server, std::string* error) {
+                return tls::SetUpInspection(server, settings, &inspector_, error);
+            });
+        ASSERT_TRUE(proxy_->Started()) << proxy_->Error();
     }
 
     std::unique_ptr<TunnelClient> Tunnel(const std::string& host, unsigned short port, X509* trusted = nullptr) {
@@ -72,8 +73,8 @@ protected:
     TempDirectory ca_dir_;
     tls::CertPtr user_ca_;
     tls::LocalCa test_ca_;
+    std::unique_ptr<tls::TlsInspector> inspector_;  // outlives the proxy, whose handlers use it
     std::unique_ptr<ProxyUnderTest> proxy_;
-    std::unique_ptr<tls::TlsInspector> inspector_;
 };
 
 TEST_F(InspectionProxyTest, PagesLoseTheirAdsPlainChunkedAndGzippedWithHttpsUrls) {

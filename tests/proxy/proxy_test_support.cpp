@@ -393,7 +393,9 @@ std::string RawClient::ReadBytes(size_t n, std::chrono::milliseconds timeout) {
 
 // ---------------------------------------------------------------------------------------------
 
-ProxyUnderTest::ProxyUnderTest(proxy::ProxyOptions options, const std::string& rules) : m_filter(rules) {
+ProxyUnderTest::ProxyUnderTest(proxy::ProxyOptions options, const std::string& rules,
+                               const std::function<bool(proxy::ProxyServer&, std::string*)>& beforeStart)
+    : m_filter(rules) {
     if (!m_filter.Loaded()) {
         m_error = m_filter.Error();
         return;
@@ -403,6 +405,7 @@ ProxyUnderTest::ProxyUnderTest(proxy::ProxyOptions options, const std::string& r
     options.listenPort = 0;
     options.stopWait = std::chrono::seconds(2);
     m_server.reset(new proxy::ProxyServer(m_filter.Module(), options, m_log));
+    if (beforeStart && !beforeStart(*m_server, &m_error)) return;
     m_started = m_server->Start(&m_error);
 }
 

@@ -362,6 +362,43 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
+// The start filter: one 64-bit word per hashed first four bytes of a pattern; in it, a pattern of
+// four to seven bytes sets a bit chosen by those four bytes again, a longer one a bit chosen by its
+// first eight. A position is tested with one word read. The grams are loaded as they lie in
+// memory; the build and the scan load them the same way, so the byte order does not matter.
+struct StartKey {
+    uint64_t word;  // before the mask
+    uint32_t bit4;
+    uint32_t bit8;
+};
+inline StartKey StartKeyOf(const char* text) {
+    uint32_t gram4;
+    uint64_t gram8;
+    std::memcpy(&gram4, text, sizeof gram4);
+    std::memcpy(&gram8, text, sizeof gram8);
+    const uint64_t mixed4 = static_cast<uint64_t>(gram4) * 0xC2B2AE3D27D4EB4Full;
+    const uint64_t mixed8 = gram8 * 0x9E3779B97F4A7C15ull;
+    return StartKey{mixed4 >> 32, static_cast<uint32_t>(mixed4 >> 58), static_cast<uint32_t>(mixed8 >> 58)};
+}
+inline uint32_t PairOf(const char* text) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 8) | static_cast<unsigned char>(text[1]);
+}
+
+inline uint64_t TestBit(const uint64_t* bits, uint64_t bit) { return (bits[bit >> 6] >> (bit & 63)) & 1; }
+
+inline unsigned LowestBit(uint64_t bits) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+#else
+    unsigned n = 0;
+    while ((bits & 1) == 0) {
+        bits >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
 inline uint32_t FoldedGram(const char* text) {
     return (static_cast<uint32_t>(Fold(text[0])) << 24) | (static_cast<uint32_t>(Fold(text[1])) << 16) |
            (static_cast<uint32_t>(Fold(text[2])) << 8) | static_cast<uint32_t>(Fold(text[3]));
@@ -383,7 +420,94 @@ struct CPatternIndex::Impl {
     std::vector<Entry> oversized;    // too long for the table, in order of position
     std::vector<uint64_t> filter;  // one bit per hashed anchor
     uint32_t filterShift = 31;
+
+    // For NextPrefix: where a pattern may begin. Patterns of eight bytes or more set a bit for
+    // their first eight, those of four to seven for their first four, shorter ones mark their
+    // first byte; with the empty pattern every position is a start.
+    bool everyStart = false;
+    bool anyShortStart = false;
+    bool shortStart[256] = {};
+    std::vector<uint64_t> startWords;
+    uint64_t startMask = 0;    // the word count - 1
+    // A first, cheaper test: one bit for each pair of first bytes of the patterns in startWords.
+    std::vector<uint64_t> startPairs;
+    uint64_t fourBitMask = 0;  // all ones when some pattern has four to seven bytes
 };
+
+namespace {
+
+constexpr size_t MAX_START_PAIRS = 1024;
+
+void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
+    // The entries are sorted, so equal starts are neighbours and are counted once.
+    size_t starts = 0;
+    const Entry* previous = nullptr;
+    for (const Entry& e : entries) {
+        if (e.length == 0) {
+            impl.everyStart = true;
+        } else if (e.length < 4) {
+            impl.anyShortStart = true;
+            impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
+        } else {
+            const uint32_t key = e.length < 8 ? 4 : 8;
+            starts += previous == nullptr || previous->length < key || std::memcmp(previous->text, e.text, key) != 0;
+            previous = &e;
+        }
+    }
+    if (impl.everyStart || starts == 0) return;
+    // About 32 bits a distinct start, so that few positions pass by chance; at most 256 KiB.
+    size_t words = 16;
+    while (words < starts / 2 && words < (size_t(1) << 15)) words *= 2;
+    impl.startWords.assign(words, 0);
+    impl.startMask = words - 1;
+    impl.startPairs.assign(65536 / 64, 0);
+    size_t pairs = 0;
+    for (const Entry& e : entries) {
+        if (e.length < 4) continue;
+        const uint32_t pair = PairOf(e.text);
+        pairs += (impl.startPairs[pair >> 6] >> (pair & 63) & 1) == 0;
+        impl.startPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+        // A pattern of four to seven bytes uses only its first four; the copy keeps the read within it.
+        char start[8] = {};
+        std::memcpy(start, e.text, std::min<uint32_t>(e.length, 8));
+        const StartKey key = StartKeyOf(start);
+        impl.startWords[key.word & impl.startMask] |= uint64_t(1) << (e.length < 8 ? key.bit4 : key.bit8);
+        if (e.length < 8) impl.fourBitMask = ~uint64_t(0);
+    }
+    // Many pairs let most text through: then the pair test is only a cost.
+    if (pairs > MAX_START_PAIRS) std::vector<uint64_t>().swap(impl.startPairs);
+}
+
+inline uint64_t PassedWord(const uint64_t* words, uint64_t mask, uint64_t four, const char* at) {
+    const StartKey key = StartKeyOf(at);
+    const uint64_t word = words[key.word & mask];
+    return ((word >> key.bit8) | ((word & four) >> key.bit4)) & 1;
+}
+
+// The start filter's answers for up to 64 positions from `at`, one bit each, computed without a
+// branch on them where they are too irregular to predict. With few pairs of first bytes, the pair
+// test turns most positions down before the word test.
+uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    const uint64_t* words = impl.startWords.data();
+    const uint64_t mask = impl.startMask;
+    const uint64_t four = impl.fourBitMask;
+    uint64_t passed = 0;
+    if (impl.startPairs.empty()) {
+        for (size_t i = 0; i < n; ++i) passed |= PassedWord(words, mask, four, at + i) << i;
+        return passed;
+    }
+    const uint64_t* pairs = impl.startPairs.data();
+    uint64_t paired = 0;
+    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairOf(at + i)) << i;
+    while (paired != 0) {
+        const unsigned i = LowestBit(paired);
+        paired &= paired - 1;
+        passed |= PassedWord(words, mask, four, at + i) << i;
+    }
+    return passed;
+}
+
+}  // namespace
 
 void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
@@ -413,6 +537,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         e.text = impl->pool.data() + at;
     }
     impl->prefixes.Build(entries, impl->pool.data());
+    BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
     std::vector<Entry> longOnes;
@@ -614,11 +739,49 @@ size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
     return best == NO_POSITION ? NONE : best;
 }
 
+size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const {
+    const Impl* impl = m_impl.get();
+    if (impl == nullptr || impl->lowest == NO_POSITION) return length;
+    const char* pool = impl->pool.data();
+    auto answerAt = [&](size_t p) {
+        const uint32_t best = impl->prefixes.Find(folded + p, length - p, impl->lowest, pool);
+        if (best == NO_POSITION) return false;
+        *match = best;
+        return true;
+    };
+    if (impl->everyStart) {
+        // Every position matches at least the empty pattern.
+        if (from < length && answerAt(from)) return from;
+        return length;
+    }
+    const bool anyLong = !impl->startWords.empty();
+    const bool anyShort = impl->anyShortStart;
+    const bool* shortStart = impl->shortStart;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
+    // The filter is tested for a run of 64 positions, then only the positions that pass are
+    // walked, in order. The padding makes the eight-byte loads safe; a gram that runs past the end
+    // is at worst a false hit, which the walk turns down.
+    for (size_t base = from; base < length; base += 64) {
+        const size_t n = std::min<size_t>(64, length - base);
+        uint64_t passed = anyLong ? PassedStarts(*impl, folded + base, n) : 0;
+        if (anyShort) {
+            for (size_t i = 0; i < n; ++i) passed |= static_cast<uint64_t>(shortStart[bytes[base + i]]) << i;
+        }
+        while (passed != 0) {
+            const size_t p = base + static_cast<size_t>(LowestBit(passed));
+            passed &= passed - 1;
+            if (answerAt(p)) return p;
+        }
+    }
+    return length;
+}
+
 size_t CPatternIndex::MemoryBytes() const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
-           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t);
+           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
+           (impl->startWords.capacity() + impl->startPairs.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

@@ -124,14 +124,82 @@ bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char
     return true;
 }
 
-bool CAdRuleStore::IsAdSize(const char* /*host*/, int width, int height) {
-    CSharedLockGuard guard(&m_sitesLock);
-    auto it = m_sites.find(DEFAULTS_KEY);
-    if (it == m_sites.end()) return false;
-    for (const AdSize& s : it->second.sizes) {
+namespace {
+
+bool SizeListed(const SiteRules* defaults, int width, int height) {
+    if (defaults == nullptr) return false;
+    for (const AdSize& s : defaults->sizes) {
         if (s.width == width && s.height == height) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool CAdRuleStore::IsAdSize(const char* /*host*/, int width, int height) {
+    CSharedLockGuard guard(&m_sitesLock);
+    auto it = m_sites.find(DEFAULTS_KEY);
+    return SizeListed(it == m_sites.end() ? nullptr : &it->second, width, height);
+}
+
+CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length)
+    : m_guard(&store->m_sitesLock), m_pDefaults(nullptr), m_nLength(0), m_pFolded(m_stack) {
+    if (host == nullptr) host = "";
+    if (length > 0 && text != nullptr) m_nLength = static_cast<size_t>(length);
+    char* folded = m_stack;
+    if (m_nLength > STACK_TEXT) {
+        m_heap.resize(m_nLength + CPatternIndex::SCAN_PADDING);
+        folded = m_heap.data();
+    }
+    // Eight bytes at a time: a byte of A to Z gets its 0x20 bit set, every other byte stays.
+    size_t i = 0;
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    for (; i + 8 <= m_nLength; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, text + i, 8);
+        const uint64_t low = x & (ONES * 0x7F);
+        const uint64_t atLeastA = low + ONES * (0x80 - 'A');
+        const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
+        const uint64_t upper = atLeastA & ~aboveZ & ~x & (ONES * 0x80);
+        x |= upper >> 2;
+        std::memcpy(folded + i, &x, 8);
+    }
+    for (; i < m_nLength; ++i) folded[i] = ToLowerAscii(text[i]);
+    std::memset(folded + m_nLength, 0, CPatternIndex::SCAN_PADDING);
+    m_pFolded = folded;
+
+    m_site.site = store->FindSite(host);
+    auto it = store->m_sites.find(DEFAULTS_KEY);
+    if (it != store->m_sites.end()) m_pDefaults = &it->second;
+    m_defaults.site = m_pDefaults;
+}
+
+size_t CAdRuleStore::CTextScan::Advance(Cursor& cursor, size_t from) const {
+    if (cursor.site == nullptr) return m_nLength;
+    if (!cursor.computed || from < cursor.valid || from > cursor.next) {
+        cursor.next = cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match);
+        cursor.valid = from;
+        cursor.computed = true;
+    }
+    return cursor.next;
+}
+
+int32_t CAdRuleStore::CTextScan::NextMatch(int32_t from, char* buffer, int size, bool* bAllow) {
+    const size_t start = from < 0 ? 0 : static_cast<size_t>(from);
+    if (start >= m_nLength) return static_cast<int32_t>(m_nLength);
+    // The site's answer decides where it has one; the defaults' only where it has none.
+    const size_t inSite = Advance(m_site, start);
+    const size_t inDefaults = inSite == start ? m_nLength : Advance(m_defaults, start);
+    const size_t at = inSite <= inDefaults ? inSite : inDefaults;
+    if (at >= m_nLength) return static_cast<int32_t>(m_nLength);
+    const AdPattern& match = at == inSite ? m_site.site->patterns[m_site.match] : m_pDefaults->patterns[m_defaults.match];
+    CopyBounded(buffer, size, match.pattern);
+    if (bAllow != nullptr) *bAllow = !match.bBlock;
+    return static_cast<int32_t>(at);
+}
+
+bool CAdRuleStore::CTextScan::IsAdSize(int32_t width, int32_t height) const {
+    return SizeListed(m_pDefaults, width, height);
 }
 
 bool CAdRuleStore::RecordLinkImage(const char* linkUrl, const char* pageHost, const char* imageUrl) {

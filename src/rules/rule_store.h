@@ -85,6 +85,46 @@ public:
     // m_sitesLock.
     const SiteRules* FindSite(const char* host) const;
 
+    // One text tested at every position in one pass, as the script scanner does: holds m_sitesLock
+    // shared for its whole life, so the rules cannot change under it, and selects the host's site
+    // once. The text must stay valid and unchanged while the scan lives. Not for texts longer
+    // than a script is allowed to be (it folds a copy, on the heap when it is long).
+    class CTextScan {
+    public:
+        CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length);
+        CTextScan(const CTextScan&) = delete;
+        CTextScan& operator=(const CTextScan&) = delete;
+
+        // The first position p in [from, length) at which IsAdText(host, text + p, length - p,
+        // buffer, size, bAllow) matches, with the same pattern copied and bAllow written; length
+        // (and nothing written) when there is none. Cheapest with from increasing call by call.
+        int32_t NextMatch(int32_t from, char* buffer, int size, bool* bAllow);
+        // IsAdSize under the lock this scan holds.
+        bool IsAdSize(int32_t width, int32_t height) const;
+        // The text folded with ToLowerAscii: length bytes, then zero bytes.
+        const char* Folded() const { return m_pFolded; }
+
+    private:
+        static constexpr size_t STACK_TEXT = 10240;
+        struct Cursor {
+            const SiteRules* site = nullptr;
+            size_t next = 0;   // the site's next matching position from `valid` on, when computed
+            size_t valid = 0;  // next is right for every start in [valid, next]
+            bool computed = false;
+            size_t match = 0;
+        };
+        size_t Advance(Cursor& cursor, size_t from) const;
+
+        CSharedLockGuard m_guard;
+        const SiteRules* m_pDefaults;
+        Cursor m_site;
+        Cursor m_defaults;
+        size_t m_nLength;
+        const char* m_pFolded;
+        std::vector<char> m_heap;
+        char m_stack[STACK_TEXT + CPatternIndex::SCAN_PADDING];
+    };
+
 private:
     // Transparent comparison, so that a host is looked up from a stack buffer without a std::string.
     std::map<std::string, SiteRules, std::less<>> m_sites;

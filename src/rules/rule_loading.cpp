@@ -80,13 +80,18 @@ bool ParseSizeName(const char* name, AdSize* size) {
 }  // namespace
 
 bool CAdRuleStore::ReloadRules() {
-    CLockGuard<CReadWriteLock> guard(&m_sitesLock);
+    // The new set is read and indexed without m_sitesLock, so tests go on meanwhile, answered from
+    // the set before; m_sitesLock is held only for the swap. Whatever way the reading ends, the new
+    // set is what gets published: empty when it failed before the first site, the sites read so
+    // far when it failed later.
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
     // A thread the host already set up in another apartment refuses; its COM is then the host's,
     // and must not be torn down here.
     const bool comInitialized = os::CoInitializeMultithreaded() >= 0;
+    std::unique_ptr<CRuleSet> next;
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
-        m_sites.clear();
+        next = std::make_unique<CRuleSet>();
 
         CTrustedModuleLoader loader;
         if (loader.LoadFamilyModule(SETTINGS_MODULE_NAME) != RESULT_OK)
@@ -111,18 +116,29 @@ bool CAdRuleStore::ReloadRules() {
             uint32_t length = NAME_BUFFER_SIZE;
             if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
             name[NAME_BUFFER_SIZE - 1] = '\0';
-            LoadSite(name, manager.get());
+            ReadSite(*next, name, manager.get());
         }
         // Leaving the block releases the site list, then the manager, then destroys the loader,
         // which releases the verifier and unloads both modules.
     } catch (const std::exception& e) {
         LogException("%s", e.what());
     }
+    Publish(next);
+    // `next` now holds the set before, freed here, outside m_sitesLock.
+    next.reset();
     if (comInitialized) os::CoUninitialize();
     return true;
 }
 
 bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
+    std::unique_ptr<CRuleSet> next = CopyRules();
+    ReadSite(*next, siteName, manager);
+    Publish(next);
+    return true;
+}
+
+bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager) {
     if (siteName == nullptr || manager == nullptr) return true;
     char patternsPath[RULE_PATH_SIZE];
     char sizesPath[RULE_PATH_SIZE];
@@ -178,7 +194,7 @@ bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
 
     std::string site(siteName);
     ToLowerAscii(site);
-    ReplaceSite(site.c_str(), std::move(sizes), std::move(patterns));
+    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "rules/rule_store.h"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -48,8 +49,10 @@ private:
 
 }  // namespace
 
-const SiteRules* CAdRuleStore::FindSite(const char* host) const {
-    if (host == nullptr) return nullptr;
+const SiteRules* CAdRuleStore::FindSite(const char* host) const { return FindSiteIn(m_pRules.get(), host); }
+
+const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* host) {
+    if (rules == nullptr || host == nullptr) return nullptr;
     const size_t length = std::strlen(host);
     CScratchText<STACK_HOST> folded(length);
     char* name = folded.data();
@@ -57,8 +60,8 @@ const SiteRules* CAdRuleStore::FindSite(const char* host) const {
 
     std::string_view candidate(name, length);
     for (;;) {
-        auto it = m_sites.find(candidate);
-        if (it != m_sites.end()) return &it->second;
+        auto it = rules->sites.find(candidate);
+        if (it != rules->sites.end()) return &it->second;
         const size_t dot = candidate.find('.');
         if (dot == std::string_view::npos) return nullptr;
         candidate.remove_prefix(dot + 1);
@@ -69,8 +72,10 @@ bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int
     if (host == nullptr) host = "";
     if (path == nullptr) path = "";
     CSharedLockGuard guard(&m_sitesLock);
+    const CRuleSet* rules = m_pRules.get();
+    if (rules == nullptr) return false;
 
-    const SiteRules* site = FindSite(host);
+    const SiteRules* site = FindSiteIn(rules, host);
     const size_t hostLength = std::strlen(host);
     const size_t pathLength = std::strlen(path);
     const size_t length = hostLength + pathLength;
@@ -83,12 +88,9 @@ bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int
         const size_t at = site->index.FindInSubject(subject.data(), length);
         if (at != CPatternIndex::NONE) match = &site->patterns[at];
     }
-    if (match == nullptr) {
-        auto it = m_sites.find(DEFAULTS_KEY);
-        if (it != m_sites.end()) {
-            const size_t at = it->second.index.FindInSubject(subject.data(), length);
-            if (at != CPatternIndex::NONE) match = &it->second.patterns[at];
-        }
+    if (match == nullptr && rules->defaults != nullptr) {
+        const size_t at = rules->defaults->index.FindInSubject(subject.data(), length);
+        if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
     }
     if (match == nullptr) return false;
     CopyBounded(buffer, size, match->pattern);
@@ -103,20 +105,19 @@ bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char
     if (length < 0 || (text == nullptr && length > 0)) return false;
     if (text == nullptr) text = "";
     CSharedLockGuard guard(&m_sitesLock);
+    const CRuleSet* rules = m_pRules.get();
+    if (rules == nullptr) return false;
 
     const size_t n = static_cast<size_t>(length);
     const AdPattern* match = nullptr;
-    const SiteRules* site = FindSite(host);
+    const SiteRules* site = FindSiteIn(rules, host);
     if (site != nullptr) {
         const size_t at = site->index.FindPrefix(text, n);
         if (at != CPatternIndex::NONE) match = &site->patterns[at];
     }
-    if (match == nullptr) {
-        auto it = m_sites.find(DEFAULTS_KEY);
-        if (it != m_sites.end()) {
-            const size_t at = it->second.index.FindPrefix(text, n);
-            if (at != CPatternIndex::NONE) match = &it->second.patterns[at];
-        }
+    if (match == nullptr && rules->defaults != nullptr) {
+        const size_t at = rules->defaults->index.FindPrefix(text, n);
+        if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
     }
     if (match == nullptr) return false;
     CopyBounded(buffer, size, match->pattern);
@@ -138,8 +139,8 @@ bool SizeListed(const SiteRules* defaults, int width, int height) {
 
 bool CAdRuleStore::IsAdSize(const char* /*host*/, int width, int height) {
     CSharedLockGuard guard(&m_sitesLock);
-    auto it = m_sites.find(DEFAULTS_KEY);
-    return SizeListed(it == m_sites.end() ? nullptr : &it->second, width, height);
+    const CRuleSet* rules = m_pRules.get();
+    return SizeListed(rules != nullptr ? rules->defaults : nullptr, width, height);
 }
 
 CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length)
@@ -168,9 +169,9 @@ CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const 
     std::memset(folded + m_nLength, 0, CPatternIndex::SCAN_PADDING);
     m_pFolded = folded;
 
-    m_site.site = store->FindSite(host);
-    auto it = store->m_sites.find(DEFAULTS_KEY);
-    if (it != store->m_sites.end()) m_pDefaults = &it->second;
+    const CRuleSet* rules = store->m_pRules.get();
+    m_site.site = FindSiteIn(rules, host);
+    if (rules != nullptr) m_pDefaults = rules->defaults;
     m_defaults.site = m_pDefaults;
 }
 
@@ -240,27 +241,52 @@ bool CAdRuleStore::GetLinkImage(const char* linkUrl, char* pageHost, int pageHos
     return true;
 }
 
-void CAdRuleStore::ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns) {
+void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes,
+                             std::vector<AdPattern> patterns) {
     std::string name = siteName != nullptr ? siteName : "";
     ToLowerAscii(name);
     for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
 
-    // Everything that can fail happens before the stored site is touched.
+    // Everything that can fail happens before the set's entry is touched.
     CPatternIndex index;
     index.Build(patterns);
-    auto it = m_sites.find(name);
-    if (it == m_sites.end()) it = m_sites.emplace(std::move(name), SiteRules()).first;
+    auto it = into.sites.find(name);
+    if (it == into.sites.end()) it = into.sites.emplace(std::move(name), SiteRules()).first;
     SiteRules& site = it->second;
     site.sizes.swap(sizes);
     site.patterns.swap(patterns);
     std::swap(site.index, index);
 }
 
+std::unique_ptr<CRuleSet> CAdRuleStore::CopyRules() const {
+    auto copy = std::make_unique<CRuleSet>();
+    // The copied indexes share their built tables with the originals.
+    if (m_pRules != nullptr) copy->sites = m_pRules->sites;
+    return copy;
+}
+
+void CAdRuleStore::Publish(std::unique_ptr<CRuleSet>& next) {
+    if (next != nullptr) {
+        auto it = next->sites.find(DEFAULTS_KEY);
+        next->defaults = it == next->sites.end() ? nullptr : &it->second;
+    }
+    CLockGuard<CReadWriteLock> guard(&m_sitesLock);
+    m_pRules.swap(next);
+}
+
+void CAdRuleStore::ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns) {
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
+    std::unique_ptr<CRuleSet> next = CopyRules();
+    StoreSite(*next, siteName, std::move(sizes), std::move(patterns));
+    Publish(next);
+}
+
 void CAdRuleStore::ReplaceAllForTest(
     const std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>>& sites) {
-    CLockGuard<CReadWriteLock> guard(&m_sitesLock);
-    m_sites.clear();
-    for (const auto& entry : sites) ReplaceSite(entry.first.c_str(), entry.second.first, entry.second.second);
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
+    auto next = std::make_unique<CRuleSet>();
+    for (const auto& entry : sites) StoreSite(*next, entry.first.c_str(), entry.second.first, entry.second.second);
+    Publish(next);
 }
 
 }  // namespace vantrel

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct SiteRules {
     CPatternIndex index;              // over `patterns`, rebuilt whenever they are replaced
 };
 
+// One complete rule set. A reload builds it whole, away from the readers, then publishes it; once
+// published it never changes.
+struct CRuleSet {
+    std::map<std::string, SiteRules, std::less<>> sites;  // keys folded
+    const SiteRules* defaults = nullptr;                   // the DEFAULTS_SITE entry, set when published
+};
+
 struct LinkImage {
     std::string pageHost;
     std::string imageUrl;
@@ -57,8 +65,9 @@ public:
     CAdRuleStore(const CAdRuleStore&) = delete;
     CAdRuleStore& operator=(const CAdRuleStore&) = delete;
 
-    // Empties the rules and reads them anew from the settings module; always true, failures go to
-    // the debug log. Holds m_sitesLock exclusively for the whole run.
+    // Reads the rules anew from the settings module into a new set and publishes it in one step;
+    // always true, failures go to the debug log. Tests that overlap a reload are answered from the
+    // set before it; once it returns, every test sees the new one. Reloads run one at a time.
     bool ReloadRules();
 
     // On a match: the pattern copied into buffer (bounded by size, zero-filled after it), *bAllow =
@@ -72,17 +81,17 @@ public:
     bool RecordLinkImage(const char* linkUrl, const char* pageHost, const char* imageUrl);
     bool GetLinkImage(const char* linkUrl, char* pageHost, int pageHostSize, char* imageUrl, int imageUrlSize);
 
-    // Reads one site's keys through the manager and stores them with ReplaceSite. Called by
-    // ReloadRules with m_sitesLock held; always true.
+    // Reads one site's keys through the manager and publishes a copy of the rule set with that site
+    // replaced; always true. Reloads read their sites with ReadSite instead.
     bool LoadSite(const char* siteName, ISettingsManager* manager);
-    // Finds or creates the folded site's entry and replaces both lists, rebuilding its index. The
-    // caller holds m_sitesLock exclusively (ReloadRules does; tests use the lock-taking seam below).
+    // Publishes a copy of the rule set in which the folded site's entry (created when absent) has
+    // both lists replaced and its index rebuilt.
     void ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
-    // Takes m_sitesLock and replaces the whole rule set: the narrow seam tests fill the store through.
+    // Publishes a rule set of exactly these sites: the narrow seam tests fill the store through.
     void ReplaceAllForTest(const std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>>& sites);
 
-    // The selected site for a host (most specific suffix that names a site), or null. Caller holds
-    // m_sitesLock.
+    // The selected site for a host (most specific suffix that names a site), or null. The caller
+    // holds m_sitesLock, or knows that nothing publishes meanwhile.
     const SiteRules* FindSite(const char* host) const;
 
     // One text tested at every position in one pass, as the script scanner does: holds m_sitesLock
@@ -126,9 +135,24 @@ public:
     };
 
 private:
-    // Transparent comparison, so that a host is looked up from a stack buffer without a std::string.
-    std::map<std::string, SiteRules, std::less<>> m_sites;
+    // Reads one site's keys through the manager into `into`; always true.
+    static bool ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager);
+    // Finds or creates the folded site's entry in `into` and replaces both lists, rebuilding its
+    // index; `into` is unchanged when this throws.
+    static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
+    static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
+    // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.
+    std::unique_ptr<CRuleSet> CopyRules() const;
+    // Swaps `next` in under m_sitesLock, held only for the swap; `next` then holds the set before,
+    // to be freed by the caller outside the lock. Caller holds m_reloadLock.
+    void Publish(std::unique_ptr<CRuleSet>& next);
+
+    // Null until the first publication: no rules. Read under m_sitesLock shared; replaced only by
+    // Publish.
+    std::unique_ptr<CRuleSet> m_pRules;
     CReadWriteLock m_sitesLock;
+    // Held by a reload and by the seams for their whole run, so that they never overlap.
+    CCriticalSectionLock m_reloadLock;
     std::map<std::string, LinkImage> m_linkImages;
     std::deque<std::string> m_linkOrder;
     CCriticalSectionLock m_linkLock;

@@ -30,11 +30,24 @@ struct Entry {
     const char* text;
     uint32_t length;
     uint32_t position;
+    // The first eight bytes, the first in the highest place, zero past the end: texts hold no zero
+    // byte, so comparing keys orders texts as comparing the bytes would, up to the eighth.
+    uint64_t key;
 };
 
+uint64_t SortKey(const char* text, uint32_t length) {
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < 8; ++i) key = (key << 8) | (i < length ? static_cast<unsigned char>(text[i]) : 0u);
+    return key;
+}
+
 bool EntryLess(const Entry& a, const Entry& b) {
-    const int c = std::memcmp(a.text, b.text, std::min(a.length, b.length));
-    if (c != 0) return c < 0;
+    if (a.key != b.key) return a.key < b.key;
+    // Equal keys: either both texts are the same up to seven bytes, or both share their first eight.
+    if (a.length > 8 && b.length > 8) {
+        const int c = std::memcmp(a.text + 8, b.text + 8, std::min(a.length, b.length) - 8);
+        if (c != 0) return c < 0;
+    }
     if (a.length != b.length) return a.length < b.length;
     return a.position < b.position;
 }
@@ -522,7 +535,8 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         const size_t length = std::min(std::strlen(p.c_str()), p.size());
         if (length >= NO_POSITION - poolSize) throw std::length_error("patterns too long");
         poolSize += length;
-        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i)});
+        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i),
+                                SortKey(p.data(), static_cast<uint32_t>(length))});
     }
     if (!entries.empty()) impl->lowest = 0;
     std::sort(entries.begin(), entries.end(), EntryLess);
@@ -566,9 +580,19 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         for (const Entry& e : longOnes) pieces += e.length - ANCHOR + 1;
         const uint32_t sketchShift = std::max<uint32_t>(ShiftFor(pieces * 2), 32 - 20);
         std::vector<uint8_t> occurrences(size_t(1) << (32 - sketchShift), 0);
+        // A pattern's counters are fetched together, so that their cache misses overlap.
+        uint32_t homes[MAX_TABLE_LENGTH];
+        auto fetchHomes = [&](const Entry& e, uint32_t pieceCount) {
+            for (uint32_t k = 0; k < pieceCount; ++k) {
+                homes[k] = Home(Gram(e.text + k), sketchShift);
+                Prefetch(&occurrences[homes[k]]);
+            }
+        };
         for (const Entry& e : longOnes) {
-            for (uint32_t k = 0; k + ANCHOR <= e.length; ++k) {
-                uint8_t& n = occurrences[Home(Gram(e.text + k), sketchShift)];
+            const uint32_t pieceCount = e.length - ANCHOR + 1;
+            fetchHomes(e, pieceCount);
+            for (uint32_t k = 0; k < pieceCount; ++k) {
+                uint8_t& n = occurrences[homes[k]];
                 if (n < 255) ++n;
             }
         }
@@ -582,9 +606,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         for (const Entry& e : longOnes) {
             uint32_t best = 0;
             uint32_t bestCost = NO_POSITION;
-            for (uint32_t k = 0; k + ANCHOR <= e.length && k <= MAX_ANCHOR_OFFSET; ++k) {
-                const uint32_t h = Home(Gram(e.text + k), sketchShift);
-                const uint32_t cost = occurrences[h];
+            const uint32_t pieceCount = std::min(e.length - ANCHOR + 1, MAX_ANCHOR_OFFSET + 1);
+            fetchHomes(e, pieceCount);
+            for (uint32_t k = 0; k < pieceCount; ++k) {
+                const uint32_t cost = occurrences[homes[k]];
                 if (cost < bestCost) {
                     bestCost = cost;
                     best = k;

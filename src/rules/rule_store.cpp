@@ -15,6 +15,17 @@ constexpr size_t STACK_SUBJECT = 4096;
 
 const std::string_view DEFAULTS_KEY = "(defaults)";
 
+// A site name's bit in the rule set's name filter, from its length and first byte: cheap enough to
+// test for every suffix of a host.
+inline uint32_t NameBit(std::string_view name) {
+    const uint32_t first = name.empty() ? 0u : static_cast<unsigned char>(name[0]);
+    return (first * 37u + static_cast<uint32_t>(name.size())) & 255u;
+}
+inline bool NameFilterHas(const uint64_t (&filter)[4], std::string_view name) {
+    const uint32_t bit = NameBit(name);
+    return ((filter[bit >> 6] >> (bit & 63)) & 1) != 0;
+}
+
 // strncpy into size bytes (the value ends at its first zero byte, the rest of the buffer is zero
 // filled), except that the last byte is always the terminator: a value longer than size - 1 is cut.
 // Nothing is written when there is no room even for the terminator.
@@ -58,10 +69,14 @@ const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* hos
     char* name = folded.data();
     for (size_t i = 0; i < length; ++i) name[i] = ToLowerAscii(host[i]);
 
+    // A candidate whose first byte and length have their bit clear in the set's name filter names
+    // no site, and costs no map lookup.
     std::string_view candidate(name, length);
     for (;;) {
-        auto it = rules->sites.find(candidate);
-        if (it != rules->sites.end()) return &it->second;
+        if (NameFilterHas(rules->nameFilter, candidate)) {
+            auto it = rules->sites.find(candidate);
+            if (it != rules->sites.end()) return &it->second;
+        }
         const size_t dot = candidate.find('.');
         if (dot == std::string_view::npos) return nullptr;
         candidate.remove_prefix(dot + 1);
@@ -269,6 +284,11 @@ void CAdRuleStore::Publish(std::unique_ptr<CRuleSet>& next) {
     if (next != nullptr) {
         auto it = next->sites.find(DEFAULTS_KEY);
         next->defaults = it == next->sites.end() ? nullptr : &it->second;
+        for (uint64_t& word : next->nameFilter) word = 0;
+        for (const auto& site : next->sites) {
+            const uint32_t bit = NameBit(site.first);
+            next->nameFilter[bit >> 6] |= uint64_t(1) << (bit & 63);
+        }
     }
     CLockGuard<CReadWriteLock> guard(&m_sitesLock);
     m_pRules.swap(next);

@@ -52,6 +52,7 @@ struct SiteRules {
 struct CRuleSet {
     std::map<std::string, SiteRules, std::less<>> sites;  // keys folded
     const SiteRules* defaults = nullptr;                   // the DEFAULTS_SITE entry, set when published
+    uint64_t nameFilter[4] = {};                           // a bit per hashed site name, set when published
 };
 
 struct LinkImage {

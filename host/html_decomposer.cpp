@@ -206,7 +206,8 @@ public:
 
     // Every node's extent from its own tags and its children's, in one walk. Gives up (false) on a
     // tree deeper than kHardTreeDepth.
-    bool MeasureSpans() {
+    bool MeasureSpans(size_t expectedNodes) {
+        m_spans.reserve(expectedNodes);
         struct Frame {
             const GumboNode* node;
             unsigned next;
@@ -437,7 +438,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, "page could not be parsed; passed unfiltered");
         return result;
     }
-    if (!parse.MeasureSpans()) {
+    // Elements and about as many text nodes between them.
+    if (!parse.MeasureSpans(2 * est.nodes + 16)) {
         std::snprintf(note, sizeof note, "page nests elements deeper than %zu; passed unfiltered", kHardTreeDepth);
         Unfiltered(&result, data, size, note);
         return result;

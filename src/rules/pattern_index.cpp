@@ -375,23 +375,28 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
-// The start filter: one 64-bit word per hashed first four bytes of a pattern; in it, a pattern of
-// four to seven bytes sets a bit chosen by those four bytes again, a longer one a bit chosen by its
-// first eight. A position is tested with one word read. The grams are loaded as they lie in
-// memory; the build and the scan load them the same way, so the byte order does not matter.
+// The start filter: words of 64 bits. A pattern of eight bytes or more sets two bits, both chosen
+// by its first eight bytes, in a word chosen by them too; a pattern of four to seven bytes does
+// the same with its first four. A position passes when both bits of its eight-byte key (or of its
+// four-byte key, where such patterns exist) are set, which one word read each answers. The grams
+// are loaded as they lie in memory; the build and the scan load them the same way, so the byte
+// order does not matter.
 struct StartKey {
     uint64_t word;  // before the mask
-    uint32_t bit4;
-    uint32_t bit8;
+    uint64_t bits;  // the two bits within the word
 };
-inline StartKey StartKeyOf(const char* text) {
-    uint32_t gram4;
-    uint64_t gram8;
-    std::memcpy(&gram4, text, sizeof gram4);
-    std::memcpy(&gram8, text, sizeof gram8);
-    const uint64_t mixed4 = static_cast<uint64_t>(gram4) * 0xC2B2AE3D27D4EB4Full;
-    const uint64_t mixed8 = gram8 * 0x9E3779B97F4A7C15ull;
-    return StartKey{mixed4 >> 32, static_cast<uint32_t>(mixed4 >> 58), static_cast<uint32_t>(mixed8 >> 58)};
+inline StartKey KeyOfMix(uint64_t mixed) {
+    return StartKey{mixed >> 32, (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63))};
+}
+inline StartKey Start4Key(const char* text) {
+    uint32_t gram;
+    std::memcpy(&gram, text, sizeof gram);
+    return KeyOfMix(static_cast<uint64_t>(gram) * 0xC2B2AE3D27D4EB4Full);
+}
+inline StartKey Start8Key(const char* text) {
+    uint64_t gram;
+    std::memcpy(&gram, text, sizeof gram);
+    return KeyOfMix(gram * 0x9E3779B97F4A7C15ull);
 }
 inline uint32_t PairOf(const char* text) {
     return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 8) | static_cast<unsigned char>(text[1]);
@@ -444,7 +449,10 @@ struct CPatternIndex::Impl {
     uint64_t startMask = 0;    // the word count - 1
     // A first, cheaper test: one bit for each pair of first bytes of the patterns in startWords.
     std::vector<uint64_t> startPairs;
-    uint64_t fourBitMask = 0;  // all ones when some pattern has four to seven bytes
+    bool anyFourStart = false;  // some pattern has four to seven bytes
+    // Their words, apart, so that the few there usually are keep to a few cache lines.
+    std::vector<uint64_t> startWords4;
+    uint64_t startMask4 = 0;
 };
 
 namespace {
@@ -453,7 +461,8 @@ constexpr size_t MAX_START_PAIRS = 1024;
 
 void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
     // The entries are sorted, so equal starts are neighbours and are counted once.
-    size_t starts = 0;
+    size_t starts = 0;  // of eight bytes
+    size_t fours = 0;
     const Entry* previous = nullptr;
     for (const Entry& e : entries) {
         if (e.length == 0) {
@@ -463,16 +472,21 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
         } else {
             const uint32_t key = e.length < 8 ? 4 : 8;
-            starts += previous == nullptr || previous->length < key || std::memcmp(previous->text, e.text, key) != 0;
+            const bool fresh = previous == nullptr || previous->length < key || std::memcmp(previous->text, e.text, key) != 0;
+            (key == 4 ? fours : starts) += fresh ? 1 : 0;
             previous = &e;
         }
     }
-    if (impl.everyStart || starts == 0) return;
+    if (impl.everyStart || starts + fours == 0) return;
     // About 32 bits a distinct start, so that few positions pass by chance; at most 256 KiB.
-    size_t words = 16;
-    while (words < starts / 2 && words < (size_t(1) << 15)) words *= 2;
-    impl.startWords.assign(words, 0);
-    impl.startMask = words - 1;
+    auto sized = [](std::vector<uint64_t>& table, uint64_t& mask, size_t count) {
+        size_t words = 16;
+        while (words < count / 2 && words < (size_t(1) << 15)) words *= 2;
+        table.assign(words, 0);
+        mask = words - 1;
+    };
+    sized(impl.startWords, impl.startMask, starts);
+    sized(impl.startWords4, impl.startMask4, fours);
     impl.startPairs.assign(65536 / 64, 0);
     size_t pairs = 0;
     for (const Entry& e : entries) {
@@ -480,33 +494,43 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         const uint32_t pair = PairOf(e.text);
         pairs += (impl.startPairs[pair >> 6] >> (pair & 63) & 1) == 0;
         impl.startPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
-        // A pattern of four to seven bytes uses only its first four; the copy keeps the read within it.
-        char start[8] = {};
-        std::memcpy(start, e.text, std::min<uint32_t>(e.length, 8));
-        const StartKey key = StartKeyOf(start);
-        impl.startWords[key.word & impl.startMask] |= uint64_t(1) << (e.length < 8 ? key.bit4 : key.bit8);
-        if (e.length < 8) impl.fourBitMask = ~uint64_t(0);
+        if (e.length < 8) {
+            const StartKey key = Start4Key(e.text);
+            impl.startWords4[key.word & impl.startMask4] |= key.bits;
+            impl.anyFourStart = true;
+        } else {
+            const StartKey key = Start8Key(e.text);
+            impl.startWords[key.word & impl.startMask] |= key.bits;
+        }
     }
     // Many pairs let most text through: then the pair test is only a cost.
     if (pairs > MAX_START_PAIRS) std::vector<uint64_t>().swap(impl.startPairs);
 }
 
-inline uint64_t PassedWord(const uint64_t* words, uint64_t mask, uint64_t four, const char* at) {
-    const StartKey key = StartKeyOf(at);
-    const uint64_t word = words[key.word & mask];
-    return ((word >> key.bit8) | ((word & four) >> key.bit4)) & 1;
+inline uint64_t Passes(const uint64_t* words, uint64_t mask, const StartKey& key) {
+    return (words[key.word & mask] & key.bits) == key.bits ? 1 : 0;
 }
 
-// The start filter's answers for up to 64 positions from `at`, one bit each, computed without a
-// branch on them where they are too irregular to predict. With few pairs of first bytes, the pair
-// test turns most positions down before the word test.
-uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n) {
-    const uint64_t* words = impl.startWords.data();
-    const uint64_t mask = impl.startMask;
-    const uint64_t four = impl.fourBitMask;
+struct StartTables {
+    const uint64_t* words;
+    uint64_t mask;
+    const uint64_t* words4;
+    uint64_t mask4;
+};
+
+template <bool FOUR>
+inline uint64_t PassedWord(const StartTables& t, const char* at) {
+    uint64_t hit = Passes(t.words, t.mask, Start8Key(at));
+    if (FOUR) hit |= Passes(t.words4, t.mask4, Start4Key(at));
+    return hit;
+}
+
+template <bool FOUR>
+uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    const StartTables t{impl.startWords.data(), impl.startMask, impl.startWords4.data(), impl.startMask4};
     uint64_t passed = 0;
     if (impl.startPairs.empty()) {
-        for (size_t i = 0; i < n; ++i) passed |= PassedWord(words, mask, four, at + i) << i;
+        for (size_t i = 0; i < n; ++i) passed |= PassedWord<FOUR>(t, at + i) << i;
         return passed;
     }
     const uint64_t* pairs = impl.startPairs.data();
@@ -515,9 +539,16 @@ uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n)
     while (paired != 0) {
         const unsigned i = LowestBit(paired);
         paired &= paired - 1;
-        passed |= PassedWord(words, mask, four, at + i) << i;
+        passed |= PassedWord<FOUR>(t, at + i) << i;
     }
     return passed;
+}
+
+// The start filter's answers for up to 64 positions from `at`, one bit each, computed without a
+// branch on them where they are too irregular to predict. With few pairs of first bytes, the pair
+// test turns most positions down before the word test.
+uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    return impl.anyFourStart ? PassedRun<true>(impl, at, n) : PassedRun<false>(impl, at, n);
 }
 
 }  // namespace
@@ -806,7 +837,7 @@ size_t CPatternIndex::MemoryBytes() const {
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
-           (impl->startWords.capacity() + impl->startPairs.capacity()) * sizeof(uint64_t);
+           (impl->startWords.capacity() + impl->startWords4.capacity() + impl->startPairs.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

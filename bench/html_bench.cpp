@@ -106,7 +106,7 @@ CAdRuleStore* EasyListStore() {
         auto s = std::make_unique<CAdRuleStore>();
         std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
         sites[DEFAULTS_SITE] = {{{468, 60}, {728, 90}, {300, 250}, {120, 600}},
-                                oracle::LoadPatternList(std::string(VANTREL_SHARED_DATA) + "/easylist-patterns.tsv")};
+                                oracle::LoadPatternList(std::string(VANTREL_TEST_DATA) + "/easylist/easylist-patterns.tsv")};
         if (sites[DEFAULTS_SITE].second.empty()) return std::unique_ptr<CAdRuleStore>();
         s->ReplaceAllForTest(sites);
         return s;
@@ -118,7 +118,7 @@ CAdRuleStore* EasyListStore() {
 std::vector<std::unique_ptr<BenchElement>> RequestElements(BenchElement* body) {
     std::vector<std::unique_ptr<BenchElement>> elements;
     int n = 0;
-    for (const oracle::Request& r : oracle::LoadRequests(std::string(VANTREL_SHARED_DATA) + "/requests.tsv")) {
+    for (const oracle::Request& r : oracle::LoadRequests(std::string(VANTREL_TEST_DATA) + "/requests/requests.tsv")) {
         std::unique_ptr<BenchElement> e;
         if (r.type == "script") {
             e.reset(new BenchElement("SCRIPT", TAG_SCRIPT, body));
@@ -147,7 +147,7 @@ std::vector<std::unique_ptr<BenchElement>> RequestElements(BenchElement* body) {
 void RunPage(benchmark::State& state, std::vector<std::unique_ptr<BenchElement>>& elements) {
     CAdRuleStore* store = EasyListStore();
     if (store == nullptr || elements.empty()) {
-        state.SkipWithError("shared data absent");
+        state.SkipWithError("test data absent: tests/data/easylist/easylist-patterns.tsv or tests/data/requests/requests.tsv");
         return;
     }
     BenchContext context;

@@ -33,9 +33,9 @@ const RuleSet* GetSet(int64_t which) {
     std::unique_ptr<RuleSet>& slot = sets[which];
     auto set = std::make_unique<RuleSet>();
     if (which == 0) {
-        set->patterns = oracle::LoadPatternList(std::string(VANTREL_SHARED_DATA) + "/easylist-patterns.tsv");
+        set->patterns = oracle::LoadPatternList(std::string(VANTREL_TEST_DATA) + "/easylist/easylist-patterns.tsv");
         for (const oracle::Request& r :
-             oracle::LoadRequests(std::string(VANTREL_SHARED_DATA) + "/requests.tsv")) {
+             oracle::LoadRequests(std::string(VANTREL_TEST_DATA) + "/requests/requests.tsv")) {
             set->urls.push_back(gen::Url{r.host, r.path});
         }
         if (set->patterns.empty() || set->urls.empty()) return nullptr;
@@ -56,7 +56,7 @@ void Fill(CAdRuleStore* store, const RuleSet& set) {
 
 const RuleSet* SetOrSkip(benchmark::State& state) {
     const RuleSet* set = GetSet(state.range(0));
-    if (set == nullptr) state.SkipWithError("shared data absent");
+    if (set == nullptr) state.SkipWithError("test data absent: tests/data/easylist/easylist-patterns.tsv or tests/data/requests/requests.tsv");
     return set;
 }
 
@@ -156,7 +156,7 @@ CAdBlockingFilter* SharedFilter(int64_t which, const RuleSet& set) {
 void BM_FilterRequest(benchmark::State& state) {
     const RuleSet* set = GetSet(state.range(0));  // made by the first thread's call below
     if (set == nullptr) {
-        state.SkipWithError("shared data absent");
+        state.SkipWithError("test data absent: tests/data/easylist/easylist-patterns.tsv or tests/data/requests/requests.tsv");
         return;
     }
     IHttpRequestFilter* filter = SharedFilter(state.range(0), *set);

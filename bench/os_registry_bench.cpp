@@ -16,7 +16,7 @@ const char kPatterns[] =
     "Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Patterns";
 const char kSizes[] = "Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Sizes";
 
-void UseSharedDefaults() { ::setenv("QUORVANE_REGISTRY", VANTREL_SHARED_DATA "/easylist-defaults.reg", 1); }
+void UseSharedDefaults() { ::setenv("QUORVANE_REGISTRY", VANTREL_TEST_DATA "/easylist/easylist-defaults.reg", 1); }
 
 // Opening the key that holds all the values: the whole file parsed, the key's values kept.
 void BM_OpenPatternsKey(benchmark::State& state) {

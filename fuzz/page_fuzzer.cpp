@@ -4,6 +4,7 @@
 // document context.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "installation_fixture.h"
+#include "platform/os.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -35,6 +37,14 @@ struct Harness {
 
     Harness() {
         registry.reset(new testing::TestRegistry(std::string(kRules) + installation.InstalledAppsSection()));
+        // The reload unloads the suite's modules again, and libFuzzer keeps the coverage counters of
+        // every instrumented module it has seen: references of our own keep them mapped.
+        for (const char* name : {"kvSet.dll", "kvVrTrst.dll"}) {
+            if (os::LoadModule(installation.File(name).c_str()) == nullptr) {
+                std::fprintf(stderr, "page_fuzzer: cannot load %s\n", name);
+                std::abort();
+            }
+        }
         std::string error;
         if (!module.Load(testing::BuiltModulePath("vantrel_adblock"), &error)) {
             std::fprintf(stderr, "page_fuzzer: %s\n", error.c_str());
@@ -81,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::DocumentContext context;
     context.SetPageUrl("http://news.example.com/today/index.html");
     context.SetOption("HTMLDebugComments", "");
-    for (int32_t f : {304, 305, 307, 308}) context.EnableFeature(f);
+    for (int32_t f : {100, 101, 102, 103, 200, 201, 202, 203, 300, 301, 302, 303, 304, 305, 306, 307, 308, 400})
+        context.EnableFeature(f);
     IElementHandler* handler = nullptr;
     if (g_harness->module.Html()->CreateHtmlFilter(&handler) != static_cast<int32_t>(RESULT_OK)) std::abort();
     context.AddRef();

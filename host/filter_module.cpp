@@ -31,12 +31,6 @@ std::string ProgramDir() {
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-template <typename T>
-void ReleaseAndClear(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
 // Name at an index of a settings list, growing the buffer once if the first one was too small.
 template <typename List, typename... Extra>
 bool NameAt(List* list, uint32_t index, std::string* name, Extra... extra) {
@@ -90,11 +84,10 @@ void ModuleFile::Unload() {
 ResultCode ModuleFile::Create(const ObjectId& objectId, const ObjectId& interfaceId, void** out) {
     if (out == nullptr || m_getFactory == nullptr) return RESULT_INVALID_ARGUMENT;
     *out = nullptr;
-    IObjectFactory* factory = nullptr;
-    ResultCode r = m_getFactory(&objectId, &factory);
-    if (ResultFailed(r) || factory == nullptr) return ResultFailed(r) ? r : RESULT_NO_INTERFACE;
+    CObjectRef<IObjectFactory> factory;
+    ResultCode r = m_getFactory(&objectId, factory.Out());
+    if (ResultFailed(r) || !factory) return ResultFailed(r) ? r : RESULT_NO_INTERFACE;
     r = factory->CreateInstance(&interfaceId, out);
-    factory->Release();
     if (r == RESULT_OK && *out == nullptr) r = RESULT_NO_INTERFACE;
     return r;
 }
@@ -104,10 +97,10 @@ ResultCode ModuleFile::Create(const ObjectId& objectId, const ObjectId& interfac
 FilterModule::~FilterModule() { ReleaseFilter(); }
 
 void FilterModule::ReleaseFilter() {
-    ReleaseAndClear(m_scripts);
-    ReleaseAndClear(m_html);
-    ReleaseAndClear(m_requests);
-    ReleaseAndClear(m_control);
+    m_scripts.Reset();
+    m_html.Reset();
+    m_requests.Reset();
+    m_control.Reset();
 }
 
 bool FilterModule::Load(const std::string& path, std::string* error) {
@@ -121,13 +114,14 @@ bool FilterModule::Load(const std::string& path, std::string* error) {
         *error = "the module " + path + " did not create the filter object (" + code + ")";
         return false;
     }
-    m_control = static_cast<IAdFilterControl*>(p);
+    m_control.Attach(static_cast<IAdFilterControl*>(p));
+    // What a failed query leaves in p is not trusted.
     bool ok = m_control->QueryInterface(&IID_IHttpRequestFilter, &p) == RESULT_OK;
-    m_requests = ok ? static_cast<IHttpRequestFilter*>(p) : nullptr;
+    if (ok) m_requests.Attach(static_cast<IHttpRequestFilter*>(p));
     ok = ok && m_control->QueryInterface(&IID_IHtmlFilterProvider, &p) == RESULT_OK;
-    m_html = ok ? static_cast<IHtmlFilterProvider*>(p) : nullptr;
+    if (ok) m_html.Attach(static_cast<IHtmlFilterProvider*>(p));
     ok = ok && m_control->QueryInterface(&IID_IScriptFilterProvider, &p) == RESULT_OK;
-    m_scripts = ok ? static_cast<IScriptFilterProvider*>(p) : nullptr;
+    if (ok) m_scripts.Attach(static_cast<IScriptFilterProvider*>(p));
     if (!ok) {
         ReleaseFilter();
         *error = "the filter object of " + path + " lacks one of its interfaces";
@@ -161,11 +155,10 @@ bool TrustRefuses(const std::string& installDir, const std::string& path) {
     if (!verifierFile.Load(JoinPath(installDir, "kvVrTrst.dll"), &ignored)) return false;
     void* p = nullptr;
     if (verifierFile.Create(TRUST_VERIFIER_ID, TRUST_VERIFIER_ID, &p) != RESULT_OK) return false;
-    ITrustVerifier* verifier = static_cast<ITrustVerifier*>(p);
-    bool refused = verifier->Start(TRUST_START_OK) == TRUST_START_OK &&
-                   verifier->CheckModuleFile(path.c_str(), TRUST_CHECK_MODE) == TRUST_REFUSED;
-    verifier->Release();
-    return refused;
+    CObjectRef<ITrustVerifier> verifier;
+    verifier.Attach(static_cast<ITrustVerifier*>(p));
+    return verifier->Start(TRUST_START_OK) == TRUST_START_OK &&
+           verifier->CheckModuleFile(path.c_str(), TRUST_CHECK_MODE) == TRUST_REFUSED;
 }
 
 bool FindInstallationDir(std::string* dir, std::string* error) {
@@ -205,30 +198,27 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
         *error = "the settings module did not create its settings manager";
         return false;
     }
-    ISettingsManager* manager = static_cast<ISettingsManager*>(p);
-    ISettingsKeyList* list = nullptr;
+    CObjectRef<ISettingsManager> manager;
+    manager.Attach(static_cast<ISettingsManager*>(p));
+    CObjectRef<ISettingsKeyList> list;
     uint32_t count = 0;
     // A store without the sites key holds no rules; that is an empty rule set, not a failure.
-    if (manager->OpenKeyList(kSitesKey, &list) != RESULT_OK || list == nullptr ||
-        list->GetCount(&count) != RESULT_OK) {
-        if (list) list->Release();
-        manager->Release();
+    if (manager->OpenKeyList(kSitesKey, list.Out()) != RESULT_OK || !list || list->GetCount(&count) != RESULT_OK)
         return true;
-    }
     for (uint32_t i = 0; i < count; ++i) {
         SiteRules site;
-        if (!NameAt(list, i, &site.name)) continue;
+        if (!NameAt(list.get(), i, &site.name)) continue;
         for (int part = 0; part < 2; ++part) {
             std::string path = std::string(kSitesKey) + "\\" + site.name + (part == 0 ? "\\Ads\\Patterns" : "\\Ads\\Sizes");
-            ISettingsKey* key = nullptr;
-            if (manager->OpenKey(path.c_str(), &key) != RESULT_OK || key == nullptr) continue;
-            ISettingsValueList* values = nullptr;
+            CObjectRef<ISettingsKey> key;
+            if (manager->OpenKey(path.c_str(), key.Out()) != RESULT_OK || !key) continue;
+            CObjectRef<ISettingsValueList> values;
             uint32_t n = 0;
-            if (key->GetValueList(&values) == RESULT_OK && values != nullptr && values->GetCount(&n) == RESULT_OK) {
+            if (key->GetValueList(values.Out()) == RESULT_OK && values && values->GetCount(&n) == RESULT_OK) {
                 for (uint32_t k = 0; k < n; ++k) {
                     std::string name;
                     uint32_t further = 0;
-                    if (!NameAt(values, k, &name, &further)) continue;
+                    if (!NameAt(values.get(), k, &name, &further)) continue;
                     uint32_t number = 0;
                     ResultCode r = key->GetDword(name.c_str(), &number);
                     if (part == 0) {
@@ -238,13 +228,9 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
                     }
                 }
             }
-            if (values) values->Release();
-            key->Release();
         }
         sites->push_back(std::move(site));
     }
-    list->Release();
-    manager->Release();
     return true;
 }
 

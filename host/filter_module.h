@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/object_ref.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -43,20 +44,21 @@ public:
     FilterModule& operator=(const FilterModule&) = delete;
 
     bool Load(const std::string& path, std::string* error);
-    IAdFilterControl* Control() const { return m_control; }
-    IHttpRequestFilter* Requests() const { return m_requests; }
-    IHtmlFilterProvider* Html() const { return m_html; }
-    IScriptFilterProvider* Scripts() const { return m_scripts; }
+    IAdFilterControl* Control() const { return m_control.get(); }
+    IHttpRequestFilter* Requests() const { return m_requests.get(); }
+    IHtmlFilterProvider* Html() const { return m_html.get(); }
+    IScriptFilterProvider* Scripts() const { return m_scripts.get(); }
     int32_t ObjectCount() const { return m_file.ObjectCount(); }
     // Releases the filter object's interfaces, leaving the module loaded (to read its object count).
     void ReleaseFilter();
 
 private:
+    // Declared after the file, so released before the module unloads.
     ModuleFile m_file;
-    IAdFilterControl* m_control = nullptr;
-    IHttpRequestFilter* m_requests = nullptr;
-    IHtmlFilterProvider* m_html = nullptr;
-    IScriptFilterProvider* m_scripts = nullptr;
+    CObjectRef<IAdFilterControl> m_control;
+    CObjectRef<IHttpRequestFilter> m_requests;
+    CObjectRef<IHtmlFilterProvider> m_html;
+    CObjectRef<IScriptFilterProvider> m_scripts;
 };
 
 // The module file's name beside the program, for this target.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace host {
 
@@ -41,7 +43,6 @@ int32_t TagIdOf(const GumboElement& e) {
 }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EndsTagName(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>'; }
 
@@ -60,7 +61,7 @@ bool SameTagName(const GumboStringPiece& a, const GumboStringPiece& b) {
     const auto y = WrittenTagName(b);
     if (x.second != y.second) return false;
     for (size_t i = 0; i < x.second; ++i)
-        if (Lower(x.first[i]) != Lower(y.first[i])) return false;
+        if (ToLowerAscii(x.first[i]) != ToLowerAscii(y.first[i])) return false;
     return true;
 }
 
@@ -105,10 +106,10 @@ public:
     bool VANTREL_CALL GetAttribute(const char* name, const char** value) override {
         if (name == nullptr || value == nullptr) return false;
         const GumboVector& attrs = m_element->attributes;
-        const char first = Lower(name[0]);
+        const char first = ToLowerAscii(name[0]);
         for (unsigned i = 0; i < attrs.length; ++i) {
             const GumboAttribute* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            if (Lower(a->name[0]) == first && EqualsNoCase(a->name, name)) {
+            if (ToLowerAscii(a->name[0]) == first && EqualsNoCase(a->name, name)) {
                 *value = a->value;
                 return true;
             }
@@ -144,12 +145,6 @@ public:
     int32_t VANTREL_CALL NotifyOuterInsert(int32_t) override { return 0; }
 
 private:
-    static bool EqualsNoCase(const char* a, const char* b) {
-        for (; *a && *b; ++a, ++b)
-            if (Lower(*a) != Lower(*b)) return false;
-        return *a == *b;
-    }
-
     Edits* m_edits;
     const GumboElement* m_element = nullptr;
     const char* m_name = "";
@@ -270,7 +265,7 @@ private:
         const auto name = WrittenTagName(e.original_tag);
         size_t p = span->end + 2;
         for (size_t i = 0; i < name.second; ++i) {
-            if (p >= m_size || Lower(m_data[p]) != Lower(name.first[i])) return;
+            if (p >= m_size || ToLowerAscii(m_data[p]) != ToLowerAscii(name.first[i])) return;
             ++p;
         }
         if (p >= m_size) return;

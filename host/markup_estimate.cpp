@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "html_decomposer.h"
 
 namespace vantrel {
@@ -17,9 +18,8 @@ namespace host {
 
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// HTML's white space: unlike the C locale's, without the vertical tab.
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 const char* const kVoid[] = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
                              "img", "input", "keygen", "link", "menuitem", "meta", "param", "source", "track",
@@ -87,7 +87,7 @@ size_t FindNoCase(const char* data, size_t size, size_t from, const std::string&
     if (needle.empty() || size < needle.size()) return size;
     for (size_t i = from; i + needle.size() <= size; ++i) {
         size_t k = 0;
-        while (k < needle.size() && Lower(data[i + k]) == needle[k]) ++k;
+        while (k < needle.size() && ToLowerAscii(data[i + k]) == needle[k]) ++k;
         if (k == needle.size()) return i;
     }
     return size;
@@ -128,7 +128,7 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         size_t lt = hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : size;
         if (!lingering.empty()) {
             for (size_t k = i; k < lt; ++k)
-                if (!IsSpace(data[k])) {
+                if (!IsHtmlSpace(data[k])) {
                     rebuild();
                     break;
                 }
@@ -155,13 +155,13 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         }
         bool isEnd = c == '/';
         size_t p = i + (isEnd ? 2 : 1);
-        if (p >= size || !IsAlpha(data[p])) {
+        if (p >= size || !IsLetterAscii(data[p])) {
             ++i;
             continue;
         }
         TagName name;
-        while (p < size && !IsSpace(data[p]) && data[p] != '/' && data[p] != '>') {
-            if (name.length < sizeof name.text) name.text[name.length++] = Lower(data[p]);
+        while (p < size && !IsHtmlSpace(data[p]) && data[p] != '/' && data[p] != '>') {
+            if (name.length < sizeof name.text) name.text[name.length++] = ToLowerAscii(data[p]);
             ++p;
         }
         // Attributes up to the closing '>'; a quote opens a value only after '='. A name starts
@@ -186,7 +186,7 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
                 selfClosing = last == '/';
                 break;
             }
-            if (IsSpace(ch)) {
+            if (IsHtmlSpace(ch)) {
                 afterSpace = true;
                 continue;
             }

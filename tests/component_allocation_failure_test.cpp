@@ -1,6 +1,6 @@
 // Allocation failures inside the component boundary: each allocation in turn is made to fail, and
-// the call must answer the out-of-memory result, leave its out argument as stated, keep the object
-// count and leak nothing (the sanitizer build checks the last).
+// the call must answer the out-of-memory result, leave its out argument untouched (CreateInstance:
+// null), keep the object count and leak nothing (the sanitizer build checks the last).
 #include <gtest/gtest.h>
 
 #include "component/ad_blocking_filter.h"
@@ -17,6 +17,7 @@ constexpr int MAX_ALLOCATIONS = 200;
 TEST(AllocationFailure, GetFactory) {
     const int32_t before = g_objectCount.load();
     int failures = 0;
+    bool succeeded = false;
     for (int n = 1; n <= MAX_ALLOCATIONS; ++n) {
         IObjectFactory* sentinel = reinterpret_cast<IObjectFactory*>(static_cast<uintptr_t>(0x5678));
         IObjectFactory* out = sentinel;
@@ -30,6 +31,7 @@ TEST(AllocationFailure, GetFactory) {
         if (!failed) {
             ASSERT_EQ(result, RESULT_OK);
             EXPECT_EQ(out->Release(), 0);
+            succeeded = true;
             break;
         }
         ++failures;
@@ -37,6 +39,7 @@ TEST(AllocationFailure, GetFactory) {
         EXPECT_EQ(out, sentinel) << n;
         EXPECT_EQ(g_objectCount.load(), before) << n;
     }
+    EXPECT_TRUE(succeeded) << "no call succeeded within " << MAX_ALLOCATIONS << " allocations";
     EXPECT_GE(failures, 1);
     EXPECT_EQ(g_objectCount.load(), before);
 }
@@ -47,6 +50,7 @@ TEST(AllocationFailure, CreateInstance) {
     const int32_t before = g_objectCount.load();
     int failures = 0;
     for (const ObjectId& iid : {IID_IAdFilterControl, IID_IHttpRequestFilter, IID_IObjectBase}) {
+        bool succeeded = false;
         for (int n = 1; n <= MAX_ALLOCATIONS; ++n) {
             void* out = factory;
             ResultCode result;
@@ -59,6 +63,7 @@ TEST(AllocationFailure, CreateInstance) {
             if (!failed) {
                 ASSERT_EQ(result, RESULT_OK);
                 EXPECT_EQ(static_cast<IObjectBase*>(out)->Release(), 0);
+                succeeded = true;
                 break;
             }
             ++failures;
@@ -66,6 +71,7 @@ TEST(AllocationFailure, CreateInstance) {
             EXPECT_EQ(out, nullptr) << n;
             EXPECT_EQ(g_objectCount.load(), before) << n;
         }
+        EXPECT_TRUE(succeeded) << "no call succeeded within " << MAX_ALLOCATIONS << " allocations";
     }
     EXPECT_GE(failures, 3);
     EXPECT_EQ(g_objectCount.load(), before);
@@ -79,6 +85,7 @@ void CheckCreateOperation(Create create) {
     filter->AddRef();
     const int32_t before = g_objectCount.load();
     int failures = 0;
+    bool succeeded = false;
     for (int n = 1; n <= MAX_ALLOCATIONS; ++n) {
         T* sentinel = reinterpret_cast<T*>(static_cast<uintptr_t>(0x9abc));
         T* out = sentinel;
@@ -92,6 +99,7 @@ void CheckCreateOperation(Create create) {
         if (!failed) {
             ASSERT_EQ(result, static_cast<int32_t>(RESULT_OK));
             EXPECT_EQ(out->Release(), 0);
+            succeeded = true;
             break;
         }
         ++failures;
@@ -99,6 +107,7 @@ void CheckCreateOperation(Create create) {
         EXPECT_EQ(out, sentinel) << n;
         EXPECT_EQ(g_objectCount.load(), before) << n;
     }
+    EXPECT_TRUE(succeeded) << "no call succeeded within " << MAX_ALLOCATIONS << " allocations";
     EXPECT_GE(failures, 1);
     filter->Release();
 }

@@ -236,6 +236,34 @@ TEST_F(ModuleTest, ProvidersHandOutIndependentInstances) {
     script->Release();
 }
 
+// Every object of the module gives the same answers outside its id list: a null id is a miss like
+// any unknown id, a null out argument is refused, and neither touches the count.
+TEST_F(ModuleTest, EveryObjectAnswersANullIdAndANullOutAlike) {
+    IObjectFactory* factory = NewFactory();
+    IAdFilterControl* filter = Create<IAdFilterControl>(factory, IID_IAdFilterControl);
+    IHtmlFilterProvider* html = nullptr;
+    IScriptFilterProvider* script = nullptr;
+    ASSERT_EQ(filter->QueryInterface(&IID_IHtmlFilterProvider, reinterpret_cast<void**>(&html)), RESULT_OK);
+    ASSERT_EQ(filter->QueryInterface(&IID_IScriptFilterProvider, reinterpret_cast<void**>(&script)), RESULT_OK);
+    IElementHandler* instance = nullptr;
+    IScriptScanner* scanner = nullptr;
+    ASSERT_EQ(html->CreateHtmlFilter(&instance), static_cast<int32_t>(RESULT_OK));
+    ASSERT_EQ(script->CreateScriptScanner(&scanner), static_cast<int32_t>(RESULT_OK));
+    html->Release();
+    script->Release();
+
+    IObjectBase* const objects[] = {factory, filter, instance, scanner};
+    for (IObjectBase* object : objects) {
+        void* out = &out;
+        EXPECT_EQ(object->QueryInterface(nullptr, &out), RESULT_NO_INTERFACE);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(object->QueryInterface(&IID_IObjectBase, nullptr), RESULT_INVALID_ARGUMENT);
+        EXPECT_EQ(object->AddRef(), 2);
+        EXPECT_EQ(object->Release(), 1);
+        EXPECT_EQ(object->Release(), 0);
+    }
+}
+
 TEST_F(ModuleTest, ReservedOperationsDoNothing) {
     IObjectFactory* factory = NewFactory();
     IHttpRequestFilter* filter = Create<IHttpRequestFilter>(factory, IID_IHttpRequestFilter);

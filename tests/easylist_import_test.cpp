@@ -86,11 +86,14 @@ std::string ReadFile(const char* path) {
     return ss.str();
 }
 
-// The shared data's registry file holds EasyList's plain patterns; written back as a filter list
+// The EasyList-derived registry file holds EasyList's plain patterns; written back as a filter list
 // (allow entries as "@@" rules, "/path/" as "*/path/*" as the list has them, since "/.../" alone
 // is a regular expression) and imported, they give that file again, byte for byte.
-TEST(EasyListImport, ReproducesTheSharedDefaultsFromTheirPatterns) {
-    std::string tsv = ReadFile(VANTREL_SHARED_DATA "/easylist-patterns.tsv");
+TEST(EasyListImport, ReproducesTheEasyListDefaultsFromTheirPatterns) {
+    const char* tsvFile = VANTREL_TEST_DATA "/easylist/easylist-patterns.tsv";
+    const char* regFile = VANTREL_TEST_DATA "/easylist/easylist-defaults.reg";
+    std::string tsv = ReadFile(tsvFile);
+    ASSERT_FALSE(tsv.empty()) << "test input missing or empty: " << tsvFile;
     std::string list;
     size_t pos = 0, lines = 0;
     while (pos < tsv.size()) {
@@ -108,8 +111,8 @@ TEST(EasyListImport, ReproducesTheSharedDefaultsFromTheirPatterns) {
     }
     ImportResult r = ConvertFilterList(list);
     EXPECT_EQ(r.patterns.size(), lines);
-    std::string expected = ReadFile(VANTREL_SHARED_DATA "/easylist-defaults.reg");
-    ASSERT_FALSE(expected.empty());
+    std::string expected = ReadFile(regFile);
+    ASSERT_FALSE(expected.empty()) << "test input missing or empty: " << regFile;
     EXPECT_TRUE(RegistryText(r.patterns, kDefaultsSite) == expected) << SummaryText(r);
 }
 

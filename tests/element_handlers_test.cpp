@@ -102,7 +102,7 @@ TEST(AppletHandlerTest, FirstHitDescribesLaterAllowCancelsSizeOnlyWithoutEither)
     });
 }
 
-TEST(ElementHandlersTest, EachMemberDiffersFromTheAppletAsStated) {
+TEST(ElementHandlersTest, EachOtherElementDiffersFromTheApplet) {
     const std::string size = "width=468 height=60";
     const std::map<std::string, std::string> adSize = {{"width", "468"}, {"height", "60"}};
     RunCases({

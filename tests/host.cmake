@@ -41,3 +41,9 @@ if(NOT WIN32)
   # A browser that hangs must not hold the whole run; no browser shows as skipped.
   set_tests_properties(browser_page_test PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endif()
+
+# Host objects that break their promises (null, huge and unterminated texts, cycles, failing writers).
+vantrel_add_test(hostile_host_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/hostile_host_test.cpp
+  LIBS vantrel_core
+  ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/hostile_host_test-none.reg)

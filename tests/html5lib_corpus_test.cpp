@@ -17,9 +17,11 @@ namespace {
 std::vector<std::string> CorpusInputs() {
     std::vector<std::string> inputs;
     std::vector<std::string> files;
-    std::string root = std::string(VANTREL_SHARED_DATA) + "/html5lib";
-    for (const auto& entry : std::filesystem::directory_iterator(root))
+    const std::string root = std::string(VANTREL_TEST_DATA) + "/html5lib";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error))
         if (entry.path().extension() == ".dat") files.push_back(entry.path().string());
+    if (files.empty()) ADD_FAILURE() << "test input missing: no .dat files in " << root;
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
         std::string text = ReadWholeFile(file);
@@ -97,7 +99,7 @@ TEST(Html5libCorpus, PassesUnchangedWithoutRulesOrFeatures) {
 TEST(Html5libCorpus, ChangesOnlyWholeElementsWithTheDefaultRulesAndEveryFeature) {
     std::vector<std::string> inputs = CorpusInputs();
     std::string rules = ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../data/default-rules.reg");
-    ASSERT_FALSE(rules.empty());
+    ASSERT_FALSE(rules.empty()) << "test input missing: data/default-rules.reg";
     InstalledFilter filter(rules);
     ASSERT_TRUE(filter.Loaded()) << filter.Error();
     std::vector<std::string> words = {"--url", "http://news.example.com/index.html", "--option", "HTMLDebugComments"};

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 #include "html/advertisements.h"
 #include "html/html_filter_factory.h"
 #include "rules/rule_store.h"

@@ -112,7 +112,7 @@ private:
 
 class DispatcherWithCatchAll : public CElementDispatcher {
 public:
-    void Register(int32_t id, IElementHandler* handler) { m_handlers[id] = handler; }
+    void Register(int32_t id, IElementHandler* handler) { m_handlers[id].Attach(handler); }
 };
 
 TEST(ElementDispatcherTest, CatchAllFirstAtStartAndLastAtEndResultsSummed) {

@@ -101,7 +101,7 @@ inline Answer IsAdText(const Sites& sites, const std::string& host, const std::s
     });
 }
 
-// The shared data sets. Empty results when a file is absent.
+// The EasyList and request data sets. Empty results when a file is absent.
 inline std::vector<AdPattern> LoadPatternList(const std::string& file) {
     std::vector<AdPattern> patterns;
     std::ifstream in(file, std::ios::binary);

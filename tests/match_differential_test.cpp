@@ -78,14 +78,15 @@ StoreAnswer AskText(CAdRuleStore& store, const std::string& host, const std::str
     return ::testing::AssertionSuccess();
 }
 
-std::string SharedFile(const char* name) { return std::string(VANTREL_SHARED_DATA) + "/" + name; }
+std::string DataFile(const char* name) { return std::string(VANTREL_TEST_DATA) + "/" + name; }
 
 bool Exists(const std::string& file) { return std::ifstream(file).good(); }
 
 TEST(MatchDifferential, EasyListAndRequestUrls) {
-    const std::string patternFile = SharedFile("easylist-patterns.tsv");
-    const std::string requestFile = SharedFile("requests.tsv");
-    if (!Exists(patternFile) || !Exists(requestFile)) GTEST_SKIP() << "shared data absent: " << patternFile;
+    const std::string patternFile = DataFile("easylist/easylist-patterns.tsv");
+    const std::string requestFile = DataFile("requests/requests.tsv");
+    ASSERT_TRUE(Exists(patternFile)) << "test input missing: " << patternFile;
+    ASSERT_TRUE(Exists(requestFile)) << "test input missing: " << requestFile;
     const std::vector<AdPattern> easylist = oracle::LoadPatternList(patternFile);
     const std::vector<oracle::Request> requests = oracle::LoadRequests(requestFile);
     ASSERT_GT(easylist.size(), 40000u);

@@ -52,20 +52,8 @@ TEST(OsLocks, TheCriticalSectionExcludes) {
     EXPECT_EQ(counter, 80000);
 }
 
-template <class TLock>
-class ReadWriteLocks : public ::testing::Test {};
-using LockTypes = ::testing::Types<CReadWriteLock>;
-TYPED_TEST_SUITE(ReadWriteLocks, LockTypes);
-
-template <class TLock>
-struct SharedHold {
-    explicit SharedHold(TLock* lock) : m_pLock(lock) { m_pLock->LockShared(); }
-    ~SharedHold() { m_pLock->UnlockShared(); }
-    TLock* m_pLock;
-};
-
-TYPED_TEST(ReadWriteLocks, ReadersShareAndAWriterExcludes) {
-    TypeParam lock;
+TEST(OsLocks, ReadersShareAndAWriterExcludes) {
+    CReadWriteLock lock;
     std::atomic<int> readersInside{0};
     std::atomic<int> maxReadersInside{0};
     std::atomic<bool> writerOverlapped{false};
@@ -74,7 +62,7 @@ TYPED_TEST(ReadWriteLocks, ReadersShareAndAWriterExcludes) {
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                SharedHold<TypeParam> hold(&lock);
+                CSharedLockGuard hold(&lock);
                 int inside = ++readersInside;
                 int seen = maxReadersInside.load();
                 while (inside > seen && !maxReadersInside.compare_exchange_weak(seen, inside)) {
@@ -85,7 +73,7 @@ TYPED_TEST(ReadWriteLocks, ReadersShareAndAWriterExcludes) {
         });
     }
     for (int i = 0; i < 20; ++i) {
-        CLockGuard<TypeParam> hold(&lock);
+        CLockGuard<CReadWriteLock> hold(&lock);
         if (readersInside.load() != 0) writerOverlapped = true;
     }
     // Let the readers overlap for a while before stopping them.
@@ -99,8 +87,8 @@ TYPED_TEST(ReadWriteLocks, ReadersShareAndAWriterExcludes) {
 // Readers that keep the lock shared without a gap would starve a writer under a reader-preferring
 // lock. Once the writer waits, readers that arrive must queue behind it: only those already inside
 // (or racing in at that moment) may take the lock before the writer does.
-TYPED_TEST(ReadWriteLocks, AStreamOfReadersDoesNotStarveAWriter) {
-    TypeParam lock;
+TEST(OsLocks, AStreamOfReadersDoesNotStarveAWriter) {
+    CReadWriteLock lock;
     std::atomic<bool> writerWaiting{false};
     std::atomic<bool> writerDone{false};
     std::atomic<int> sharedWhileWriterWaited{0};

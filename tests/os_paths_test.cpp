@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/split_path.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -34,6 +35,11 @@ TEST(OsPaths, SplitPathSplitsLikeTheRuntime) {
         {"C:\\Program Files\\Tessmar\\kvSet.dll", "C:", "\\Program Files\\Tessmar\\", "kvSet", ".dll"},
         {"C:kvSet.dll", "C:", "", "kvSet", ".dll"},
         {"D:\\dir.d\\file", "D:", "\\dir.d\\", "file", ""},
+        {"C:/mixed\\sep/a.b", "C:", "/mixed\\sep/", "a", ".b"},
+#else
+        // No drives, and a backslash is part of a name.
+        {"C:kvSet.dll", "", "", "C:kvSet", ".dll"},
+        {"/opt/a\\b.c", "", "/opt/", "a\\b", ".c"},
 #endif
         {SEP "opt" SEP "tessmar" SEP "kvSet.dll", "", SEP "opt" SEP "tessmar" SEP, "kvSet", ".dll"},
         {SEP "a.b" SEP "file", "", SEP "a.b" SEP, "file", ""},
@@ -45,13 +51,13 @@ TEST(OsPaths, SplitPathSplitsLikeTheRuntime) {
     for (const SplitCase& c : cases) {
         char drive[3], dir[256], name[256], ext[256];
         std::memset(drive, 'x', sizeof drive);
-        os::SplitPath(c.path, drive, dir, name, ext);
+        SplitPathParts(c.path, drive, dir, name, ext);
         EXPECT_STREQ(drive, c.drive) << c.path;
         EXPECT_STREQ(dir, c.dir) << c.path;
         EXPECT_STREQ(name, c.name) << c.path;
         EXPECT_STREQ(ext, c.ext) << c.path;
     }
-    os::SplitPath(SEP "only" SEP "dir.txt", nullptr, nullptr, nullptr, nullptr);  // every output optional
+    SplitPathParts(SEP "only" SEP "dir.txt", nullptr, nullptr, nullptr, nullptr);  // every output optional
 }
 
 TEST(OsPaths, SplitPathCutsALongDirectoryToItsBuffer) {
@@ -65,7 +71,7 @@ TEST(OsPaths, SplitPathCutsALongDirectoryToItsBuffer) {
     } out;
     std::memset(out.guard, 'G', sizeof out.guard);
     char name[256], ext[256];
-    os::SplitPath(path.c_str(), nullptr, out.dir, name, ext);
+    SplitPathParts(path.c_str(), nullptr, out.dir, name, ext);
     EXPECT_EQ(std::strlen(out.dir), 255u);
     EXPECT_EQ(std::string(out.guard, sizeof out.guard), std::string(8, 'G'));
     EXPECT_STREQ(name, "f");

@@ -63,6 +63,7 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
     ASSERT_NE(settingsObjects, nullptr);
 
     int failures = 0;
+    bool succeeded = false;
     for (int n = 1; n < 100000; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         CAdRuleStore store;
@@ -105,10 +106,12 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
         if (!failed) {
             EXPECT_EQ(log.count, 1u);
             EXPECT_FALSE(missingSeen);
+            succeeded = true;
             break;
         }
         ++failures;
     }
+    EXPECT_TRUE(succeeded) << "no reload ran without an allocation failure";
     EXPECT_GT(failures, 10);
     os::FreeModule(settings);
     EXPECT_FALSE(testing::IsModuleMapped(install.File("kvSet.dll")));

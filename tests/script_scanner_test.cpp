@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "component/ad_blocking_filter.h"
-#include "component/counted_object.h"
+#include "base/counted_object.h"
 #include "diag/debug_log.h"
 #include "rules/rule_store.h"
 #include "script/script_scanner.h"

@@ -2,8 +2,8 @@
 //
 // A host needs only this header: load the module by file, bind GetFactory and GetObjectCount, and
 // reach everything else through the interfaces below. Every interface is an abstract class whose
-// pure virtual operations stand in slot order; a slot the contract numbers but does not name is a
-// reserved placeholder (ReservedN, N = its slot) so that every named slot keeps its number. Slots are
+// pure virtual operations stand in slot order; a slot that holds no operation of ours is a reserved
+// placeholder (ReservedN, N = its slot) so that every named slot keeps its number. Slots are
 // only ever appended. Interfaces have no data and no virtual destructor.
 //
 // Conventions: texts are 8-bit and zero-terminated; a text returned by an operation is valid only

@@ -1,5 +1,6 @@
 #include "component/ad_blocking_filter.h"
 
+#include "base/exception_barrier.h"
 #include "html/html_filter_factory.h"
 #include "script/script_scanner_factory.h"
 
@@ -7,46 +8,22 @@ namespace vantrel {
 
 namespace {
 constexpr int LINK_TEXT_SIZE = 260;
+constexpr int32_t CREATE_FAILED = 1;
 }
 
 CAdBlockingFilter::CAdBlockingFilter() { g_blockedCount.store(0); }
 
-ResultCode VANTREL_CALL CAdBlockingFilter::QueryInterface(const ObjectId* id, void** out) {
-    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-    *out = nullptr;
-    if (id == nullptr) return RESULT_NO_INTERFACE;
-    if (*id == IID_IAdFilterControl) {
-        *out = static_cast<IAdFilterControl*>(this);
-    } else if (*id == IID_IHttpRequestFilter) {
-        *out = static_cast<IHttpRequestFilter*>(this);
-    } else if (*id == IID_IHtmlFilterProvider) {
-        *out = static_cast<IHtmlFilterProvider*>(this);
-    } else if (*id == IID_IScriptFilterProvider) {
-        *out = static_cast<IScriptFilterProvider*>(this);
-    } else if (*id == IID_IObjectBase) {
-        *out = static_cast<IAdFilterControl*>(this);
-    } else {
-        return RESULT_NO_INTERFACE;
-    }
-    AddRef();
-    return RESULT_OK;
-}
-
-int32_t VANTREL_CALL CAdBlockingFilter::AddRef() { return AddRefCount(); }
-
-int32_t VANTREL_CALL CAdBlockingFilter::Release() { return ReleaseCount(); }
-
+// The reload logs its own failures and always answers true.
 bool VANTREL_CALL CAdBlockingFilter::Reload() {
-    try {
-        return m_ruleStore.ReloadRules();
-    } catch (...) {
-        // The reload logs its own failures; nothing may cross the interface.
-        return true;
-    }
+    return CallGuarded(true, [&] { return m_ruleStore.ReloadRules(); });
 }
 
 bool VANTREL_CALL CAdBlockingFilter::ExecuteCommand(IFilterCommand* command) {
     if (command == nullptr) return false;
+    return CallGuarded(false, [&] { return RunCommand(command); });
+}
+
+bool CAdBlockingFilter::RunCommand(IFilterCommand* command) {
     const int32_t kind = command->GetCommandKind();
     if (kind == COMMAND_RELOAD) {
         int32_t reload = 0;
@@ -80,28 +57,28 @@ int32_t VANTREL_CALL CAdBlockingFilter::FilterReserved2(int32_t, int32_t, int32_
 
 void VANTREL_CALL CAdBlockingFilter::ProviderReserved() {}
 
-int32_t VANTREL_CALL CAdBlockingFilter::CreateHtmlFilter(IElementHandler** out) {
+namespace {
+
+// RESULT_OK and a new object with one reference in *out; 1, *out untouched, when it cannot be built.
+template <class T>
+int32_t HandOut(T* (*create)(CAdRuleStore*), CAdRuleStore* store, T** out) {
     if (out == nullptr) return static_cast<int32_t>(RESULT_INVALID_ARGUMENT);
-    try {
-        IElementHandler* filter = NewHtmlFilter(&m_ruleStore);
-        filter->AddRef();
-        *out = filter;
+    return CallGuarded(CREATE_FAILED, [&] {
+        T* object = create(store);
+        object->AddRef();
+        *out = object;
         return static_cast<int32_t>(RESULT_OK);
-    } catch (...) {
-        return 1;
-    }
+    });
+}
+
+}  // namespace
+
+int32_t VANTREL_CALL CAdBlockingFilter::CreateHtmlFilter(IElementHandler** out) {
+    return HandOut(NewHtmlFilter, &m_ruleStore, out);
 }
 
 int32_t VANTREL_CALL CAdBlockingFilter::CreateScriptScanner(IScriptScanner** out) {
-    if (out == nullptr) return static_cast<int32_t>(RESULT_INVALID_ARGUMENT);
-    try {
-        IScriptScanner* scanner = NewScriptScanner(&m_ruleStore);
-        scanner->AddRef();
-        *out = scanner;
-        return static_cast<int32_t>(RESULT_OK);
-    } catch (...) {
-        return 1;
-    }
+    return HandOut(NewScriptScanner, &m_ruleStore, out);
 }
 
 }  // namespace vantrel

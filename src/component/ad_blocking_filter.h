@@ -4,24 +4,17 @@
 #ifndef VANTREL_COMPONENT_AD_BLOCKING_FILTER_H
 #define VANTREL_COMPONENT_AD_BLOCKING_FILTER_H
 
-#include "component/counted_object.h"
+#include "base/component_object.h"
 #include "rules/rule_store.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
 
-class CAdBlockingFilter : public IAdFilterControl,
-                          public IHttpRequestFilter,
-                          public IHtmlFilterProvider,
-                          public IScriptFilterProvider,
-                          public CCountedObject {
+class CAdBlockingFilter
+    : public CComponentObject<IAdFilterControl, IHttpRequestFilter, IHtmlFilterProvider, IScriptFilterProvider> {
 public:
     // Reference count 0; sets g_blockedCount to 0.
     CAdBlockingFilter();
-
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override;
-    int32_t VANTREL_CALL AddRef() override;
-    int32_t VANTREL_CALL Release() override;
 
     // Slot 3 of IAdFilterControl, IHtmlFilterProvider and IScriptFilterProvider alike; always true.
     bool VANTREL_CALL Reload() override;
@@ -42,6 +35,9 @@ public:
     CAdRuleStore* RuleStore() { return &m_ruleStore; }
 
 private:
+    bool RunCommand(IFilterCommand* command);
+    int32_t AnswerRequest(IProxyConnection* connection, IProxyRequest* request);
+
     CAdRuleStore m_ruleStore;
 };
 

@@ -2,17 +2,14 @@
 #ifndef VANTREL_COMPONENT_FILTER_FACTORY_H
 #define VANTREL_COMPONENT_FILTER_FACTORY_H
 
-#include "component/counted_object.h"
+#include "base/component_object.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
 
 // Creates any number of filter objects and keeps none of them.
-class CFilterFactory : public IObjectFactory, public CCountedObject {
+class CFilterFactory : public CComponentObject<IObjectFactory> {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override;
-    int32_t VANTREL_CALL AddRef() override;
-    int32_t VANTREL_CALL Release() override;
     // A new CAdBlockingFilter's interface for iid. On failure *out is null and the object is gone.
     ResultCode VANTREL_CALL CreateInstance(const ObjectId* iid, void** out) override;
 };

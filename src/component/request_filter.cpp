@@ -1,6 +1,8 @@
 // FilterRequest: answers an ad image request with the canned header and transparent GIF.
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/exception_barrier.h"
 #include "component/ad_blocking_filter.h"
 #include "component/blocked_image.h"
 
@@ -17,14 +19,6 @@ const char* Field(IProxyRequest* request, int32_t id) {
     return text != nullptr ? text : "";
 }
 
-bool IsPost(const char* method) {
-    static const char POST[] = "post";
-    for (size_t i = 0; i < sizeof POST; ++i) {
-        if (ToLowerAscii(method[i]) != POST[i]) return false;
-    }
-    return true;
-}
-
 bool HasImageExtension(const char* path) {
     const int32_t length = static_cast<int32_t>(std::strlen(path));
     for (const char* extension : IMAGE_EXTENSIONS) {
@@ -35,24 +29,24 @@ bool HasImageExtension(const char* path) {
 
 }  // namespace
 
+// Only a subject too long for the stack can allocate; without memory the request passes.
 int32_t VANTREL_CALL CAdBlockingFilter::FilterRequest(IProxyConnection* connection, int32_t /*unused*/,
                                                       IProxyRequest* request) {
+    return CallGuarded(FILTER_PASS, [&] { return AnswerRequest(connection, request); });
+}
+
+int32_t CAdBlockingFilter::AnswerRequest(IProxyConnection* connection, IProxyRequest* request) {
     if (connection == nullptr || request == nullptr) return FILTER_PASS;
     IRequestOptions* options = request->GetRequestOptions();
     if (options == nullptr || options->GetOptionValue(REQUEST_FEATURE_ID) != 1) return FILTER_PASS;
 
     char pattern[PATTERN_BUFFER_SIZE] = {};
     bool bAllow = false;
-    try {
-        const char* path = Field(request, REQUEST_PATH);
-        const char* host = Field(request, REQUEST_HOST);
-        if (!m_ruleStore.IsAdUrl(host, path, pattern, PATTERN_BUFFER_SIZE, &bAllow)) return FILTER_PASS;
-    } catch (...) {
-        // Only a subject too long for the stack can allocate; without memory the request passes.
-        return FILTER_PASS;
-    }
+    const char* path = Field(request, REQUEST_PATH);
+    const char* host = Field(request, REQUEST_HOST);
+    if (!m_ruleStore.IsAdUrl(host, path, pattern, PATTERN_BUFFER_SIZE, &bAllow)) return FILTER_PASS;
     if (bAllow) return FILTER_PASS;
-    if (IsPost(Field(request, REQUEST_METHOD))) return FILTER_PASS;
+    if (EqualsNoCase(Field(request, REQUEST_METHOD), "post")) return FILTER_PASS;
     if (!HasImageExtension(Field(request, REQUEST_PATH))) return FILTER_PASS;
 
     request->ReportRequestItem(REQUEST_FEATURE_ID, REPORT_KIND, pattern, 0);

@@ -1,5 +1,6 @@
 #include "diag/debug_log.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +101,8 @@ void CDebugLog::Write(const char* prefix, const char* format, va_list args) {
     size_t length = 0;
     if (prefix) {
         length = std::strlen(prefix);
+        // The prefix, the longest text, CR LF and the terminator fit the line.
+        assert(length + MAX_FORMATTED + 3 <= LINE_BUFFER_SIZE);
         std::memcpy(line, prefix, length);
     }
     // FormatV writes at most 1024 characters, which leaves room for the prefix and CR LF. Its count
@@ -174,14 +177,28 @@ void CDebugTrace::Trace(int level, const char* format, va_list args) {
 
 void CDebugStringTrace::Output(const char* text) { os::OutputDebugString(text); }
 
-void DebugTrace(const char* format, ...) {
-    if (g_debugTrace.m_pNext == nullptr &&
-        (g_debugTrace.m_nLevel == 0 || g_debugTrace.m_nLevel > TRACE_DEFAULT_LEVEL))
-        return;
-    va_list args;
-    va_start(args, format);
-    g_debugTrace.Trace(TRACE_DEFAULT_LEVEL, format, args);
-    va_end(args);
-}
+namespace {
+
+// Hands the lower layers' DebugTrace calls to g_debugTrace from the end of its construction to the
+// start of its destruction.
+class CTraceChannelSink : public ILogSink {
+public:
+    CTraceChannelSink() { SetLogSink(this); }
+    ~CTraceChannelSink() { SetLogSink(nullptr); }
+    CTraceChannelSink(const CTraceChannelSink&) = delete;
+    CTraceChannelSink& operator=(const CTraceChannelSink&) = delete;
+
+    void Trace(const char* format, va_list args) override {
+        if (g_debugTrace.m_pNext == nullptr &&
+            (g_debugTrace.m_nLevel == 0 || g_debugTrace.m_nLevel > TRACE_DEFAULT_LEVEL))
+            return;
+        g_debugTrace.Trace(TRACE_DEFAULT_LEVEL, format, args);
+    }
+};
+
+// Defined after g_debugTrace, so built after it and destroyed before it.
+CTraceChannelSink g_traceChannelSink;
+
+}  // namespace
 
 }  // namespace vantrel

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sink.h"
 #include "platform/critical_section_lock.h"
 #include "platform/os.h"
 
@@ -29,8 +30,7 @@ namespace vantrel {
 // once, without locking or formatting, while the log is off.
 void LogMessage(const char* format, ...);
 void LogException(const char* format, ...);  // "Exception: " in front
-// Trace at level 3 on g_debugTrace; nothing while its level is 0.
-void DebugTrace(const char* format, ...);
+// DebugTrace (base/log_sink.h) traces at level 3 on g_debugTrace; nothing while its level is 0.
 
 constexpr int TRACE_DEFAULT_LEVEL = 3;
 
@@ -75,8 +75,8 @@ private:
     friend CLogCapture* SetLogCaptureForTest(CLogCapture* capture);
     bool BuildPath(const char* fileName, char* path, size_t capacity);
 
-    CLogCapture* m_pCapture = nullptr;
-    uint32_t m_dwFlagsBeforeCapture = 0;
+    CLogCapture* m_pCapture GUARDED_BY(m_cs) = nullptr;
+    uint32_t m_dwFlagsBeforeCapture GUARDED_BY(m_cs) = 0;
 };
 
 // Level 0 emits nothing. m_pNext, when set, takes over every call.

@@ -1,8 +1,10 @@
 #include "html/advertisements.h"
 
+#include <cassert>
 #include <cstring>
-#include <new>
+#include <utility>
 
+#include "base/exception_barrier.h"
 #include "html/element_handlers.h"
 #include "html/markup_helpers.h"
 #include "html/popup_scripts.h"
@@ -20,60 +22,36 @@ constexpr int URL_MATCH_BUFFER_SIZE = 1024;
 // ---------------------------------------------------------------------------------------------
 // CElementDispatcher
 
-CElementDispatcher::~CElementDispatcher() {
-    for (auto& entry : m_handlers) entry.second->Release();
-    m_handlers.clear();
-    if (m_pContext != nullptr) m_pContext->Release();
-}
-
-ResultCode VANTREL_CALL CElementDispatcher::QueryInterface(const ObjectId* id, void** out) {
-    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-    if (id != nullptr && (*id == IID_IObjectBase || *id == IID_IElementHandler)) {
-        *out = static_cast<IElementHandler*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    *out = nullptr;
-    return RESULT_NO_INTERFACE;
-}
-
-int32_t VANTREL_CALL CElementDispatcher::AddRef() { return AddRefCount(); }
-int32_t VANTREL_CALL CElementDispatcher::Release() { return ReleaseCount(); }
-
 int32_t VANTREL_CALL CElementDispatcher::Initialize(IDocumentContext* context) {
     if (context == nullptr) return 0;
-    context->AddRef();
-    if (m_pContext != nullptr) m_pContext->Release();
-    m_pContext = context;
+    m_pContext.Assign(context);
     m_bDebugComments = context->GetOption("HTMLDebugComments") != nullptr;
     return 0;
 }
 
 IElementHandler* CElementDispatcher::HandlerFor(int32_t tagId) const {
     auto it = m_handlers.find(tagId);
-    return it == m_handlers.end() ? nullptr : it->second;
+    return it == m_handlers.end() ? nullptr : it->second.get();
 }
 
 int32_t VANTREL_CALL CElementDispatcher::OnElementStart(IHtmlElement* element) {
     if (element == nullptr) return 0;
     int32_t result = 0;
     // Handlers copy strings; running out of memory skips the rest of this element's work.
-    try {
+    RunGuarded([&] {
         if (IElementHandler* all = HandlerFor(CATCH_ALL_TAG_ID)) result = all->OnElementStart(element);
         if (IElementHandler* handler = HandlerFor(element->GetTagId())) result += handler->OnElementStart(element);
-    } catch (const std::bad_alloc&) {
-    }
+    });
     return result;
 }
 
 int32_t VANTREL_CALL CElementDispatcher::OnElementEnd(IHtmlElement* element) {
     if (element == nullptr) return 0;
     int32_t result = 0;
-    try {
+    RunGuarded([&] {
         if (IElementHandler* handler = HandlerFor(element->GetTagId())) result = handler->OnElementEnd(element);
         if (IElementHandler* all = HandlerFor(CATCH_ALL_TAG_ID)) result += all->OnElementEnd(element);
-    } catch (const std::bad_alloc&) {
-    }
+    });
     return result;
 }
 
@@ -86,7 +64,8 @@ void VANTREL_CALL CElementDispatcher::Reserved(int32_t, int32_t) {}
 
 int32_t VANTREL_CALL CAdvertisements::Initialize(IDocumentContext* context) {
     if (context == nullptr) return 0;
-    try {
+    // On a failure the handlers registered so far keep serving; the rest stay missing.
+    RunGuarded([&] {
         CElementDispatcher::Initialize(context);
         const char* host = context->GetPageString(PAGE_STRING_HOST);
         const char* url = context->GetPageString(PAGE_STRING_URL);
@@ -98,9 +77,7 @@ int32_t VANTREL_CALL CAdvertisements::Initialize(IDocumentContext* context) {
         m_bRestoreOnLoad = IsFeatureOn(context, FEATURE_RESTORE_ONLOAD);
         m_bSuppressErrors = m_bCheckSizes || m_bCheckUrls || m_bBlockPopups || m_bRestoreOnLoad;
         RegisterHandlers();
-    } catch (const std::bad_alloc&) {
-        // The handlers registered so far keep serving; the rest stay missing.
-    }
+    });
     return 0;
 }
 
@@ -132,16 +109,11 @@ const Registration REGISTRATIONS[] = {
 
 void CAdvertisements::RegisterHandlers() {
     for (const Registration& registration : REGISTRATIONS) {
-        IElementHandler* handler = registration.make(this);
-        handler->AddRef();
-        handler->Initialize(m_pContext);
-        try {
-            auto result = m_handlers.emplace(registration.tagId, handler);
-            if (!result.second) handler->Release();  // a second Initialize keeps the first table
-        } catch (...) {
-            handler->Release();
-            throw;
-        }
+        CObjectRef<IElementHandler> handler;
+        handler.Assign(registration.make(this));
+        handler->Initialize(m_pContext.get());
+        // A second Initialize keeps the first table; the new handler goes with its holder.
+        m_handlers.emplace(registration.tagId, std::move(handler));
     }
 }
 
@@ -217,18 +189,18 @@ int32_t VANTREL_CALL CAdvertisements::GetDocumentSuffix(char* buffer, int32_t* l
             written = DEBUG_COMMENT_SIZE - 1;
         }
         if (m_bPrefixInserted) {
-            try {
+            // A script that cannot be built is dropped whole, like one that does not fit.
+            RunGuarded([&] {
                 std::string script = BuildOnLoadScript();
                 int32_t scriptLength = static_cast<int32_t>(script.size());
                 if (scriptLength > 0 && written + scriptLength < capacity) {
                     std::memcpy(buffer + written, script.c_str(), script.size() + 1);
                     written += scriptLength;
                 }
-            } catch (const std::bad_alloc&) {
-                // Dropped whole, like a script that does not fit.
-            }
+            });
         }
     }
+    assert(written == 0 || written < capacity);
     *length = written;
     return written;
 }

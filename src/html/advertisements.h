@@ -10,7 +10,8 @@
 #include <map>
 #include <string>
 
-#include "component/counted_object.h"
+#include "base/component_object.h"
+#include "base/object_ref.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -20,14 +21,9 @@ class CAdRuleStore;
 constexpr int32_t CATCH_ALL_TAG_ID = TAG_CATCH_ALL;
 
 // Forwards every element to the handler registered under its tag id, and to the one under -1.
-class CElementDispatcher : public IElementHandler, public CCountedObject {
+class CElementDispatcher : public CComponentObject<IElementHandler> {
 public:
     CElementDispatcher() = default;
-    ~CElementDispatcher() override;
-
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override;
-    int32_t VANTREL_CALL AddRef() override;
-    int32_t VANTREL_CALL Release() override;
     // Takes the context (one reference) and reads HTMLDebugComments.
     int32_t VANTREL_CALL Initialize(IDocumentContext* context) override;
     int32_t VANTREL_CALL OnElementStart(IHtmlElement* element) override;
@@ -40,8 +36,9 @@ public:
     IElementHandler* HandlerFor(int32_t tagId) const;
 
 protected:
-    IDocumentContext* m_pContext = nullptr;
-    std::map<int32_t, IElementHandler*> m_handlers;  // one reference held on each
+    // Declared first, so released after the handlers.
+    CObjectRef<IDocumentContext> m_pContext;
+    std::map<int32_t, CObjectRef<IElementHandler>> m_handlers;
     bool m_bDebugComments = false;
 };
 

@@ -9,29 +9,9 @@ namespace vantrel {
 // ---------------------------------------------------------------------------------------------
 // CElementHandlerBase
 
-CElementHandlerBase::~CElementHandlerBase() {
-    if (m_pContext != nullptr) m_pContext->Release();
-}
-
-ResultCode VANTREL_CALL CElementHandlerBase::QueryInterface(const ObjectId* id, void** out) {
-    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-    if (id != nullptr && (*id == IID_IObjectBase || *id == IID_IElementHandler)) {
-        *out = static_cast<IElementHandler*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    *out = nullptr;
-    return RESULT_NO_INTERFACE;
-}
-
-int32_t VANTREL_CALL CElementHandlerBase::AddRef() { return AddRefCount(); }
-int32_t VANTREL_CALL CElementHandlerBase::Release() { return ReleaseCount(); }
-
 int32_t VANTREL_CALL CElementHandlerBase::Initialize(IDocumentContext* context) {
     if (context == nullptr) return 0;
-    context->AddRef();
-    if (m_pContext != nullptr) m_pContext->Release();
-    m_pContext = context;
+    m_pContext.Assign(context);
     return 0;
 }
 
@@ -60,7 +40,7 @@ const char* CElementHandlerBase::NameOf(IHtmlElement* element) {
 void CElementHandlerBase::Report(int featureId, const std::string& description, const std::string& detail) {
     g_blockedCount.fetch_add(1);
     if (m_pContext != nullptr)
-        ReportAd(m_pContext, REPORT_KIND_BLOCKED, featureId, description.c_str(), detail.c_str());
+        ReportAd(m_pContext.get(), REPORT_KIND_BLOCKED, featureId, description.c_str(), detail.c_str());
 }
 
 CElementHandlerBase::AddressVerdict CElementHandlerBase::TestAddresses(IHtmlElement* element, const char* const* labels,

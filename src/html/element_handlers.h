@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "component/counted_object.h"
+#include "base/component_object.h"
+#include "base/object_ref.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -23,14 +24,9 @@ constexpr uint32_t FLAGS_OBJECT = 1;
 constexpr uint32_t FLAGS_OBJECT_WITH_AD_MOVIE = 6;
 constexpr uint32_t FLAGS_SCRIPT = 3;
 
-class CElementHandlerBase : public IElementHandler, public CCountedObject {
+class CElementHandlerBase : public CComponentObject<IElementHandler> {
 public:
     explicit CElementHandlerBase(CAdvertisements* owner) : m_pOwner(owner) {}
-    ~CElementHandlerBase() override;
-
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override;
-    int32_t VANTREL_CALL AddRef() override;
-    int32_t VANTREL_CALL Release() override;
     int32_t VANTREL_CALL Initialize(IDocumentContext* context) override;
     int32_t VANTREL_CALL OnElementStart(IHtmlElement* element) override;
     // Removes the element when it carries the removal mark (4).
@@ -56,7 +52,7 @@ protected:
     static const char* NameOf(IHtmlElement* element);
     static int32_t DefaultEnd(IHtmlElement* element);
 
-    IDocumentContext* m_pContext = nullptr;
+    CObjectRef<IDocumentContext> m_pContext;
     CAdvertisements* m_pOwner;
 };
 

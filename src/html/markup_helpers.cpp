@@ -7,10 +7,6 @@ namespace vantrel {
 namespace {
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
 template <class Pred>
 void StripBoth(std::string& text, Pred pred) {
@@ -22,17 +18,11 @@ void StripBoth(std::string& text, Pred pred) {
     text.erase(end);
 }
 
-bool PrefixNoCase(const char* text, const char* prefix, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (Fold(text[i]) != Fold(prefix[i])) return false;
-    return true;
-}
-
 // Length of "scheme://" at the start of url, or 0: a letter, then letters, digits, '+', '-' or '.'.
 size_t SchemeAndSlashesLength(const char* url) {
-    if (!IsAsciiLetter(url[0])) return 0;
+    if (!IsLetterAscii(url[0])) return 0;
     size_t i = 1;
-    while (IsAsciiLetter(url[i]) || IsAsciiDigit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.') ++i;
+    while (IsLetterAscii(url[i]) || IsDigitAscii(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.') ++i;
     if (std::strncmp(url + i, "://", 3) != 0) return 0;
     return i + 3;
 }
@@ -70,7 +60,7 @@ bool IsFeatureOn(IDocumentContext* context, int featureId) {
 }
 
 void StripQuotes(std::string& text) { StripBoth(text, IsQuote); }
-void StripSpace(std::string& text) { StripBoth(text, IsSpace); }
+void StripSpace(std::string& text) { StripBoth(text, IsSpaceAscii); }
 
 std::string QuoteText(const char* text) {
     std::string quoted;
@@ -90,12 +80,12 @@ int32_t ParseDimension(int length, const char* text) {
     if (text == nullptr) return 0;
     const char* p = text;
     if (length >= 1 && IsQuote(*p)) ++p;
-    while (IsSpace(*p)) ++p;
+    while (IsSpaceAscii(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     // Accumulate towards the sign so that the smallest value is reached without overflow.
     int64_t value = 0;
-    while (IsAsciiDigit(*p)) {
+    while (IsDigitAscii(*p)) {
         value = value * 10 + (*p++ - '0');
         if (value > static_cast<int64_t>(INT32_MAX) + 1) break;
     }
@@ -103,27 +93,6 @@ int32_t ParseDimension(int length, const char* text) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return false;
-    for (;; ++a, ++b) {
-        if (Fold(*a) != Fold(*b)) return false;
-        if (*a == '\0') return true;
-    }
-}
-
-bool ContainsNoCase(const char* needle, const char* haystack) {
-    if (needle == nullptr || haystack == nullptr) return false;
-    size_t needleLength = std::strlen(needle);
-    if (needleLength == 0) return true;
-    for (const char* h = haystack; *h != '\0'; ++h) {
-        size_t i = 0;
-        while (i < needleLength && h[i] != '\0' && Fold(h[i]) == Fold(needle[i])) ++i;
-        if (i == needleLength) return true;
-        if (h[i] == '\0') return false;
-    }
-    return false;
 }
 
 void ReportAd(IDocumentContext* context, int kind, int featureId, const char* description, const char* detail) {

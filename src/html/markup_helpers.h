@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ascii.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -18,8 +19,6 @@ void StripSpace(std::string& text);
 std::string QuoteText(const char* text);
 std::string SizeText(int width, int height);
 int32_t ParseDimension(int length, const char* text);
-bool EqualsNoCase(const char* a, const char* b);
-bool ContainsNoCase(const char* needle, const char* haystack);
 void ReportAd(IDocumentContext* context, int kind, int featureId, const char* description, const char* detail);
 void ResolveUrl(const char* host, const char* base, std::string& url);
 

@@ -5,6 +5,12 @@
 
 namespace vantrel {
 
+namespace {
+// Far deeper than any document nests; a host whose parent chain goes on longer (a cycle) has its
+// walk stopped here instead of running forever.
+constexpr int MAX_ANCESTOR_STEPS = 1 << 16;
+}  // namespace
+
 int32_t VANTREL_CALL CScriptHandler::OnElementStart(IHtmlElement* element) {
     int32_t result = 0;
     if (!m_bScriptSeen) {
@@ -36,14 +42,17 @@ void CScriptHandler::DecideLanguage(IHtmlElement* element) {
 // it survives that removal; the elements between are told about the insertion.
 int32_t CScriptHandler::InsertPrefix(IHtmlElement* element, const std::string& text) {
     IHtmlElement* target = element;
-    for (IHtmlElement* e = element; e != nullptr; e = e->GetParent()) {
+    int steps = 0;
+    for (IHtmlElement* e = element; e != nullptr && steps < MAX_ANCESTOR_STEPS; e = e->GetParent(), ++steps) {
         if ((e->GetFlags() & ELEMENT_FLAG_REMOVE) != 0) {
             LogMessage("*** outer %s flagged for removal\n", NameOf(e));
             target = e;
         }
     }
     int32_t result = target->InsertBefore(text.c_str(), 0);
-    for (IHtmlElement* e = element; e != nullptr && e != target; e = e->GetParent()) e->NotifyOuterInsert(result);
+    steps = 0;
+    for (IHtmlElement* e = element; e != nullptr && e != target && steps < MAX_ANCESTOR_STEPS; e = e->GetParent(), ++steps)
+        e->NotifyOuterInsert(result);
     return result;
 }
 

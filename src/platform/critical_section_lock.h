@@ -1,29 +1,57 @@
-// Scope-guarded locks over the OS's critical section and reader-writer lock.
+// The OS critical section as a lock object, a reader-writer lock built on it, and the scope guards
+// that hold them.
 #ifndef VANTREL_PLATFORM_CRITICAL_SECTION_LOCK_H
 #define VANTREL_PLATFORM_CRITICAL_SECTION_LOCK_H
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "platform/os.h"
 
 namespace vantrel {
 
-// Owns one critical section, re-entrant for the owning thread.
-class CCriticalSectionLock {
+// Owns one critical section, re-entrant for the owning thread. Builds with assertions also track
+// the owner, so that an unlock by another thread, or a caller that ought to hold it and does not,
+// stops the program.
+class CAPABILITY("mutex") CCriticalSectionLock {
 public:
     CCriticalSectionLock() { os::InitCriticalSection(&m_cs); }
-    virtual ~CCriticalSectionLock() { os::DeleteCriticalSection(&m_cs); }
-    virtual void Lock() { os::EnterCriticalSection(&m_cs); }
-    virtual void Unlock() { os::LeaveCriticalSection(&m_cs); }
+    virtual ~CCriticalSectionLock() {
+        assert(m_nDepth == 0);
+        os::DeleteCriticalSection(&m_cs);
+    }
+    virtual void Lock() ACQUIRE() {
+        os::EnterCriticalSection(&m_cs);
+#ifndef NDEBUG
+        if (m_nDepth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+    }
+    virtual void Unlock() RELEASE() {
+#ifndef NDEBUG
+        AssertHeld();
+        if (--m_nDepth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+        os::LeaveCriticalSection(&m_cs);
+    }
+    // Stops a build with assertions unless the calling thread holds the lock.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {
+        assert(m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id());
+    }
 
     CCriticalSectionLock(const CCriticalSectionLock&) = delete;
     CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
 
 private:
     os::LockStorage m_cs;
+#ifndef NDEBUG
+    // Written only by the thread inside the section; read by others only to see it is not theirs.
+    std::atomic<std::thread::id> m_owner{};
+    int32_t m_nDepth = 0;
+#endif
 };
 
 // Readers share it; a writer holds it alone, and readers that arrive meanwhile wait for it, so a
@@ -35,14 +63,15 @@ public:
     CReadWriteLock() = default;
     virtual ~CReadWriteLock() = default;
 
-    virtual void Lock() {
+    // Its writer section is held from Lock to Unlock, across calls: not a shape the analysis follows.
+    virtual void Lock() NO_THREAD_SAFETY_ANALYSIS {
         m_writerSection.Lock();
         m_bWriter.store(true, std::memory_order_seq_cst);
         for (Slot& slot : m_slots) {
             while (slot.readers.load(std::memory_order_acquire) != 0) std::this_thread::yield();
         }
     }
-    virtual void Unlock() {
+    virtual void Unlock() NO_THREAD_SAFETY_ANALYSIS {
         m_bWriter.store(false, std::memory_order_seq_cst);
         m_writerSection.Unlock();
     }
@@ -70,10 +99,9 @@ private:
         std::atomic<int32_t> readers{0};
     };
 
-    // A thread's slot follows from its id, so the unlock finds its lock's slot. Not thread_local:
+    // A thread's slot follows from its id, so an unlock finds its lock's counter. Not thread_local:
     // dynamic TLS in a module that hosts load by file makes LeakSanitizer fail at the host's exit.
-    // The same thread always lands on the same slot, so an unlock finds its lock's counter. The
-    // standard thread id costs no system call (the OS thread id does on Linux); its hash is mixed
+    // The standard thread id costs no system call (the OS thread id does on Linux); its hash is mixed
     // once more, since the native values it comes from are aligned addresses or multiples of 4.
     static unsigned ThreadSlot() {
         const uint64_t h = static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
@@ -87,10 +115,10 @@ private:
 
 // Holds a lock from construction to the end of the scope, on every way out.
 template <class TLock>
-class CLockGuard {
+class SCOPED_CAPABILITY CLockGuard {
 public:
-    explicit CLockGuard(TLock* lock) : m_pLock(lock) { m_pLock->Lock(); }
-    ~CLockGuard() { m_pLock->Unlock(); }
+    explicit CLockGuard(TLock* lock) ACQUIRE(lock) : m_pLock(lock) { m_pLock->Lock(); }
+    ~CLockGuard() RELEASE() { m_pLock->Unlock(); }
     CLockGuard(const CLockGuard&) = delete;
     CLockGuard& operator=(const CLockGuard&) = delete;
 

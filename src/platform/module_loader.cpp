@@ -50,10 +50,9 @@ ResultCode CModuleLoader::LoadFamilyModule(const char* fileName) {
 ResultCode CModuleLoader::CreateObject(const ObjectId* objectId, const ObjectId* iid, void** out) {
     if (out == nullptr || m_pfnGetFactory == nullptr) return RESULT_INVALID_ARGUMENT;
     *out = nullptr;
-    IObjectFactory* factory = nullptr;
-    ResultCode result = m_pfnGetFactory(objectId, &factory);
-    if (!ResultFailed(result) && factory != nullptr) result = factory->CreateInstance(iid, out);
-    if (factory != nullptr) factory->Release();
+    CObjectRef<IObjectFactory> factory;
+    ResultCode result = m_pfnGetFactory(objectId, factory.Out());
+    if (!ResultFailed(result) && factory) result = factory->CreateInstance(iid, out);
     return result;
 }
 
@@ -66,14 +65,11 @@ void CModuleLoader::UnloadModule() {
     m_pfnGetObjectCount = nullptr;
 }
 
-CTrustedModuleLoader::CTrustedModuleLoader() : m_pVerifier(nullptr) {}
+CTrustedModuleLoader::CTrustedModuleLoader() = default;
 
-CTrustedModuleLoader::~CTrustedModuleLoader() {
-    if (m_pVerifier != nullptr) {
-        m_pVerifier->Release();
-        m_pVerifier = nullptr;
-    }
-}
+// The members go in reverse order: the verifier's reference, then the verifier's module; the base
+// then unloads the module.
+CTrustedModuleLoader::~CTrustedModuleLoader() = default;
 
 ResultCode CTrustedModuleLoader::VerifyModuleFile(const char* path) {
     if (path == nullptr) return RESULT_INVALID_ARGUMENT;
@@ -85,11 +81,8 @@ ResultCode CTrustedModuleLoader::VerifyModuleFile(const char* path) {
             void* verifier = nullptr;
             if (m_verifierLoader.CreateObject(&TRUST_VERIFIER_ID, &TRUST_VERIFIER_ID, &verifier) == RESULT_OK &&
                 verifier != nullptr) {
-                m_pVerifier = static_cast<ITrustVerifier*>(verifier);
-                if (m_pVerifier->Start(TRUST_START_OK) != TRUST_START_OK) {
-                    m_pVerifier->Release();
-                    m_pVerifier = nullptr;
-                }
+                m_pVerifier.Attach(static_cast<ITrustVerifier*>(verifier));
+                if (m_pVerifier->Start(TRUST_START_OK) != TRUST_START_OK) m_pVerifier.Reset();
             }
         }
     }

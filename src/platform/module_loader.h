@@ -4,6 +4,7 @@
 #ifndef VANTREL_PLATFORM_MODULE_LOADER_H
 #define VANTREL_PLATFORM_MODULE_LOADER_H
 
+#include "base/object_ref.h"
 #include "platform/os.h"
 #include "vantrel/abi.h"
 
@@ -57,7 +58,7 @@ public:
 
 protected:
     CModuleLoader m_verifierLoader;
-    ITrustVerifier* m_pVerifier;
+    CObjectRef<ITrustVerifier> m_pVerifier;
 };
 
 }  // namespace vantrel

@@ -136,8 +136,6 @@ uint32_t GetWindowsDirectory(char* buffer, uint32_t capacity);
 uint32_t GetSystemDirectory(char* buffer, uint32_t capacity);
 char* PathAddBackslash(char* path);   // PathAddBackslashA: adds PATH_SEPARATOR unless present
 bool PathRemoveBackslash(char* path);  // PathRemoveBackslashA: a root keeps its separator
-// The runtime's _splitpath; every output buffer may be null. Buffers hold 3, 256, 256 and 256 bytes.
-void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension);
 
 // Text ------------------------------------------------------------------------------------------
 char* CharUpper(char* text);  // CharUpperA on a zero-terminated text, in place

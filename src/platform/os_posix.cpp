@@ -405,30 +405,6 @@ bool PathRemoveBackslash(char* path) {
     return true;
 }
 
-void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension) {
-    if (drive != nullptr) drive[0] = '\0';
-    if (dir != nullptr) dir[0] = '\0';
-    if (fileName != nullptr) fileName[0] = '\0';
-    if (extension != nullptr) extension[0] = '\0';
-    if (path == nullptr) return;
-    const char* end = path + std::strlen(path);
-    const char* lastSeparator = std::strrchr(path, PATH_SEPARATOR);
-    const char* nameStart = lastSeparator != nullptr ? lastSeparator + 1 : path;
-    const char* lastDot = std::strrchr(nameStart, '.');
-    const char* nameEnd = lastDot != nullptr ? lastDot : end;
-    // The buffers hold 256 bytes: like the runtime, a part that does not fit is cut.
-    auto put = [](char* out, const char* from, const char* to) {
-        if (out == nullptr) return;
-        size_t length = static_cast<size_t>(to - from);
-        if (length > 255) length = 255;
-        std::memcpy(out, from, length);
-        out[length] = '\0';
-    };
-    put(dir, path, nameStart);
-    put(fileName, nameStart, nameEnd);
-    put(extension, nameEnd, end);
-}
-
 // Text ------------------------------------------------------------------------------------------
 
 char* CharUpper(char* text) {

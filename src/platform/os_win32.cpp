@@ -163,43 +163,6 @@ bool PathRemoveBackslash(char* path) {
     return strlen(path) != before;
 }
 
-// The runtime's _splitpath copies each part without a bound, and a 259-character path can have a
-// directory longer than the 256 bytes the callers give it; this one cuts each part to its buffer.
-void SplitPath(const char* path, char* drive, char* dir, char* fileName, char* extension) {
-    if (drive != nullptr) drive[0] = '\0';
-    if (dir != nullptr) dir[0] = '\0';
-    if (fileName != nullptr) fileName[0] = '\0';
-    if (extension != nullptr) extension[0] = '\0';
-    if (path == nullptr) return;
-    auto put = [](char* out, size_t capacity, const char* from, const char* to) {
-        if (out == nullptr) return;
-        size_t length = static_cast<size_t>(to - from);
-        if (length > capacity - 1) length = capacity - 1;
-        memcpy(out, from, length);
-        out[length] = '\0';
-    };
-    const char* p = path;
-    if (p[0] != '\0' && p[1] == ':') {
-        put(drive, 3, p, p + 2);
-        p += 2;
-    }
-    const char* end = p + strlen(p);
-    const char* nameStart = p;
-    for (const char* q = p; q < end; ++q) {
-        if (*q == '\\' || *q == '/') nameStart = q + 1;
-    }
-    const char* nameEnd = end;
-    for (const char* q = end; q > nameStart;) {
-        if (*--q == '.') {
-            nameEnd = q;
-            break;
-        }
-    }
-    put(dir, 256, p, nameStart);
-    put(fileName, 256, nameStart, nameEnd);
-    put(extension, 256, nameEnd, end);
-}
-
 // Text ------------------------------------------------------------------------------------------
 
 char* CharUpper(char* text) {

@@ -1,6 +1,6 @@
 #include "platform/registry.h"
 
-#include "diag/debug_log.h"
+#include "base/log_sink.h"
 
 namespace vantrel {
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace regtext {
 
@@ -11,8 +13,6 @@ namespace {
 constexpr uint32_t TYPE_SZ = 1;
 constexpr uint32_t TYPE_BINARY = 3;
 constexpr uint32_t TYPE_DWORD = 4;
-
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -51,7 +51,7 @@ struct Cursor {
         size_t n = std::strlen(literal);
         if (static_cast<size_t>(end - p) < n) return false;
         for (size_t i = 0; i < n; ++i) {
-            if (Fold(p[i]) != Fold(literal[i])) return false;
+            if (ToLowerAscii(p[i]) != ToLowerAscii(literal[i])) return false;
         }
         p += n;
         return true;
@@ -196,7 +196,7 @@ void AppendValue(std::string* out, const Value& value) {
 
 std::string FoldCase(const std::string& text) {
     std::string folded(text);
-    for (char& c : folded) c = Fold(c);
+    for (char& c : folded) c = ToLowerAscii(c);
     return folded;
 }
 
@@ -218,14 +218,14 @@ std::string JoinPath(const std::string& base, const std::string& sub) {
 namespace {
 uint32_t HashFolded(const char* text, size_t length) {
     uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(Fold(text[i]))) * 16777619u;
+    for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(ToLowerAscii(text[i]))) * 16777619u;
     return hash;
 }
 
 bool SameFolded(const std::string& a, const char* b, size_t length) {
     if (a.size() != length) return false;
     for (size_t i = 0; i < length; ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
     }
     return true;
 }

@@ -5,6 +5,12 @@
 
 namespace vantrel {
 
+// The runtime's _splitpath: drive ("C:", on Windows only), directory with its separators, file name
+// without extension, extension with its dot. Separators are '/' and, on Windows, '\\'. Every output
+// may be null; drive holds 3 bytes, the others 256, and a part that does not fit is cut to its
+// buffer.
+void SplitPathParts(const char* path, char* drive, char* dir, char* fileName, char* extension);
+
 class CSplitPath {
 public:
     // Splits path at once (null or empty: the executable's path); the result is not kept.

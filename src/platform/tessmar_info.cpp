@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diag/debug_log.h"
+#include "base/log_sink.h"
 #include "platform/os.h"
 #include "platform/registry.h"
 #include "platform/split_path.h"

@@ -1,6 +1,7 @@
 // Directories of the Tessmar family, its products and the system, as the registry and the system
-// name them. Every routine answers false (with a trace line where the lookup itself fails) and
-// raises no exception; nothing is cached, so a change of the registry is seen at the next call.
+// name them. Every routine answers false, with a trace line where the lookup itself fails; nothing
+// is cached, so a change of the registry is seen at the next call. The Linux registry emulation
+// allocates, so there std::bad_alloc may pass through.
 #ifndef VANTREL_PLATFORM_TESSMAR_INFO_H
 #define VANTREL_PLATFORM_TESSMAR_INFO_H
 

@@ -3,8 +3,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 
+#include "base/object_ref.h"
+#include "base/status.h"
 #include "diag/debug_log.h"
 #include "platform/critical_section_lock.h"
 #include "platform/module_loader.h"
@@ -22,46 +24,22 @@ constexpr const char* SIZES_KEY = "Ads\\Sizes";
 constexpr uint32_t NAME_BUFFER_SIZE = 260;
 constexpr size_t RULE_PATH_SIZE = 272;
 
-// One reference to a settings object, released when the holder goes out of scope, so that every
-// way out of a reload, an exception included, releases in the reverse order of acquisition.
-template <class T>
-class CSettingsRef {
-public:
-    CSettingsRef() = default;
-    ~CSettingsRef() {
-        if (m_p != nullptr) m_p->Release();
-    }
-    CSettingsRef(const CSettingsRef&) = delete;
-    CSettingsRef& operator=(const CSettingsRef&) = delete;
-
-    T** Out() { return &m_p; }
-    void** OutVoid() { return reinterpret_cast<void**>(&m_p); }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-private:
-    T* m_p = nullptr;
-};
-
 // "%s\%s\%s"; false when the path would not fit its buffer.
 bool ComposeRulePath(char (&path)[RULE_PATH_SIZE], const char* siteName, const char* key) {
     int length = std::snprintf(path, sizeof path, "%s\\%s\\%s", SITES_KEY_PATH, siteName, key);
     return length >= 0 && static_cast<size_t>(length) < sizeof path;
 }
 
-bool IsFormatSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // One "%d" of standard formatted input: optional white space and sign, then at least one digit.
 // A number beyond the 32-bit range is held at the range's end rather than overflowing.
 bool ReadDecimal(const char*& p, int32_t* value) {
-    while (IsFormatSpace(*p)) ++p;
+    while (IsSpaceAscii(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    if (*p < '0' || *p > '9') return false;
+    if (!IsDigitAscii(*p)) return false;
     long long magnitude = 0;
     const long long limit = negative ? -static_cast<long long>(INT32_MIN) : INT32_MAX;
-    for (; *p >= '0' && *p <= '9'; ++p) {
+    for (; IsDigitAscii(*p); ++p) {
         magnitude = magnitude * 10 + (*p - '0');
         if (magnitude > limit) magnitude = limit;
     }
@@ -75,6 +53,37 @@ bool ParseSizeName(const char* name, AdSize* size) {
     if (!ReadDecimal(p, &size->width)) return false;
     if (*p++ != 'X') return false;
     return ReadDecimal(p, &size->height);
+}
+
+// Every site's rules through the settings module, each site handed to readSite(name, manager).
+// Returning releases the site list, then the manager, then destroys the loader, which releases the
+// verifier and unloads both modules; the failure is logged after that.
+template <class ReadSiteFn>
+CStatus LoadEverySite(ReadSiteFn readSite) {
+    CTrustedModuleLoader loader;
+    if (loader.LoadFamilyModule(SETTINGS_MODULE_NAME) != RESULT_OK) return CStatus::Failure("Unable to load kvSet.dll.");
+
+    CObjectRef<ISettingsManager> manager;
+    if (loader.CreateObject(&SETTINGS_MANAGER_OBJECT_ID, &SETTINGS_MANAGER_INTERFACE_ID, manager.OutVoid()) !=
+            RESULT_OK ||
+        !manager)
+        return CStatus::Failure("Unable to create the settings manager.");
+
+    CObjectRef<ISettingsKeyList> sites;
+    if (manager->OpenKeyList(SITES_KEY_PATH, sites.Out()) != RESULT_OK || !sites)
+        return CStatus::Failure("Unable to open the sites key.");
+
+    uint32_t count = 0;
+    if (sites->GetCount(&count) != RESULT_OK) return CStatus::Failure("Unable to enumerate the sites key.");
+
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[NAME_BUFFER_SIZE] = {};
+        uint32_t length = NAME_BUFFER_SIZE;
+        if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
+        name[NAME_BUFFER_SIZE - 1] = '\0';
+        readSite(name, manager.get());
+    }
+    return CStatus::Ok();
 }
 
 }  // namespace
@@ -92,35 +101,11 @@ bool CAdRuleStore::ReloadRules() {
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
         next = std::make_unique<CRuleSet>();
-
-        CTrustedModuleLoader loader;
-        if (loader.LoadFamilyModule(SETTINGS_MODULE_NAME) != RESULT_OK)
-            throw std::runtime_error("Unable to load kvSet.dll.");
-
-        CSettingsRef<ISettingsManager> manager;
-        if (!loader.HoldsModule()) loader.LoadFamilyModule(SETTINGS_MODULE_NAME);
-        if (loader.CreateObject(&SETTINGS_MANAGER_OBJECT_ID, &SETTINGS_MANAGER_INTERFACE_ID, manager.OutVoid()) !=
-                RESULT_OK ||
-            !manager)
-            throw std::runtime_error("Unable to create the settings manager.");
-
-        CSettingsRef<ISettingsKeyList> sites;
-        if (manager->OpenKeyList(SITES_KEY_PATH, sites.Out()) != RESULT_OK || !sites)
-            throw std::runtime_error("Unable to open the sites key.");
-
-        uint32_t count = 0;
-        if (sites->GetCount(&count) != RESULT_OK) throw std::runtime_error("Unable to enumerate the sites key.");
-
-        for (uint32_t i = 0; i < count; ++i) {
-            char name[NAME_BUFFER_SIZE] = {};
-            uint32_t length = NAME_BUFFER_SIZE;
-            if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
-            name[NAME_BUFFER_SIZE - 1] = '\0';
-            ReadSite(*next, name, manager.get());
-        }
-        // Leaving the block releases the site list, then the manager, then destroys the loader,
-        // which releases the verifier and unloads both modules.
+        const CStatus status =
+            LoadEverySite([&](const char* name, ISettingsManager* manager) { ReadSite(*next, name, manager); });
+        if (!status.ok()) LogException("%s", status.text());
     } catch (const std::exception& e) {
+        // Only running out of memory, or an index past its size limits, gets here.
         LogException("%s", e.what());
     }
     Publish(next);
@@ -150,9 +135,9 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
     std::vector<AdPattern> patterns;
 
     {
-        CSettingsRef<ISettingsKey> key;
+        CObjectRef<ISettingsKey> key;
         if (manager->OpenKey(patternsPath, key.Out()) == RESULT_OK && key) {
-            CSettingsRef<ISettingsValueList> values;
+            CObjectRef<ISettingsValueList> values;
             if (key->GetValueList(values.Out()) == RESULT_OK && values) {
                 uint32_t count = 0;
                 values->GetCount(&count);
@@ -171,9 +156,9 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
         }
     }
 
-    CSettingsRef<ISettingsKey> sizesKey;
+    CObjectRef<ISettingsKey> sizesKey;
     if (manager->OpenKey(sizesPath, sizesKey.Out()) == RESULT_OK && sizesKey) {
-        CSettingsRef<ISettingsValueList> values;
+        CObjectRef<ISettingsValueList> values;
         if (sizesKey->GetValueList(values.Out()) == RESULT_OK && values) {
             uint32_t count = 0;
             values->GetCount(&count);

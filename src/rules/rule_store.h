@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/critical_section_lock.h"
 #include "rules/pattern_index.h"
 
@@ -24,17 +25,6 @@ class ISettingsManager;
 
 constexpr const char* DEFAULTS_SITE = "(Defaults)";
 constexpr size_t MAX_LINK_IMAGES = 500;
-
-// 'A'..'Z' to 'a'..'z'; every other byte, 0x80 and up included, unchanged. No locale.
-inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
-inline void ToLowerAscii(std::string& text) {
-    for (char& c : text) c = ToLowerAscii(c);
-}
-
-// Position of the first occurrence of needle in the first `length` bytes of text, ignoring the case
-// of A to Z; -1 when absent. The empty needle is found at `length`. text must be readable up to and
-// including text[length].
-int32_t FindNoCase(const char* needle, const char* text, int32_t length);
 
 struct AdSize {
     int32_t width;
@@ -143,10 +133,10 @@ private:
     static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
     static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
     // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.
-    std::unique_ptr<CRuleSet> CopyRules() const;
+    std::unique_ptr<CRuleSet> CopyRules() const REQUIRES(m_reloadLock);
     // Swaps `next` in under m_sitesLock, held only for the swap; `next` then holds the set before,
     // to be freed by the caller outside the lock. Caller holds m_reloadLock.
-    void Publish(std::unique_ptr<CRuleSet>& next);
+    void Publish(std::unique_ptr<CRuleSet>& next) REQUIRES(m_reloadLock);
 
     // Null until the first publication: no rules. Read under m_sitesLock shared; replaced only by
     // Publish.
@@ -154,8 +144,8 @@ private:
     CReadWriteLock m_sitesLock;
     // Held by a reload and by the seams for their whole run, so that they never overlap.
     CCriticalSectionLock m_reloadLock;
-    std::map<std::string, LinkImage> m_linkImages;
-    std::deque<std::string> m_linkOrder;
+    std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
+    std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;
 };
 

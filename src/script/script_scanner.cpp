@@ -1,9 +1,9 @@
 #include "script/script_scanner.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
+#include "base/exception_barrier.h"
 #include "diag/debug_log.h"
 #include "html/markup_helpers.h"
 #include "rules/rule_store.h"
@@ -20,12 +20,6 @@ constexpr int32_t FEATURE_SCRIPT_2_TEXT = 203;
 
 constexpr int PATTERN_BUFFER_SIZE = 1024;
 constexpr int32_t DUMP_LINE_BYTES = 80;
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Finds where "width" (with 5 bytes left) or "height" (with 6) begins in a folded text, in order
 // of position, with the library's byte search for the two first letters.
@@ -67,19 +61,19 @@ private:
 
 bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value) {
     int32_t i = 0;
-    while (i < n && IsSpace(bytes[i])) ++i;
+    while (i < n && IsSpaceAscii(bytes[i])) ++i;
     if (i >= n || bytes[i] != '=') return false;
     ++i;
-    while (i < n && IsSpace(bytes[i])) ++i;
+    while (i < n && IsSpaceAscii(bytes[i])) ++i;
     if (i >= n) return false;
     if (bytes[i] == '\'' || bytes[i] == '"') {
         ++i;
         if (i >= n) return false;
     }
-    if (!IsDigit(bytes[i])) return false;
+    if (!IsDigitAscii(bytes[i])) return false;
     // Unsigned, so that an overflowing run of digits wraps instead of being undefined.
     uint32_t number = 0;
-    for (; i < n && IsDigit(bytes[i]); ++i) {
+    for (; i < n && IsDigitAscii(bytes[i]); ++i) {
         number = number * 10u + static_cast<uint32_t>(bytes[i] - '0');
     }
     *value = static_cast<int32_t>(number);
@@ -88,31 +82,9 @@ bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value) {
 
 CScriptScanner::CScriptScanner(CAdRuleStore* ruleStore) : m_pRuleStore(ruleStore) {}
 
-CScriptScanner::~CScriptScanner() {
-    if (m_pContext != nullptr) m_pContext->Release();
-}
-
-ResultCode VANTREL_CALL CScriptScanner::QueryInterface(const ObjectId* id, void** out) {
-    if (out == nullptr) return RESULT_INVALID_ARGUMENT;
-    *out = nullptr;
-    if (id == nullptr) return RESULT_INVALID_ARGUMENT;
-    if (*id == IID_IScriptScanner || *id == IID_IObjectBase) {
-        *out = static_cast<IScriptScanner*>(this);
-        AddRef();
-        return RESULT_OK;
-    }
-    return RESULT_NO_INTERFACE;
-}
-
-int32_t VANTREL_CALL CScriptScanner::AddRef() { return AddRefCount(); }
-
-int32_t VANTREL_CALL CScriptScanner::Release() { return ReleaseCount(); }
-
 bool VANTREL_CALL CScriptScanner::Initialize(IDocumentContext* context, int32_t scriptType) {
-    // A second Initialize replaces the context; the earlier reference would otherwise leak.
-    if (context != nullptr) context->AddRef();
-    if (m_pContext != nullptr) m_pContext->Release();
-    m_pContext = context;
+    // A second Initialize replaces the context and its reference.
+    m_pContext.Assign(context);
 
     if (scriptType == SCRIPT_TYPE_1) {
         m_nSizeFeature = FEATURE_SCRIPT_1_SIZE;
@@ -138,12 +110,9 @@ bool VANTREL_CALL CScriptScanner::Initialize(IDocumentContext* context, int32_t 
 }
 
 int32_t VANTREL_CALL CScriptScanner::ScanScript(const char* text, int32_t length) {
-    // No exception may reach the host. A result text that cannot be built is not recorded, since
-    // Record sets m_bFound only after the text is in place.
-    try {
-        ScanText(text, length);
-    } catch (const std::bad_alloc&) {
-    }
+    // A result text that cannot be built is not recorded, since Record sets m_bFound only after the
+    // text is in place.
+    RunGuarded([&] { ScanText(text, length); });
     return 0;
 }
 

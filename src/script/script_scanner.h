@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "component/counted_object.h"
+#include "base/component_object.h"
+#include "base/object_ref.h"
 #include "rules/rule_store.h"
 #include "vantrel/abi.h"
 
@@ -21,15 +22,10 @@ constexpr int32_t SCRIPT_TEXT_LIMIT = 10240;
 // hold no such assignment. Bytes of 128 and above are neither space nor digits.
 bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value);
 
-class CScriptScanner : public IScriptScanner, public CCountedObject {
+class CScriptScanner : public CComponentObject<IScriptScanner> {
 public:
     // The store is not owned and must outlive the scanner.
     explicit CScriptScanner(CAdRuleStore* ruleStore);
-    ~CScriptScanner() override;
-
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId* id, void** out) override;
-    int32_t VANTREL_CALL AddRef() override;
-    int32_t VANTREL_CALL Release() override;
 
     // Takes one reference on the context until destruction. Always true.
     bool VANTREL_CALL Initialize(IDocumentContext* context, int32_t scriptType) override;
@@ -45,7 +41,7 @@ private:
     void CheckScriptSize(const CAdRuleStore::CTextScan& scan);
     void Record(int32_t feature, std::string text);
 
-    IDocumentContext* m_pContext = nullptr;
+    CObjectRef<IDocumentContext> m_pContext;
     int32_t m_nSizeFeature = 0;
     int32_t m_nTextFeature = 0;
     bool m_bCheckSizes = false;

@@ -13,10 +13,11 @@ namespace support = vantrel::testing;
 
 namespace {
 
-// Runs only inside the child that RunsItselfAndCapturesBothStreams starts.
-TEST(SupportChild, WritesAndExits) {
+// Runs only inside the child that RunsItselfAndCapturesBothStreams starts (disabled otherwise, so
+// that a plain run neither executes nor skips it).
+TEST(SupportChild, DISABLED_WritesAndExits) {
     const char* mode = std::getenv("VANTREL_SUPPORT_CHILD");
-    if (mode == nullptr || *mode == '\0') GTEST_SKIP() << "only as a child";
+    ASSERT_TRUE(mode != nullptr && *mode != '\0') << "VANTREL_SUPPORT_CHILD not set";
     std::fputs("to stdout \"quoted\" arg\n", stdout);
     std::fputs("to stderr\n", stderr);
     std::fflush(stdout);
@@ -26,7 +27,8 @@ TEST(SupportChild, WritesAndExits) {
 
 TEST(Support, RunsItselfAndCapturesBothStreams) {
     support::ProcessResult result =
-        support::RunSelf({"--gtest_filter=SupportChild.WritesAndExits"}, {"VANTREL_SUPPORT_CHILD=7"});
+        support::RunSelf({"--gtest_filter=SupportChild.DISABLED_WritesAndExits", "--gtest_also_run_disabled_tests"},
+                         {"VANTREL_SUPPORT_CHILD=7"});
     EXPECT_EQ(result.exitCode, 7);
     EXPECT_NE(result.out.find("to stdout \"quoted\" arg"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("to stderr"), std::string::npos) << result.err;

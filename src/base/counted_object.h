@@ -1,9 +1,10 @@
 // The base every object of the module carries beside its interfaces: one reference count shared by
 // all of the object's interfaces, and one count in g_objectCount while the object lives.
-#ifndef VANTREL_COMPONENT_COUNTED_OBJECT_H
-#define VANTREL_COMPONENT_COUNTED_OBJECT_H
+#ifndef VANTREL_BASE_COUNTED_OBJECT_H
+#define VANTREL_BASE_COUNTED_OBJECT_H
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 namespace vantrel {
@@ -16,7 +17,11 @@ extern std::atomic<int32_t> g_blockedCount;
 class CCountedObject {
 public:
     CCountedObject() { g_objectCount.fetch_add(1); }
-    virtual ~CCountedObject() { g_objectCount.fetch_sub(1); }
+    // Only the last Release, or a creator whose object never got a reference, destroys it.
+    virtual ~CCountedObject() {
+        assert(m_nRefCount.load() == 0);
+        g_objectCount.fetch_sub(1);
+    }
     // Called by Release just before the object is destroyed.
     virtual void OnFinalRelease() {}
 
@@ -24,16 +29,13 @@ public:
     CCountedObject& operator=(const CCountedObject&) = delete;
 
 protected:
-    int32_t AddRefCount() { return m_nRefCount.fetch_add(1) + 1; }
-    // Destroys the object when the count reaches 0; answers the new count.
-    int32_t ReleaseCount() {
-        int32_t n = m_nRefCount.fetch_sub(1) - 1;
-        if (n == 0) {
-            OnFinalRelease();
-            delete this;
-        }
+    int32_t AddRefCount() {
+        const int32_t n = m_nRefCount.fetch_add(1) + 1;
+        assert(n > 0);
         return n;
     }
+    // Destroys the object when the count reaches 0; answers the new count.
+    int32_t ReleaseCount();
 
     std::atomic<int32_t> m_nRefCount{0};
 };

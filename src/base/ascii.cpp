@@ -1,6 +1,6 @@
-#include <cstring>
+#include "base/ascii.h"
 
-#include "rules/rule_store.h"
+#include <cstring>
 
 namespace vantrel {
 
@@ -23,6 +23,27 @@ int32_t FindNoCase(const char* needle, const char* text, int32_t length) {
         if (i == m) return p;
     }
     return -1;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return false;
+    for (;; ++a, ++b) {
+        if (ToLowerAscii(*a) != ToLowerAscii(*b)) return false;
+        if (*a == '\0') return true;
+    }
+}
+
+bool ContainsNoCase(const char* needle, const char* haystack) {
+    if (needle == nullptr || haystack == nullptr) return false;
+    const size_t needleLength = std::strlen(needle);
+    if (needleLength == 0) return true;
+    for (const char* h = haystack; *h != '\0'; ++h) {
+        size_t i = 0;
+        while (i < needleLength && h[i] != '\0' && ToLowerAscii(h[i]) == ToLowerAscii(needle[i])) ++i;
+        if (i == needleLength) return true;
+        if (h[i] == '\0') return false;
+    }
+    return false;
 }
 
 }  // namespace vantrel

@@ -1,0 +1,44 @@
+// ASCII character tests and case folding, for rule text, markup and registry names alike. No locale:
+// bytes of 0x80 and up are never letters, digits or space, and fold to themselves.
+#ifndef VANTREL_BASE_ASCII_H
+#define VANTREL_BASE_ASCII_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+// 'A'..'Z' to 'a'..'z'; every other byte unchanged.
+inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
+inline void ToLowerAscii(std::string& text) {
+    for (char& c : text) c = ToLowerAscii(c);
+}
+
+// Space, tab, line feed, vertical tab, form feed, carriage return: the C locale's isspace.
+inline bool IsSpaceAscii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+inline bool IsLetterAscii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when the first `length` bytes of text and prefix agree, ignoring the case of A to Z. Both must
+// be readable for `length` bytes.
+inline bool PrefixNoCase(const char* text, const char* prefix, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (ToLowerAscii(text[i]) != ToLowerAscii(prefix[i])) return false;
+    return true;
+}
+
+// Position of the first occurrence of needle in the first `length` bytes of text, ignoring the case
+// of A to Z; -1 when absent. The empty needle is found at `length`. text must be readable up to and
+// including text[length].
+int32_t FindNoCase(const char* needle, const char* text, int32_t length);
+
+// Zero-terminated texts equal but for the case of A to Z; false when either is null.
+bool EqualsNoCase(const char* a, const char* b);
+// needle occurs in haystack, ignoring the case of A to Z; false when either is null, true for an
+// empty needle.
+bool ContainsNoCase(const char* needle, const char* haystack);
+
+}  // namespace vantrel
+
+#endif

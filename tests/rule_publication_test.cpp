@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_document_context.h"
+#include "fake_settings_manager.h"
 #include "rules/rule_store.h"
 #include "script/script_scanner.h"
 #include "script/script_scanner_factory.h"
@@ -29,32 +30,18 @@ using Sites = std::map<std::string, std::pair<std::vector<AdSize>, std::vector<A
 constexpr auto PATIENCE = std::chrono::seconds(20);
 
 // A settings manager whose first OpenKey holds its caller until Release() is called; it has no keys.
-class HeldManager : public ISettingsManager {
+class HeldManager : public testing::EmptySettingsManager {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    int32_t VANTREL_CALL AddRef() override { return 1; }
-    int32_t VANTREL_CALL Release() override { return 1; }
-    void VANTREL_CALL Reserved3() override {}
-    void VANTREL_CALL Reserved4() override {}
-    void VANTREL_CALL Reserved5() override {}
-    ResultCode VANTREL_CALL OpenKey(const char*, ISettingsKey** out) override {
-        *out = nullptr;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_bEntered) {
-            m_bEntered = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, PATIENCE, [this] { return m_bReleased; });
+    ResultCode VANTREL_CALL OpenKey(const char* path, ISettingsKey** out) override {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_bEntered) {
+                m_bEntered = true;
+                m_changed.notify_all();
+                m_changed.wait_for(lock, PATIENCE, [this] { return m_bReleased; });
+            }
         }
-        return RESULT_NO_INTERFACE;
-    }
-    void VANTREL_CALL Reserved7() override {}
-    void VANTREL_CALL Reserved8() override {}
-    ResultCode VANTREL_CALL OpenKeyList(const char*, ISettingsKeyList** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
+        return EmptySettingsManager::OpenKey(path, out);
     }
 
     bool WaitEntered() {

@@ -453,6 +453,7 @@ struct CPatternIndex::Impl {
     // Their words, apart, so that the few there usually are keep to a few cache lines.
     std::vector<uint64_t> startWords4;
     uint64_t startMask4 = 0;
+    std::vector<uint64_t> startPairs4;  // their pairs of first bytes, which few positions begin with
 };
 
 namespace {
@@ -488,6 +489,7 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     sized(impl.startWords, impl.startMask, starts);
     sized(impl.startWords4, impl.startMask4, fours);
     impl.startPairs.assign(65536 / 64, 0);
+    if (fours > 0) impl.startPairs4.assign(65536 / 64, 0);
     size_t pairs = 0;
     for (const Entry& e : entries) {
         if (e.length < 4) continue;
@@ -497,6 +499,7 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         if (e.length < 8) {
             const StartKey key = Start4Key(e.text);
             impl.startWords4[key.word & impl.startMask4] |= key.bits;
+            impl.startPairs4[pair >> 6] |= uint64_t(1) << (pair & 63);
             impl.anyFourStart = true;
         } else {
             const StartKey key = Start8Key(e.text);
@@ -530,7 +533,18 @@ uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     const StartTables t{impl.startWords.data(), impl.startMask, impl.startWords4.data(), impl.startMask4};
     uint64_t passed = 0;
     if (impl.startPairs.empty()) {
-        for (size_t i = 0; i < n; ++i) passed |= PassedWord<FOUR>(t, at + i) << i;
+        for (size_t i = 0; i < n; ++i) passed |= PassedWord<false>(t, at + i) << i;
+        if (FOUR) {
+            // The four-byte starts are few: their word test only where their pair test passes.
+            const uint64_t* pairs4 = impl.startPairs4.data();
+            uint64_t paired = 0;
+            for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs4, PairOf(at + i)) << i;
+            while (paired != 0) {
+                const unsigned i = LowestBit(paired);
+                paired &= paired - 1;
+                passed |= Passes(t.words4, t.mask4, Start4Key(at + i)) << i;
+            }
+        }
         return passed;
     }
     const uint64_t* pairs = impl.startPairs.data();
@@ -837,7 +851,8 @@ size_t CPatternIndex::MemoryBytes() const {
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
-           (impl->startWords.capacity() + impl->startWords4.capacity() + impl->startPairs.capacity()) * sizeof(uint64_t);
+           (impl->startWords.capacity() + impl->startWords4.capacity() + impl->startPairs.capacity() +
+            impl->startPairs4.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

@@ -117,8 +117,9 @@ void BM_ReloadExampleSitesOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadExampleSitesOnly)->Unit(benchmark::kMillisecond);
 
-// Four threads send the request URLs through one filter object's FilterRequest, each request timed
-// on its own; with range(0) = 1 a fifth thread reloads the default rules back to back meanwhile.
+// range(1) threads (four, or one) send the request URLs through one filter object's FilterRequest,
+// each request timed on its own; with range(0) = 1 another thread reloads the default rules back
+// to back meanwhile.
 // Reported: the median, 99th and 99.9th percentile and the longest request, and the reloads done.
 void BM_FilterRequestLatency(benchmark::State& state) {
     TheInstallation().Use("default-rules.reg");
@@ -128,7 +129,7 @@ void BM_FilterRequestLatency(benchmark::State& state) {
         state.SkipWithError("requests.tsv not found");
         return;
     }
-    constexpr int THREADS = 4;
+    const int THREADS = static_cast<int>(state.range(1));
     constexpr size_t REQUESTS = 400000;  // per thread, enough for several reloads
     const bool reloading = state.range(0) != 0;
     auto* filter = new vantrel::CAdBlockingFilter();
@@ -184,7 +185,14 @@ void BM_FilterRequestLatency(benchmark::State& state) {
     state.counters["max_us"] = static_cast<double>(latencies.back()) / 1000.0;
     state.counters["reloads"] = static_cast<double>(reloads);
 }
-BENCHMARK(BM_FilterRequestLatency)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterRequestLatency)
+    ->Args({0, 4})
+    ->Args({1, 4})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

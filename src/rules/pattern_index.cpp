@@ -479,10 +479,11 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         }
     }
     if (impl.everyStart || starts + fours == 0) return;
-    // About 32 bits a distinct start, so that few positions pass by chance; at most 256 KiB.
+    // About 16 bits a distinct start, two of them set: one position in a hundred or so passes by
+    // chance. At most 128 KiB, which a core keeps in its second-level cache beside the tree.
     auto sized = [](std::vector<uint64_t>& table, uint64_t& mask, size_t count) {
         size_t words = 16;
-        while (words < count / 2 && words < (size_t(1) << 15)) words *= 2;
+        while (words < count / 4 && words < (size_t(1) << 14)) words *= 2;
         table.assign(words, 0);
         mask = words - 1;
     };

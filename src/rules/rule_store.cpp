@@ -15,10 +15,10 @@ constexpr size_t STACK_SUBJECT = 4096;
 
 const std::string_view DEFAULTS_KEY = "(defaults)";
 
-// A site name's bit in the rule set's name filter, from its length and first byte: cheap enough to
-// test for every suffix of a host.
+// A site name's bit in the rule set's name filter, from its length and folded first byte: cheap
+// enough to test for every suffix of a host, folded or not.
 inline uint32_t NameBit(std::string_view name) {
-    const uint32_t first = name.empty() ? 0u : static_cast<unsigned char>(name[0]);
+    const uint32_t first = name.empty() ? 0u : static_cast<unsigned char>(ToLowerAscii(name[0]));
     return (first * 37u + static_cast<uint32_t>(name.size())) & 255u;
 }
 inline bool NameFilterHas(const uint64_t (&filter)[4], std::string_view name) {
@@ -67,19 +67,22 @@ const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* hos
     const size_t length = std::strlen(host);
     CScratchText<STACK_HOST> folded(length);
     char* name = folded.data();
-    for (size_t i = 0; i < length; ++i) name[i] = ToLowerAscii(host[i]);
 
-    // A candidate whose first byte and length have their bit clear in the set's name filter names
-    // no site, and costs no map lookup.
-    std::string_view candidate(name, length);
+    // The candidates are the host and what follows each of its dots. One whose first byte and
+    // length have their bit clear in the set's name filter names no site and costs no map lookup;
+    // the host is folded only from the first candidate that passes (dots fold to themselves).
+    size_t foldedFrom = length;
+    size_t start = 0;
     for (;;) {
-        if (NameFilterHas(rules->nameFilter, candidate)) {
-            auto it = rules->sites.find(candidate);
+        const std::string_view raw(host + start, length - start);
+        if (NameFilterHas(rules->nameFilter, raw)) {
+            for (; foldedFrom > start; --foldedFrom) name[foldedFrom - 1] = ToLowerAscii(host[foldedFrom - 1]);
+            auto it = rules->sites.find(std::string_view(name + start, length - start));
             if (it != rules->sites.end()) return &it->second;
         }
-        const size_t dot = candidate.find('.');
+        const size_t dot = raw.find('.');
         if (dot == std::string_view::npos) return nullptr;
-        candidate.remove_prefix(dot + 1);
+        start += dot + 1;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "filter_module.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -145,6 +146,30 @@ std::vector<std::string> DefaultModulePaths() {
     std::string installDir, ignored;
     if (FindInstallationDir(&installDir, &ignored)) paths.push_back(JoinPath(installDir, DefaultModuleFileName()));
     return paths;
+}
+
+bool LoadInstalledModule(FilterModule* module, const std::string& named, std::string* error) {
+    std::vector<std::string> candidates;
+    const char* fromEnv = std::getenv("VANTREL_MODULE");
+    if (!named.empty())
+        candidates.push_back(named);
+    else if (fromEnv && *fromEnv)
+        candidates.push_back(fromEnv);
+    else
+        candidates = DefaultModulePaths();
+    *error = "no module path";
+    std::string installed, ignored;
+    const bool fromDefaults = named.empty() && !(fromEnv && *fromEnv);
+    const bool haveInstallation = FindInstallationDir(&installed, &ignored);
+    for (const std::string& path : candidates) {
+        bool inInstallation = haveInstallation && path.compare(0, installed.size(), installed) == 0;
+        if (fromDefaults && inInstallation && TrustRefuses(installed, path)) {
+            *error = "the trust verifier refused " + path;
+            continue;
+        }
+        if (module->Load(path, error)) return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

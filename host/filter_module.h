@@ -67,6 +67,10 @@ const char* DefaultModuleFileName();
 // installation directory that the registry names.
 std::vector<std::string> DefaultModulePaths();
 
+// Loads the filter module: the named path, else $VANTREL_MODULE, else DefaultModulePaths(), where a
+// module taken from the installation directory must pass the installation's trust check.
+bool LoadInstalledModule(FilterModule* module, const std::string& named, std::string* error);
+
 // The rules of the settings store as the module reads them.
 struct SitePattern {
     std::string pattern;

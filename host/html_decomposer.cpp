@@ -396,7 +396,7 @@ void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, c
 }  // namespace
 
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits) {
+                      const PageLimits& limits, const InlineScriptHook& onScript) {
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
@@ -453,17 +453,19 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         HostElement* element;  // null for nodes not handed to the handler
         HostElement* nearest;  // this element or the nearest one around it
         bool skipChildren;
+        size_t spanIndex;  // of the node's own span
     };
     std::vector<Frame> stack;
     size_t visited = 1;  // nodes walked, in the order of the spans; the document is the first
-    stack.push_back({parse.Root(), 0, nullptr, nullptr, false});
+    stack.push_back({parse.Root(), 0, nullptr, nullptr, false, 0});
     while (!stack.empty()) {
         Frame& f = stack.back();
         const GumboVector* children = f.skipChildren ? nullptr : ChildrenOf(f.node);
         if (children && f.next < children->length) {
             const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
-            const Span& span = spans[visited++];
-            Frame nf{child, 0, nullptr, f.nearest, false};
+            const size_t spanIndex = visited++;
+            const Span& span = spans[spanIndex];
+            Frame nf{child, 0, nullptr, f.nearest, false, spanIndex};
             if (span.source) {
                 const GumboElement& e = child->v.element;
                 const size_t depth = stack.size() - 1;
@@ -482,6 +484,22 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             continue;
         }
         if (f.element && handler) handler->OnElementEnd(f.element);
+        if (f.element && onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed()) {
+            // The children's spans follow the element's own, each one's subtree after it.
+            size_t first = 0, last = 0;
+            bool any = false;
+            const GumboVector& kids = f.node->v.element.children;
+            size_t at = f.spanIndex + 1;
+            for (unsigned i = 0; i < kids.length && at < spans.size(); ++i) {
+                const Span& s = spans[at];
+                at += s.nodes;
+                if (!s.known) continue;
+                if (!any) first = s.start;
+                last = std::max(last, s.end);
+                any = true;
+            }
+            if (any && last > first && onScript(text + first, last - first)) f.element->Remove();
+        }
         stack.pop_back();
     }
 

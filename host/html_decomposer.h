@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,8 +76,11 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap);
 // Filters one page. Within the limits: calls handler->Initialize(context), walks the elements,
 // asks for the prefix and suffix and builds the output. Past them: the handler is not called and
 // the output is the input. The handler and context are borrowed; the caller releases them.
+// onScript, when given, sees the content of every inline SCRIPT element (its bytes as in the page,
+// after the handler saw the element's end); answering true removes the element.
+using InlineScriptHook = std::function<bool(const char* text, size_t size)>;
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits = PageLimits());
+                      const PageLimits& limits = PageLimits(), const InlineScriptHook& onScript = nullptr);
 
 }  // namespace host
 }  // namespace vantrel

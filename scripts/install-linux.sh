@@ -5,9 +5,15 @@
 #
 # Lays out PREFIX/tessmar (libvantrel_adblock.so, kvSet.dll, kvVrTrst.dll, trusted-modules.sha256)
 # and PREFIX/share/vantrel/default-rules.reg with `cmake --install`, then writes the registry file
-# named by QUORVANE_REGISTRY, or PREFIX/registry.reg when that is unset: InstalledApps "Tessmar" =
+# named by QUORVANE_REGISTRY, or when that is unset /etc/quorvane/registry.reg for a system prefix
+# (/usr, /usr/local) and PREFIX/registry.reg for any other (a user install in ~/.local, say): the
+# places the installed vantrel looks in without the variable. InstalledApps "Tessmar" =
 # PREFIX/tessmar and the default rules. Sections of an existing file that this step does not own
-# are kept. Needs no root and touches nothing outside PREFIX and that file. Afterwards:
+# are kept. Also writes the systemd user unit PREFIX/share/systemd/user/vantrel-proxy.service
+# (`vantrel proxy` on 127.0.0.1:8118 over this installation), and copies it into
+# $VANTREL_USER_UNIT_DIR when that is set (~/.config/systemd/user makes `systemctl --user start
+# vantrel-proxy` work). Needs no root and touches nothing outside PREFIX, that file and that
+# directory. Afterwards:
 #   export QUORVANE_REGISTRY=<the file it names on its last line>
 set -eu
 
@@ -19,7 +25,11 @@ build_dir=$1
 mkdir -p "$2"
 prefix=$(cd "$2" && pwd)
 app_dir="$prefix/tessmar"
-registry=${QUORVANE_REGISTRY:-$prefix/registry.reg}
+case $prefix in
+  /usr|/usr/local) default_registry=/etc/quorvane/registry.reg ;;
+  *) default_registry=$prefix/registry.reg ;;
+esac
+registry=${QUORVANE_REGISTRY:-$default_registry}
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 rules="$prefix/share/vantrel/default-rules.reg"
@@ -69,6 +79,28 @@ trap 'rm -f "$temp"' EXIT
 } >"$temp"
 mv "$temp" "$registry"
 trap - EXIT
+
+unit_dir="$prefix/share/systemd/user"
+mkdir -p "$unit_dir"
+cat >"$unit_dir/vantrel-proxy.service" <<UNIT
+[Unit]
+Description=Vantrel ad-filtering HTTP proxy (127.0.0.1:8118)
+After=network.target
+
+[Service]
+Environment="QUORVANE_REGISTRY=$registry"
+ExecStart="$prefix/bin/vantrel" proxy --listen 127.0.0.1:8118
+ExecReload=/bin/kill -HUP \$MAINPID
+Restart=on-failure
+
+[Install]
+WantedBy=default.target
+UNIT
+if [ -n "${VANTREL_USER_UNIT_DIR:-}" ]; then
+  mkdir -p "$VANTREL_USER_UNIT_DIR"
+  cp "$unit_dir/vantrel-proxy.service" "$VANTREL_USER_UNIT_DIR/vantrel-proxy.service"
+  echo "User unit: $VANTREL_USER_UNIT_DIR/vantrel-proxy.service (systemctl --user daemon-reload)"
+fi
 
 echo "Installed into $app_dir"
 echo "QUORVANE_REGISTRY=$registry"

@@ -40,6 +40,9 @@ $SUDO apt-get install -y -q \
   libgumbo-dev \
   libssl-dev \
   zlib1g-dev \
+  libboost1.81-dev \
+  libbrotli-dev \
+  wrk \
   util-linux \
   chromium
 

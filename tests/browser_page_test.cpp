@@ -14,25 +14,6 @@ using namespace vantrel::testing;
 
 namespace {
 
-std::string FindChromium() {
-    const char* named = std::getenv("VANTREL_CHROMIUM");
-    if (named && *named) return named;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        for (const char* name : {"chromium", "chromium-browser"}) {
-            std::string candidate = JoinPath(dir.empty() ? "." : dir, name);
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
-
 std::string DumpDom(const std::string& chromium, const std::string& file, const std::string& profile) {
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
                                      "--user-data-dir=" + profile, "--dump-dom", "--virtual-time-budget=5000"};

@@ -4,10 +4,15 @@
 #ifndef VANTREL_TESTS_HOST_E2E_SUPPORT_H
 #define VANTREL_TESTS_HOST_E2E_SUPPORT_H
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "filter_module.h"
 #include "host_objects.h"
@@ -43,6 +48,29 @@ private:
     bool m_loaded = false;
     std::string m_error;
 };
+
+#if !defined(_WIN32)
+// The Chromium to drive: $VANTREL_CHROMIUM, else chromium or chromium-browser on the PATH; empty
+// when there is none.
+inline std::string FindChromium() {
+    const char* named = std::getenv("VANTREL_CHROMIUM");
+    if (named && *named) return named;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            std::string candidate = JoinPath(dir.empty() ? "." : dir, name);
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+#endif
 
 inline std::vector<std::string> SplitWords(const std::string& text) {
     std::vector<std::string> words;

@@ -1,0 +1,129 @@
+// Load through the proxy against load straight to the origin, with wrk (Debian's package): 200
+// keep-alive connections of mixed traffic (pages, a 100 KB page, small texts, images, ad images,
+// 1 MiB files), then small non-HTML responses alone and the 100 KB page alone. Prints requests per
+// second, p50/p99 latency, failed requests and the process's resident memory.
+//
+//   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]
+//                                     [--proxy-threads N] [--reload-every-ms N]
+//
+// The origin and the proxy share this process (the memory figures cover both); wrk runs as a child.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxy_test_support.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+
+namespace {
+
+struct WrkResult {
+    double rps = 0;
+    std::string p50, p99;
+    long requests = 0;
+    long failures = 0;  // socket errors and non-2xx/3xx answers
+    std::string raw;
+};
+
+WrkResult RunWrk(const std::string& lua, const std::string& url, const std::string& prefix, int connections,
+                 int threads, int seconds) {
+    std::vector<std::string> args = {"-t" + std::to_string(threads), "-c" + std::to_string(connections),
+                                     "-d" + std::to_string(seconds) + "s", "--latency", "-s", lua, url};
+    ProcessResult r = RunProcess("/usr/bin/wrk", args, {"VANTREL_TARGET_PREFIX=" + prefix});
+    WrkResult w;
+    w.raw = r.out + r.err;
+    std::smatch m;
+    if (std::regex_search(w.raw, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) w.rps = std::stod(m[1]);
+    if (std::regex_search(w.raw, m, std::regex("\\s50%\\s+([0-9.]+[a-z]+)"))) w.p50 = m[1];
+    if (std::regex_search(w.raw, m, std::regex("\\s99%\\s+([0-9.]+[a-z]+)"))) w.p99 = m[1];
+    if (std::regex_search(w.raw, m, std::regex("([0-9]+) requests in"))) w.requests = std::stol(m[1]);
+    if (std::regex_search(w.raw, m, std::regex("Non-2xx or 3xx responses:\\s+([0-9]+)"))) w.failures += std::stol(m[1]);
+    if (std::regex_search(w.raw, m, std::regex("Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+)")))
+        w.failures += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
+    return w;
+}
+
+std::string WriteLua(const TempDirectory& dir, const std::string& name, const std::vector<std::string>& paths) {
+    std::string lua = "local paths = {";
+    for (const std::string& p : paths) lua += "\"" + p + "\", ";
+    lua += "}\nlocal prefix = os.getenv(\"VANTREL_TARGET_PREFIX\") or \"\"\nlocal n = 0\n"
+           "request = function()\n  n = n + 1\n  return wrk.format(\"GET\", prefix .. paths[(n % #paths) + 1])\nend\n";
+    std::string file = dir.File(name + ".lua");
+    WriteWholeFile(file, lua);
+    return file;
+}
+
+void Report(const char* what, const WrkResult& direct, const WrkResult& proxied) {
+    std::printf("%-26s direct %9.0f req/s p50 %8s p99 %8s failed %ld | proxy %9.0f req/s p50 %8s p99 %8s failed %ld | "
+                "ratio %.2f\n",
+                what, direct.rps, direct.p50.c_str(), direct.p99.c_str(), direct.failures, proxied.rps,
+                proxied.p50.c_str(), proxied.p99.c_str(), proxied.failures, direct.rps > 0 ? proxied.rps / direct.rps : 0);
+    if (direct.rps == 0 || proxied.rps == 0) std::printf("wrk said:\n%s\n%s\n", direct.raw.c_str(), proxied.raw.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int duration = 30, connections = 200, wrkThreads = 4, proxyThreads = 4, reloadMs = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        int v = std::atoi(argv[i + 1]);
+        if (a == "--duration") duration = v;
+        else if (a == "--connections") connections = v;
+        else if (a == "--wrk-threads") wrkThreads = v;
+        else if (a == "--proxy-threads") proxyThreads = v;
+        else if (a == "--reload-every-ms") reloadMs = v;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    Origin origin;
+    proxy::ProxyOptions options;
+    options.threads = proxyThreads;
+    options.maxConnections = 4096;
+    ProxyUnderTest proxy(options);
+    if (!proxy.Started()) {
+        std::fprintf(stderr, "proxy_load_bench: %s\n", proxy.Error().c_str());
+        return 1;
+    }
+    TempDirectory dir;
+    const std::string originUrl = "http://127.0.0.1:" + std::to_string(origin.Port());
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    std::string mixed = WriteLua(dir, "mixed", {"/page", "/n1", "/n2", "/logo.gif", "/ads/banner.gif", "/page100k",
+                                                "/n3", "/page", "/n4", "/big?n=1048576"});
+    std::string small = WriteLua(dir, "small", {"/n1", "/logo.gif"});
+    std::string page = WriteLua(dir, "page", {"/page100k"});
+
+    std::printf("proxy_load_bench: %d connections, %d s per run, wrk threads %d, proxy threads %d, hardware threads %u\n",
+                connections, duration, wrkThreads, proxyThreads, std::thread::hardware_concurrency());
+    size_t rssStart = ResidentBytes();
+    std::atomic<bool> loading{true};
+    std::thread reloader;
+    if (reloadMs > 0)
+        reloader = std::thread([&] {
+            while (loading) {
+                proxy.Server().Reload();
+                std::this_thread::sleep_for(std::chrono::milliseconds(reloadMs));
+            }
+        });
+    WrkResult mixedDirect = RunWrk(mixed, originUrl + "/", "", connections, wrkThreads, duration);
+    WrkResult mixedProxy = RunWrk(mixed, proxyUrl + "/", originUrl, connections, wrkThreads, duration);
+    Report("mixed traffic", mixedDirect, mixedProxy);
+    int shortRun = duration < 10 ? duration : 10;
+    WrkResult smallDirect = RunWrk(small, originUrl + "/", "", connections, wrkThreads, shortRun);
+    WrkResult smallProxy = RunWrk(small, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
+    Report("small non-HTML responses", smallDirect, smallProxy);
+    WrkResult pageDirect = RunWrk(page, originUrl + "/", "", connections, wrkThreads, shortRun);
+    WrkResult pageProxy = RunWrk(page, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
+    Report("100 KB page", pageDirect, pageProxy);
+    loading = false;
+    if (reloader.joinable()) reloader.join();
+    std::printf("resident memory: %.1f MiB at start, %.1f MiB at the end (origin and proxy)\n", rssStart / 1048576.0,
+                ResidentBytes() / 1048576.0);
+    long failed = mixedProxy.failures + smallProxy.failures + pageProxy.failures;
+    std::printf("failed requests through the proxy: %ld\n", failed);
+    return failed == 0 ? 0 : 2;
+}

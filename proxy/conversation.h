@@ -1,0 +1,943 @@
+// One client connection: requests read one after another (keep-alive), each checked, put to the
+// request filter, forwarded upstream with its body streamed, and its response streamed back,
+// filtered (pages, scripts) or answered by the proxy itself.
+//
+// Written over the client's stream type, so that the same conversation runs over a plain TCP
+// stream and over a TLS stream that an inspector of CONNECT tunnels has set up. All steps run on
+// the client stream's strand, as one stackless coroutine (Step); the upstream stream shares it.
+#ifndef VANTREL_PROXY_CONVERSATION_H
+#define VANTREL_PROXY_CONVERSATION_H
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <boost/asio/coroutine.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "body_decoding.h"
+#include "conversation_support.h"
+#include "framing.h"
+#include "page_filter.h"
+#include "proxy_server.h"
+#include "request_subject.h"
+#include "request_target.h"
+#include "site_switches.h"
+#include "tunnel.h"
+
+namespace vantrel {
+namespace proxy {
+
+template <class ClientStream>
+class Conversation : public ConversationBase,
+                     public std::enable_shared_from_this<Conversation<ClientStream>>,
+                     boost::asio::coroutine {
+public:
+    // refuseStatus other than 0: answer that (403 for a client not allowed, 503 over the bound)
+    // and close. origin: the origin of an inspected tunnel; origin-form requests go there (with its
+    // scheme) instead of to the proxy's own pages.
+    Conversation(ProxyServer& server, ClientStream stream, std::string clientName, unsigned refuseStatus = 0,
+                 std::optional<Target> origin = std::nullopt)
+        : ConversationBase(server), m_client(std::move(stream)), m_clientName(std::move(clientName)),
+          m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()),
+          m_headTimer(m_client.get_executor()) {}
+
+    void Start() {
+        m_clientBuf.reserve(m_piece.size());
+        auto self = this->shared_from_this();
+        boost::asio::dispatch(m_client.get_executor(), [self] { self->Step({}, 0); });
+    }
+
+    void StopIfIdle() override {
+        std::weak_ptr<Conversation> weak = this->shared_from_this();
+        boost::asio::post(m_client.get_executor(), [weak] {
+            if (auto self = weak.lock())
+                if (self->m_idle) boost::beast::get_lowest_layer(self->m_client).cancel();
+        });
+    }
+
+private:
+    using tcp = boost::asio::ip::tcp;
+    enum class Kind { kForward, kSelf, kConnect };
+    enum class Path { kStream, kBuffered, kBodyless };
+
+    auto Next() {
+        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) { self->Step(ec, n); };
+    }
+    auto& ClientLayer() { return boost::beast::get_lowest_layer(m_client); }
+    const ProxyOptions& Opt() const { return m_server.Options(); }
+
+#include <boost/asio/yield.hpp>
+    void Step(boost::beast::error_code ec, size_t n) {
+        namespace http = boost::beast::http;
+        reenter(this) {
+            if (m_refuseStatus != 0) {
+                m_answer = ErrorResponse(m_refuseStatus,
+                                         m_refuseStatus == 403 ? "this client may not use the proxy"
+                                                               : "too many connections; try again",
+                                         true);
+                yield boost::asio::async_write(m_client, boost::asio::buffer(m_answer), Next());
+                return CloseAll();
+            }
+            for (;;) {
+                ResetRequest();
+                // ---- the request head, checked on its raw bytes before Beast parses it
+                // One deadline for the whole head (Beast's own timeouts close the socket, and a
+                // late head still gets its 408): the idle time until a first byte, then the header
+                // time.
+                m_idle = true;
+                ClientLayer().expires_never();
+                ArmHeadTimer(m_served == 0 ? Opt().headerTimeout : Opt().clientIdleTimeout);
+                for (;;) {
+                    m_scan = ScanHead(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size(),
+                                      Opt().head, false, &m_headSize, &m_status, &m_reason);
+                    if (m_scan != HeadScan::kIncomplete) break;
+                    yield m_client.async_read_some(m_clientBuf.prepare(4096), Next());
+                    if (ec) {
+                        StopHeadTimer();
+                        if (m_clientBuf.size() > 0) {
+                            BeginRequest();
+                            if (m_headTimedOut) {
+                                Prepare(408, "the request head did not arrive in time", true);
+                                goto answer;
+                            }
+                            m_record.decision = "client closed mid-request";
+                            Log();
+                        }
+                        return CloseAll();
+                    }
+                    m_clientBuf.commit(n);
+                    if (m_idle) {
+                        m_idle = false;
+                        ArmHeadTimer(Opt().headerTimeout);
+                    }
+                }
+                StopHeadTimer();
+                m_idle = false;
+                BeginRequest();
+                if (m_scan == HeadScan::kFault) {
+                    Prepare(m_status, m_reason, true);
+                    goto answer;
+                }
+                m_reqParser.emplace();
+                m_reqParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead + 1));
+                m_reqParser->body_limit(boost::none);
+                yield http::async_read_header(m_client, m_clientBuf, *m_reqParser, Next());
+                if (ec) {
+                    Prepare(400, "malformed request (" + ec.message() + ")", true);
+                    goto answer;
+                }
+                if (!Route()) goto answer;
+
+                if (m_kind == Kind::kSelf) goto self;
+                if (m_kind == Kind::kConnect) {
+                    if (Opt().connectPorts.count(m_target.port) == 0) {
+                        Prepare(403, "CONNECT to port " + std::to_string(m_target.port) + " is not allowed", true);
+                        goto answer;
+                    }
+                    if constexpr (std::is_same<ClientStream, boost::beast::tcp_stream>::value) {
+                        if (m_server.Inspector()) {
+                            ConnectRequest request{m_client, m_clientBuf, m_target, m_clientName,
+                                                   this->shared_from_this()};
+                            if (m_server.Inspector()(request)) {
+                                m_record.decision = "handed to the inspector";
+                                Log();
+                                return;
+                            }
+                        }
+                    } else {
+                        Prepare(405, "CONNECT inside a tunnel", true);
+                        goto answer;
+                    }
+                    goto connect;
+                }
+
+                if (FilterRequest()) goto answer;
+
+            connect:
+                if (m_upstream && m_upKey == m_target.Key() && m_kind == Kind::kForward) {
+                    m_reused = true;
+                } else {
+                    DropUpstream();
+                    m_reused = false;
+                    m_endpoints.clear();
+                    if (IsInvalidName(m_target.host)) {
+                        Prepare(502, "unknown host " + m_target.host, BodyUnread() || m_kind == Kind::kConnect);
+                        goto answer;
+                    }
+                    if (!MappedEndpoint()) {
+                        yield m_resolver.async_resolve(
+                            m_target.host, std::to_string(m_target.port),
+                            [self = this->shared_from_this()](boost::beast::error_code e,
+                                                              tcp::resolver::results_type results) {
+                                for (const auto& r : results) self->m_endpoints.push_back(r.endpoint());
+                                self->Step(e, 0);
+                            });
+                        if (ec) m_endpoints.clear();
+                    }
+                    if (m_endpoints.empty()) {
+                        Prepare(502, "unknown host " + m_target.host, BodyUnread() || m_kind == Kind::kConnect);
+                        goto answer;
+                    }
+                    for (const auto& e : m_endpoints)
+                        if (m_server.IsSelfEndpoint(e)) {
+                            if (m_kind == Kind::kConnect) {
+                                Prepare(403, "the proxy does not tunnel to itself", true);
+                                goto answer;
+                            }
+                            goto self;
+                        }
+                    m_upstream.emplace(m_client.get_executor());
+                    // Beast reads as much as the buffer holds: a small one means many small reads.
+                    m_upBuf.reserve(m_piece.size());
+                    m_upstream->expires_after(Opt().connectTimeout);
+                    yield m_upstream->async_connect(
+                        m_endpoints, [self = this->shared_from_this()](boost::beast::error_code e, const tcp::endpoint&) {
+                            self->Step(e, 0);
+                        });
+                    if (ec) {
+                        DropUpstream();
+                        Prepare(ec == boost::beast::error::timeout ? 504 : 502,
+                                (ec == boost::beast::error::timeout ? "timed out connecting to " : "cannot connect to ") +
+                                    m_target.Key(),
+                                BodyUnread() || m_kind == Kind::kConnect);
+                        goto answer;
+                    }
+                    m_upKey = m_target.Key();
+                }
+
+                if (m_kind == Kind::kConnect) {
+                    m_answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+                    yield boost::asio::async_write(m_client, boost::asio::buffer(m_answer), Next());
+                    if (ec) return CloseAll();
+                    m_record.status = 200;
+                    m_record.decision = "tunnelled";
+                    Log();
+                    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
+                                Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
+                    return;
+                }
+
+                // ---- the request upstream: a new head, the body re-framed by us
+                BuildUpstreamRequest();
+                m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                yield http::async_write_header(*m_upstream, *m_upReqSr, Next());
+                if (ec) {
+                    DropUpstream();
+                    if (m_reused && !m_retried) {
+                        m_retried = true;
+                        goto connect;
+                    }
+                    Prepare(502, "the upstream connection failed", BodyUnread());
+                    goto answer;
+                }
+                if (m_expectContinue && !m_reqParser->is_done()) {
+                    m_interim = "HTTP/1.1 100 Continue\r\n\r\n";
+                    yield boost::asio::async_write(m_client, boost::asio::buffer(m_interim), Next());
+                    if (ec) return CloseAll();
+                }
+                while (!m_reqParser->is_done()) {
+                    m_reqParser->get().body().data = m_piece.data();
+                    m_reqParser->get().body().size = m_piece.size();
+                    ClientLayer().expires_after(Opt().headerTimeout);
+                    yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        DropUpstream();
+                        if (IsParseError(ec)) {
+                            Prepare(400, "malformed request body (" + ec.message() + ")", true);
+                            goto answer;
+                        }
+                        m_record.decision = "client closed mid-request";
+                        Log();
+                        return CloseAll();
+                    }
+                    m_n = m_piece.size() - m_reqParser->get().body().size;
+                    if (m_n == 0 && !m_reqParser->is_done()) continue;
+                    m_upReq.body().data = m_n ? m_piece.data() : nullptr;
+                    m_upReq.body().size = m_n;
+                    m_upReq.body().more = !m_reqParser->is_done();
+                    m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                    yield http::async_write(*m_upstream, *m_upReqSr, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        DropUpstream();
+                        Prepare(502, "the upstream closed during the request body", true);
+                        goto answer;
+                    }
+                }
+                if (!m_upReqSr->is_done()) {
+                    m_upReq.body().data = nullptr;
+                    m_upReq.body().size = 0;
+                    m_upReq.body().more = false;
+                    yield http::async_write(*m_upstream, *m_upReqSr, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        DropUpstream();
+                        Prepare(502, "the upstream connection failed", false);
+                        goto answer;
+                    }
+                }
+
+                // ---- the response head
+            response:
+                m_resParser.emplace();
+                m_resParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead));
+                m_resParser->body_limit(boost::none);
+                if (m_reqParser->get().method() == http::verb::head) m_resParser->skip(true);
+                m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                yield http::async_read_header(*m_upstream, m_upBuf, *m_resParser, Next());
+                if (ec) {
+                    DropUpstream();
+                    if (m_reused && !m_retried && m_upReqSr->is_done() && !m_hadBody &&
+                        (ec == http::error::end_of_stream || ec == boost::asio::error::connection_reset)) {
+                        m_retried = true;
+                        goto connect;
+                    }
+                    if (ec == boost::beast::error::timeout)
+                        Prepare(504, "the upstream did not answer in time", false);
+                    else if (ec == http::error::header_limit)
+                        Prepare(502, "the upstream's response head is too large", false);
+                    else
+                        Prepare(502, "the upstream did not answer with HTTP (" + ec.message() + ")", false);
+                    goto answer;
+                }
+                m_status = m_resParser->get().result_int();
+                if (m_status == 101) {
+                    if (!m_websocket) {
+                        DropUpstream();
+                        Prepare(502, "the upstream switched protocols unasked", true);
+                        goto answer;
+                    }
+                    m_answer = HeadText(m_resParser->get().base());
+                    yield boost::asio::async_write(m_client, boost::asio::buffer(m_answer), Next());
+                    if (ec) return CloseAll();
+                    m_record.status = 101;
+                    m_record.decision = "websocket tunnelled";
+                    Log();
+                    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
+                                Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
+                    return;
+                }
+                if (m_status >= 100 && m_status < 200) goto response;  // interim answers are not passed on
+                if (!ResponseFramingSound(m_resParser->get().base(), m_resParser->get().version(), &m_reason)) {
+                    DropUpstream();
+                    Prepare(502, "the upstream's response framing is unsound: " + m_reason, false);
+                    goto answer;
+                }
+                m_record.status = m_status;
+                ChoosePath();
+
+                if (m_path == Path::kBodyless) {
+                    m_answer = HeadText(OutHead(false).base());
+                    goto answer;
+                }
+                if (m_path == Path::kBuffered) {
+                    while (!m_resParser->is_done()) {
+                        m_resParser->get().body().data = m_piece.data();
+                        m_resParser->get().body().size = m_piece.size();
+                        m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                        yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
+                        if (ec == http::error::need_buffer) ec = {};
+                        if (ec) {
+                            DropUpstream();
+                            Prepare(502, "the upstream closed early (" + ec.message() + ")", false);
+                            goto answer;
+                        }
+                        m_body.append(m_piece.data(), m_piece.size() - m_resParser->get().body().size);
+                        if (m_body.size() > Opt().htmlBound) {
+                            m_record.decision = "passed: body larger than the " + std::to_string(Opt().htmlBound) +
+                                                "-byte bound";
+                            goto stream;
+                        }
+                    }
+                    ProcessBuffered();
+                    goto answer;
+                }
+
+            stream:
+                m_outRes = OutHead(true);
+                m_outSr.emplace(m_outRes);
+                ClientLayer().expires_after(Opt().clientIdleTimeout);
+                yield http::async_write_header(m_client, *m_outSr, Next());
+                if (ec) {
+                    DropUpstream();
+                    return CloseAll();
+                }
+                if (!m_body.empty()) {
+                    m_outRes.body().data = m_body.data();
+                    m_outRes.body().size = m_body.size();
+                    m_outRes.body().more = !m_resParser->is_done();
+                    m_record.bytes += m_body.size();
+                    yield http::async_write(m_client, *m_outSr, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        DropUpstream();
+                        return CloseAll();
+                    }
+                    std::string().swap(m_body);
+                }
+                while (!m_resParser->is_done()) {
+                    m_resParser->get().body().data = m_piece.data();
+                    m_resParser->get().body().size = m_piece.size();
+                    m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                    yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        // The client sees the cut: a short body or no last chunk.
+                        m_record.decision = "upstream closed mid-response";
+                        Log();
+                        DropUpstream();
+                        return CloseAll();
+                    }
+                    m_n = m_piece.size() - m_resParser->get().body().size;
+                    if (m_n == 0 && !m_resParser->is_done()) continue;
+                    m_outRes.body().data = m_n ? m_piece.data() : nullptr;
+                    m_outRes.body().size = m_n;
+                    m_outRes.body().more = !m_resParser->is_done();
+                    ClientLayer().expires_after(Opt().clientIdleTimeout);
+                    yield http::async_write(m_client, *m_outSr, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        m_record.decision = "client closed mid-response";
+                        Log();
+                        DropUpstream();
+                        return CloseAll();
+                    }
+                    m_record.bytes += m_n;
+                    m_server.Stats().bytesToClients += m_n;
+                }
+                if (!m_outSr->is_done()) {
+                    m_outRes.body().data = nullptr;
+                    m_outRes.body().size = 0;
+                    m_outRes.body().more = false;
+                    yield http::async_write(m_client, *m_outSr, Next());
+                    if (ec == http::error::need_buffer) ec = {};
+                    if (ec) {
+                        DropUpstream();
+                        return CloseAll();
+                    }
+                }
+                goto finish;
+
+                // ---- the proxy's own pages
+            self:
+                m_kind = Kind::kSelf;
+                if (m_reqParser->get().method() == http::verb::post && PathOnly() == "/reload") {
+                    while (!m_reqParser->is_done()) {
+                        m_reqParser->get().body().data = m_piece.data();
+                        m_reqParser->get().body().size = m_piece.size();
+                        ClientLayer().expires_after(Opt().headerTimeout);
+                        yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
+                        if (ec == http::error::need_buffer) ec = {};
+                        if (ec) {
+                            Prepare(400, "malformed request body", true);
+                            goto answer;
+                        }
+                        m_body.append(m_piece.data(), m_piece.size() - m_reqParser->get().body().size);
+                        if (m_body.size() > 4096) {
+                            Prepare(413, "the reload form is larger than it can be", true);
+                            goto answer;
+                        }
+                    }
+                }
+                AnswerSelf();
+
+            answer:
+                if (!m_answer.empty()) {
+                    ClientLayer().expires_after(Opt().clientIdleTimeout);
+                    yield boost::asio::async_write(m_client, boost::asio::buffer(m_answer), Next());
+                    if (ec) {
+                        m_record.decision += " (client closed)";
+                        Log();
+                        DropUpstream();
+                        return CloseAll();
+                    }
+                    m_server.Stats().bytesToClients += m_answer.size();
+                    if (m_record.bytes == 0) m_record.bytes = m_answer.size();
+                }
+
+            finish:
+                Log();
+                ++m_served;
+                if (!m_upstreamReusable) DropUpstream();
+                if (m_closeAfter || !m_clientKeepAlive || m_server.Stopping()) {
+                    // Close after the client has read everything: shut our side, wait for its end.
+                    {
+                        boost::beast::error_code ignored;
+                        ClientLayer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+                    }
+                    ClientLayer().expires_after(std::chrono::seconds(2));
+                    for (;;) {
+                        yield m_client.async_read_some(boost::asio::buffer(m_piece), Next());
+                        if (ec) break;
+                    }
+                    return CloseAll();
+                }
+            }
+        }
+    }
+#include <boost/asio/unyield.hpp>
+
+    // A timer that fired just as the head completed must not cancel what comes after it.
+    void StopHeadTimer() {
+        m_readingHead = false;
+        m_headTimer.cancel();
+    }
+
+    void ArmHeadTimer(std::chrono::milliseconds after) {
+        m_readingHead = true;
+        m_headTimedOut = false;
+        m_headTimer.expires_after(after);
+        std::weak_ptr<Conversation> weak = this->shared_from_this();
+        m_headTimer.async_wait([weak](boost::beast::error_code e) {
+            auto self = weak.lock();
+            if (e || !self || !self->m_readingHead) return;
+            self->m_headTimedOut = true;
+            boost::beast::get_lowest_layer(self->m_client).cancel();
+        });
+    }
+
+    void ResetRequest() {
+        m_reqParser.reset();
+        m_resParser.reset();
+        m_upReqSr.reset();
+        m_outSr.reset();
+        m_answer.clear();
+        std::string().swap(m_body);
+        m_record = RequestRecord();
+        m_record.client = m_clientName;
+        m_inRequest = false;
+        m_closeAfter = false;
+        m_clientKeepAlive = false;
+        m_retried = false;
+        m_websocket = false;
+        m_expectContinue = false;
+        m_hadBody = false;
+        m_passThrough = false;
+        m_upstreamReusable = false;
+        m_target = Target();
+        m_kind = Kind::kForward;
+    }
+
+    void BeginRequest() {
+        if (m_inRequest) return;
+        m_inRequest = true;
+        m_began = std::chrono::steady_clock::now();
+        m_server.Stats().requests++;
+    }
+
+    void Log() {
+        if (!m_inRequest) return;
+        m_inRequest = false;
+        if (m_record.decision.empty()) m_record.decision = "passed";
+        m_record.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - m_began)
+                                    .count();
+        m_server.Log().Write(m_record);
+    }
+
+    void Prepare(unsigned status, const std::string& reason, bool close) {
+        m_closeAfter = m_closeAfter || close;
+        m_answer = ErrorResponse(status, reason, m_closeAfter || !m_clientKeepAlive);
+        m_record.status = status;
+        m_record.decision = "refused: " + reason;
+        m_upstreamReusable = false;
+        m_server.Stats().refused++;
+    }
+
+    // A request body the proxy has not read: the connection cannot go on after an early answer.
+    bool BodyUnread() const { return m_reqParser && !m_reqParser->is_done(); }
+
+    static bool IsParseError(const boost::beast::error_code& ec) {
+        return ec.category() == boost::beast::http::make_error_code(boost::beast::http::error::bad_chunk).category();
+    }
+
+    static std::string Leftover(boost::beast::flat_buffer& b) {
+        std::string s(static_cast<const char*>(b.data().data()), b.size());
+        b.consume(b.size());
+        return s;
+    }
+
+    std::string PathOnly() const { return m_target.path.substr(0, m_target.path.find('?')); }
+
+    bool Route() {
+        namespace http = boost::beast::http;
+        auto& req = m_reqParser->get();
+        std::string target(req.target());
+        m_record.method = std::string(req.method_string());
+        m_record.url = target;
+        m_clientKeepAlive = req.keep_alive();
+        std::string why;
+        if (unsigned status = CheckRequestFraming(req.base(), req.version(), &why)) {
+            Prepare(status, why, true);
+            return false;
+        }
+        if (req.method() == http::verb::connect) {
+            if (!ParseAuthority(target, 0, &m_target) || m_target.port == 0) {
+                Prepare(400, "CONNECT wants host:port", true);
+                return false;
+            }
+            m_target.scheme = "https";
+            m_kind = Kind::kConnect;
+            return true;
+        }
+        if (!target.empty() && target[0] == '/') {
+            if (m_origin) {
+                std::string path = target;
+                m_target = *m_origin;
+                m_target.path = path;
+                m_record.url = m_target.Url();
+                return true;
+            }
+            m_target.path = target;
+            m_kind = Kind::kSelf;
+            return true;
+        }
+        if (!ParseAbsoluteTarget(target, &m_target)) {
+            Prepare(400, "the request target is not an absolute http URL", true);
+            return false;
+        }
+        if (m_target.scheme != "http") {
+            Prepare(400, "https URLs go through CONNECT", BodyUnread());
+            return false;
+        }
+        m_record.url = m_target.Url();
+        m_kind = m_server.IsSelf(m_target) ? Kind::kSelf : Kind::kForward;
+        return true;
+    }
+
+    // The module's request filter. True when it answered (the answer is in m_answer).
+    bool FilterRequest() {
+        auto& req = m_reqParser->get();
+        host::ProxyRequest request(host::RequestHostField(m_target.host), m_target.path, std::string(req.method_string()));
+        // An allowed site's requests pass unfiltered.
+        const bool allowed = host::DocumentFeaturesFor(m_target.host).empty();
+        request.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages && !allowed ? 1 : 0);
+        host::ProxyConnection connection;
+        int32_t decision = m_server.Module().Requests()->FilterRequest(&connection, 0, &request);
+        std::string rule;
+        for (const host::RequestReport& r : request.Reports()) rule = r.pattern;
+        if (decision != FILTER_ANSWERED) return false;
+        m_answer = connection.Writer().Bytes();
+        m_closeAfter = true;  // the module answers HTTP/1.0 without keep-alive
+        m_record.status = ResponseStatus(m_answer);
+        m_record.decision = "answered by the module" + (rule.empty() ? std::string() : " rule \"" + rule + "\"");
+        m_server.Stats().blockedImages++;
+        return true;
+    }
+
+    static unsigned ResponseStatus(const std::string& bytes) {
+        if (bytes.size() < 12 || bytes.compare(0, 5, "HTTP/") != 0) return 0;
+        size_t sp = bytes.find(' ');
+        return sp == std::string::npos ? 0 : static_cast<unsigned>(std::atoi(bytes.c_str() + sp + 1));
+    }
+
+    // Names under .invalid never resolve (RFC 6761 §6.4): answered without asking DNS.
+    static bool IsInvalidName(const std::string& host) {
+        const std::string tld = ".invalid";
+        return host == "invalid" ||
+               (host.size() > tld.size() && host.compare(host.size() - tld.size(), tld.size(), tld) == 0);
+    }
+
+    // Endpoints known without DNS; false leaves the name to the resolver. With a route, the route
+    // alone decides (no endpoint: unknown host).
+    bool MappedEndpoint() {
+        if (Opt().route) {
+            tcp::endpoint endpoint;
+            if (Opt().route(m_target.host, m_target.port, &endpoint)) m_endpoints.push_back(endpoint);
+            return true;
+        }
+        auto it = Opt().resolve.find(m_target.Key());
+        if (it == Opt().resolve.end()) {
+            boost::beast::error_code bad;
+            auto address = boost::asio::ip::make_address(m_target.host, bad);
+            if (bad) return false;
+            m_endpoints.emplace_back(address, m_target.port);
+            return true;
+        }
+        m_endpoints.emplace_back(boost::asio::ip::make_address(it->second), m_target.port);
+        return true;
+    }
+
+    void BuildUpstreamRequest() {
+        namespace http = boost::beast::http;
+        auto& req = m_reqParser->get();
+        m_upReq = http::request<http::buffer_body>();
+        if (req.method() == http::verb::unknown)
+            m_upReq.method_string(req.method_string());
+        else
+            m_upReq.method(req.method());
+        m_upReq.target(m_target.path);
+        m_upReq.version(11);
+        for (const auto& f : req.base()) m_upReq.insert(f.name_string(), f.value());
+        m_websocket = IsWebSocketUpgrade(req.base());
+        RemoveHopFields(m_upReq.base(), m_websocket);
+        if (m_websocket) m_upReq.set(http::field::connection, "Upgrade");
+        m_upReq.set(http::field::host, m_target.authority);
+        std::string offered = OfferedEncodings(std::string(req[http::field::accept_encoding]));
+        if (offered.empty())
+            m_upReq.erase(http::field::accept_encoding);
+        else
+            m_upReq.set(http::field::accept_encoding, offered);
+        std::string expect(req[http::field::expect]);
+        for (char& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        m_expectContinue = expect == "100-continue";
+        m_upReq.erase(http::field::expect);
+        m_hadBody = false;
+        if (auto length = m_reqParser->content_length()) {
+            m_upReq.content_length(*length);
+            m_hadBody = *length > 0;
+        } else if (m_reqParser->chunked()) {
+            m_upReq.chunked(true);
+            m_hadBody = true;
+        }
+        m_upReq.body().data = nullptr;
+        m_upReq.body().size = 0;
+        m_upReq.body().more = true;
+        m_upReqSr.emplace(m_upReq);
+    }
+
+    void ChoosePath() {
+        namespace http = boost::beast::http;
+        auto& res = m_resParser->get();
+        const bool bodyless = m_reqParser->get().method() == http::verb::head || m_status == 204 || m_status == 304 ||
+                              (m_resParser->content_length() && *m_resParser->content_length() == 0);
+        std::string type(res[http::field::content_type]);
+        if (bodyless)
+            m_path = Path::kBodyless;
+        else if (m_status == 200 && (IsHtmlType(type) || IsScriptType(type)))
+            m_path = Path::kBuffered;
+        else
+            m_path = Path::kStream;
+        // A small body goes out with its head in one write.
+        m_passThrough = m_path == Path::kStream && m_resParser->content_length() &&
+                        *m_resParser->content_length() <= m_piece.size();
+        if (m_passThrough) m_path = Path::kBuffered;
+        m_upstreamReusable = m_resParser->keep_alive();
+    }
+
+    // The head going to the client: the upstream's fields without hop-by-hop ones, framed by us.
+    boost::beast::http::response<boost::beast::http::buffer_body> OutHead(bool withBody) {
+        namespace http = boost::beast::http;
+        auto& res = m_resParser->get();
+        http::response<http::buffer_body> out;
+        out.result(res.result_int());
+        out.reason(res.reason());
+        out.version(11);
+        for (const auto& f : res.base()) out.insert(f.name_string(), f.value());
+        RemoveHopFields(out.base());
+        if (!withBody) {
+            // A HEAD answer keeps the length the GET would have.
+            if (m_reqParser->get().method() == http::verb::head && res.count(http::field::content_length))
+                out.set(http::field::content_length, res[http::field::content_length]);
+            else if (m_status != 204 && m_status != 304)
+                out.content_length(0);
+        } else if (auto length = m_resParser->content_length()) {
+            out.content_length(*length);
+        } else if (m_reqParser->get().version() >= 11) {
+            out.chunked(true);
+        } else {
+            m_closeAfter = true;  // an HTTP/1.0 client reads to the end of the connection
+        }
+        out.keep_alive(m_clientKeepAlive && !m_closeAfter);
+        out.body().data = nullptr;
+        out.body().size = 0;
+        out.body().more = withBody;
+        return out;
+    }
+
+    // A whole page or script from upstream, in m_body: decoded, filtered or scanned, and put in
+    // m_answer with a new length; or, when that cannot be done, passed on as it came.
+    void ProcessBuffered() {
+        namespace http = boost::beast::http;
+        auto& res = m_resParser->get();
+        std::string type(res[http::field::content_type]);
+        Coding coding = CodingOf(std::string(res[http::field::content_encoding]));
+        std::string decoded, note, output;
+        bool replaced = false;
+        if (m_passThrough) {
+        } else if (coding == Coding::kUnknown) {
+            note = "content coding '" + std::string(res[http::field::content_encoding]) + "' not decoded";
+        } else {
+            DecodeResult r = DecodeBody(coding, m_body, Opt().htmlBound, &decoded);
+            if (r == DecodeResult::kTooLarge)
+                note = "decoded body larger than the " + std::to_string(Opt().htmlBound) + "-byte bound";
+            else if (r == DecodeResult::kCorrupt)
+                note = "body could not be decoded";
+        }
+        if (m_passThrough) {
+        } else if (note.empty() && IsHtmlType(type)) {
+            std::string charset = UnreadableCharset(type, decoded);
+            if (!charset.empty()) {
+                note = "charset " + charset + " is not filtered";
+            } else {
+                host::PageLimits limits;
+                limits.maxBytes = Opt().htmlBound;
+                PageOutcome page = FilterHtmlPage(m_server.Module(), m_target.Url(), decoded, Opt().removeAdScripts, limits);
+                if (!page.filtered) {
+                    note = page.note;
+                } else {
+                    output = std::move(page.output);
+                    replaced = true;
+                    m_server.Stats().removedElements += page.removed;
+                    m_server.Stats().scriptsFound += page.scriptsFound;
+                    std::string d = page.reports.empty() && page.scriptsFound == 0
+                                        ? "passed (page filtered, nothing found)"
+                                        : std::to_string(page.removed) + " element(s) removed";
+                    for (const host::BlockedItem& item : page.reports)
+                        d += "; [" + std::to_string(item.feature) + "] " + item.description;
+                    if (page.scriptsFound)
+                        d += "; " + std::to_string(page.scriptsFound) + " script(s) found" +
+                             (page.scriptsRemoved ? " and removed" : "");
+                    for (const std::string& s : page.scriptNotes) d += "; script " + s;
+                    m_record.decision = d;
+                }
+            }
+        } else if (note.empty()) {
+            std::string referer(m_reqParser->get()[http::field::referer]);
+            Target page;
+            std::string pageUrl = ParseAbsoluteTarget(referer, &page) ? page.Url() : m_target.Url();
+            host::ScriptVerdict v = ScanExternalScript(m_server.Module(), pageUrl, decoded);
+            if (v.found) {
+                m_server.Stats().scriptsFound++;
+                m_record.decision = "script found [" + std::to_string(v.feature) + "] " + v.text;
+                if (Opt().removeAdScripts) {
+                    m_record.decision += "; answered empty";
+                    output.clear();
+                    replaced = true;
+                }
+            } else {
+                m_record.decision = "passed (script scanned)";
+            }
+        }
+        if (!note.empty()) m_record.decision = "passed unfiltered: " + note;
+        http::response<http::buffer_body> head = OutHead(true);
+        head.chunked(false);
+        if (replaced) head.erase(http::field::content_encoding);
+        const std::string& body = replaced ? output : m_body;
+        head.content_length(body.size());
+        m_answer = HeadText(head.base()) + body;
+        m_record.bytes = body.size();
+    }
+
+    void AnswerSelf() {
+        namespace http = boost::beast::http;
+        const auto method = m_reqParser->get().method();
+        const std::string path = PathOnly();
+        if (!m_reqParser->is_done()) m_closeAfter = true;
+        m_record.url = "(proxy) " + m_target.path;
+        bool close = m_closeAfter || !m_clientKeepAlive;
+        if (method == http::verb::post && path == "/reload") {
+            std::string token = FormValue(m_body, "token");
+            if (!m_server.TokenMatches(token)) {
+                Prepare(403, "the reload form's token is not this proxy's", false);
+                return;
+            }
+            m_server.Reload();
+            m_answer = SimpleResponse(303, "text/plain; charset=utf-8", "reloaded\n", close, "Location: /\r\n");
+            m_record.status = 303;
+            m_record.decision = "reload: " + m_server.Rules().result;
+            return;
+        }
+        if (method != http::verb::get && method != http::verb::head) {
+            Prepare(405, "the proxy's own pages take GET (and POST /reload)", close);
+            return;
+        }
+        if (path == "/" || path.empty()) {
+            m_answer = SimpleResponse(200, "text/html; charset=utf-8", m_server.StatusPage(), close);
+        } else if (path == "/proxy.pac") {
+            m_answer = SimpleResponse(200, "application/x-ns-proxy-autoconfig", m_server.PacFile(), close);
+        } else {
+            Prepare(404, "the proxy has no page " + path, false);
+            return;
+        }
+        if (method == http::verb::head) m_answer.erase(m_answer.find("\r\n\r\n") + 4);
+        m_record.status = 200;
+        m_record.decision = "proxy page";
+    }
+
+    void DropUpstream() {
+        if (m_upstream) {
+            boost::beast::error_code ignored;
+            m_upstream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            m_upstream->close();
+        }
+        m_upstream.reset();
+        m_upBuf.consume(m_upBuf.size());
+        m_upKey.clear();
+        m_upstreamReusable = false;
+    }
+
+    void CloseAll() {
+        DropUpstream();
+        boost::beast::error_code ignored;
+        ClientLayer().socket().close(ignored);
+    }
+
+    ClientStream m_client;
+    std::string m_clientName;
+    unsigned m_refuseStatus;
+    std::optional<Target> m_origin;
+    tcp::resolver m_resolver;
+    boost::asio::steady_timer m_headTimer;
+    bool m_headTimedOut = false;
+    bool m_readingHead = false;
+    boost::beast::flat_buffer m_clientBuf;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> m_reqParser;
+    std::optional<boost::beast::tcp_stream> m_upstream;
+    std::string m_upKey;
+    boost::beast::flat_buffer m_upBuf;
+    std::vector<tcp::endpoint> m_endpoints;
+    boost::beast::http::request<boost::beast::http::buffer_body> m_upReq;
+    std::optional<boost::beast::http::request_serializer<boost::beast::http::buffer_body>> m_upReqSr;
+    std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> m_resParser;
+    boost::beast::http::response<boost::beast::http::buffer_body> m_outRes;
+    std::optional<boost::beast::http::response_serializer<boost::beast::http::buffer_body>> m_outSr;
+    std::string m_answer;
+    std::string m_interim;
+    std::string m_body;
+    std::array<char, 65536> m_piece;
+    size_t m_n = 0;
+
+    Target m_target;
+    Kind m_kind = Kind::kForward;
+    Path m_path = Path::kStream;
+    RequestRecord m_record;
+    std::chrono::steady_clock::time_point m_began;
+    HeadScan m_scan = HeadScan::kIncomplete;
+    size_t m_headSize = 0;
+    unsigned m_status = 0;
+    std::string m_reason;
+    unsigned m_served = 0;
+    bool m_idle = false;
+    bool m_inRequest = false;
+    bool m_clientKeepAlive = false;
+    bool m_closeAfter = false;
+    bool m_reused = false;
+    bool m_retried = false;
+    bool m_websocket = false;
+    bool m_expectContinue = false;
+    bool m_hadBody = false;
+    bool m_passThrough = false;  // buffered only to send head and body together, not filtered
+    bool m_upstreamReusable = false;
+};
+
+}  // namespace proxy
+}  // namespace vantrel
+
+#endif

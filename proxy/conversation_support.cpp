@@ -1,0 +1,72 @@
+#include "conversation_support.h"
+
+#include <sstream>
+
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace vantrel {
+namespace proxy {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SimpleResponse(unsigned status, const std::string& contentType, const std::string& body, bool close,
+                           const std::string& extraFields) {
+    std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    out += "Content-Type: " + contentType + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Cache-Control: no-store\r\n";
+    out += extraFields;
+    out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    out += "\r\n";
+    return out + body;
+}
+
+std::string ErrorResponse(unsigned status, const std::string& reason, bool close) {
+    std::string title = std::to_string(status) + " " +
+                        std::string(http::obsolete_reason(static_cast<http::status>(status)));
+    std::string body = "<!DOCTYPE html>\n<html><head><title>" + Escape(title) + "</title></head><body>\n<h1>" +
+                       Escape(title) + "</h1>\n<p>vantrel proxy: " + Escape(reason) + "</p>\n</body></html>\n";
+    return SimpleResponse(status, "text/html; charset=utf-8", body, close);
+}
+
+std::string HeadText(const http::response_header<>& head) {
+    std::ostringstream out;
+    out << head;
+    return out.str();
+}
+
+std::string FormValue(const std::string& body, const std::string& name) {
+    size_t pos = 0;
+    while (pos <= body.size()) {
+        size_t amp = body.find('&', pos);
+        if (amp == std::string::npos) amp = body.size();
+        std::string pair = body.substr(pos, amp - pos);
+        size_t eq = pair.find('=');
+        if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size()) return pair.substr(eq + 1);
+        pos = amp + 1;
+    }
+    return std::string();
+}
+
+}  // namespace proxy
+}  // namespace vantrel

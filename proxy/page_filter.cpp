@@ -1,0 +1,127 @@
+#include "page_filter.h"
+
+#include <cstdio>
+
+#include "site_switches.h"
+
+namespace vantrel {
+namespace proxy {
+
+namespace {
+
+std::string LowerCopy(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The media type alone: "Text/HTML; charset=x" gives "text/html".
+std::string MediaType(const std::string& contentType) {
+    std::string t = LowerCopy(contentType.substr(0, contentType.find(';')));
+    size_t b = t.find_first_not_of(" \t");
+    size_t e = t.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+}
+
+void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& features) {
+    for (int32_t f : features.features) context->EnableFeature(f);
+}
+
+}  // namespace
+
+DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
+    DocumentFeatures d;
+    d.features = host::DocumentFeaturesFor(pageHost);  // the per-site switches of "vantrel allow"
+    if (d.features.empty()) {
+        d.filterPages = false;
+        d.scanScripts = false;
+        return d;
+    }
+    d.features.push_back(102);
+    d.features.push_back(103);
+    return d;
+}
+
+PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,
+                           bool removeAdScripts, const host::PageLimits& limits) {
+    PageOutcome outcome;
+    host::DocumentContext context;
+    context.SetPageUrl(pageUrl);
+    DocumentFeatures features = DocumentFeaturesFor(host::HostOfUrl(pageUrl));
+    if (!features.filterPages) {
+        outcome.output = body;
+        outcome.note = "filtering is off for this site";
+        return outcome;
+    }
+    ApplyFeatures(&context, features);
+    IElementHandler* handler = nullptr;
+    int32_t r = module.Html()->CreateHtmlFilter(&handler);
+    if (static_cast<ResultCode>(r) != RESULT_OK || handler == nullptr) {
+        outcome.output = body;
+        outcome.note = "the module did not create an HTML filter";
+        return outcome;
+    }
+    context.AddRef();
+    host::InlineScriptHook onScript;
+    if (features.scanScripts) {
+        onScript = [&](const char* text, size_t size) {
+            host::ScriptVerdict v = host::ScanScriptText(module.Scripts(), &context, SCRIPT_TYPE_1, text, size);
+            if (!v.found) return false;
+            ++outcome.scriptsFound;
+            outcome.scriptNotes.push_back("[" + std::to_string(v.feature) + "] " + v.text);
+            if (removeAdScripts) ++outcome.scriptsRemoved;
+            return removeAdScripts;
+        };
+    }
+    host::PageResult result = host::FilterPage(handler, &context, body.data(), body.size(), limits, onScript);
+    handler->Release();
+    context.Release();
+    outcome.filtered = result.filtered;
+    outcome.output = std::move(result.output);
+    outcome.note = result.note;
+    outcome.removed = result.removed - outcome.scriptsRemoved;
+    outcome.reports = context.Reports();
+    return outcome;
+}
+
+host::ScriptVerdict ScanExternalScript(host::FilterModule& module, const std::string& pageUrl,
+                                       const std::string& body) {
+    host::DocumentContext context;
+    context.SetPageUrl(pageUrl);
+    DocumentFeatures features = DocumentFeaturesFor(host::HostOfUrl(pageUrl));
+    if (!features.filterPages || !features.scanScripts) return host::ScriptVerdict();
+    ApplyFeatures(&context, features);
+    context.AddRef();
+    host::ScriptVerdict v = host::ScanScriptText(module.Scripts(), &context, SCRIPT_TYPE_1, body.data(), body.size());
+    context.Release();
+    return v;
+}
+
+bool IsHtmlType(const std::string& contentType) { return MediaType(contentType) == "text/html"; }
+
+bool IsScriptType(const std::string& contentType) {
+    std::string t = MediaType(contentType);
+    return t == "text/javascript" || t == "application/javascript" || t == "application/x-javascript";
+}
+
+std::string UnreadableCharset(const std::string& contentType, const std::string& body) {
+    std::string t = LowerCopy(contentType);
+    size_t at = t.find("charset=");
+    if (at != std::string::npos) {
+        std::string cs = t.substr(at + 8);
+        cs = cs.substr(0, cs.find_first_of("; \t"));
+        if (!cs.empty() && (cs[0] == '"' || cs[0] == '\'')) cs.erase(0, 1);
+        if (!cs.empty() && (cs.back() == '"' || cs.back() == '\'')) cs.pop_back();
+        if (cs.compare(0, 6, "utf-16") == 0 || cs.compare(0, 6, "utf-32") == 0 || cs == "ucs-2" || cs == "ucs-4")
+            return cs;
+    }
+    if (body.size() >= 2) {
+        unsigned char a = static_cast<unsigned char>(body[0]), b = static_cast<unsigned char>(body[1]);
+        if ((a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE)) return "utf-16 (byte order mark)";
+    }
+    return std::string();
+}
+
+}  // namespace proxy
+}  // namespace vantrel

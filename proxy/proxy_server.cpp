@@ -1,0 +1,338 @@
+#include "proxy_server.h"
+
+#include <random>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "conversation.h"
+
+namespace vantrel {
+namespace proxy {
+
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+std::string RandomToken() {
+    std::random_device device;
+    static const char hex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 8; ++i) {
+        unsigned v = device();
+        for (int k = 0; k < 4; ++k) {
+            token += hex[v & 15];
+            token += hex[(v >> 4) & 15];
+            v >>= 8;
+        }
+    }
+    return token;
+}
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Seconds(std::chrono::milliseconds ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
+    return buf;
+}
+
+}  // namespace
+
+bool Network::Contains(const boost::asio::ip::address& a) const {
+    auto bytesOf = [](const boost::asio::ip::address& x) {
+        std::vector<unsigned char> b;
+        if (x.is_v4()) {
+            auto v = x.to_v4().to_bytes();
+            b.assign(v.begin(), v.end());
+        } else {
+            auto v = x.to_v6().to_bytes();
+            b.assign(v.begin(), v.end());
+        }
+        return b;
+    };
+    boost::asio::ip::address probe = a;
+    if (a.is_v6() && a.to_v6().is_v4_mapped() && address.is_v4())
+        probe = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    if (probe.is_v4() != address.is_v4()) return false;
+    std::vector<unsigned char> x = bytesOf(probe), y = bytesOf(address);
+    unsigned bits = prefix;
+    for (size_t i = 0; i < x.size() && bits > 0; ++i) {
+        unsigned take = bits >= 8 ? 8 : bits;
+        unsigned char mask = static_cast<unsigned char>(0xFF << (8 - take));
+        if ((x[i] & mask) != (y[i] & mask)) return false;
+        bits -= take;
+    }
+    return true;
+}
+
+bool ParseNetwork(const std::string& text, Network* network) {
+    size_t slash = text.find('/');
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(text.substr(0, slash), ec);
+    if (ec) return false;
+    unsigned max = address.is_v4() ? 32 : 128;
+    unsigned prefix = max;
+    if (slash != std::string::npos) {
+        std::string p = text.substr(slash + 1);
+        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+        prefix = static_cast<unsigned>(std::stoul(p));
+        if (prefix > max) return false;
+    }
+    network->address = address;
+    network->prefix = prefix;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ConversationBase::ConversationBase(ProxyServer& server) : m_server(server), m_id(0) {}
+
+ConversationBase::~ConversationBase() {
+    if (m_id) m_server.Unregister(m_id);
+    m_server.m_active--;
+}
+
+ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
+    : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc) {}
+
+ProxyServer::~ProxyServer() {
+    Stop();
+    Wait();
+}
+
+bool ProxyServer::Start(std::string* error) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(m_options.listenAddress, ec);
+    if (ec) {
+        *error = "not an IP address: " + m_options.listenAddress;
+        return false;
+    }
+    tcp::endpoint endpoint(address, m_options.listenPort);
+    m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec) m_acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec) m_acceptor.bind(endpoint, ec);
+    if (!ec) m_acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        *error = "cannot listen on " + m_options.listenAddress + ":" + std::to_string(m_options.listenPort) + ": " +
+                 ec.message();
+        return false;
+    }
+    m_port = m_acceptor.local_endpoint().port();
+    if (!address.is_loopback())
+        m_log.Note("warning: listening on " + m_options.listenAddress +
+                   ", beyond loopback; only loopback clients and --allow networks are served");
+    Reload();
+    Accept();
+    int threads = m_options.threads < 1 ? 1 : m_options.threads;
+    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { m_ioc.run(); });
+    m_log.Note("listening on " + m_options.listenAddress + ":" + std::to_string(m_port) + " with " +
+               std::to_string(threads) + " thread(s)");
+    return true;
+}
+
+void ProxyServer::Accept() {
+    m_acceptor.async_accept(boost::asio::make_strand(m_ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec) {
+            if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
+            // Out of descriptors and the like: keep serving the connections there are.
+            return Accept();
+        }
+        boost::system::error_code ignored;
+        tcp::endpoint peer = socket.remote_endpoint(ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
+        unsigned refuse = 0;
+        bool allowed = peer.address().is_loopback() ||
+                       (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
+                        boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.address().to_v6()).is_loopback());
+        for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
+        if (!allowed) refuse = 403;
+        else if (m_active.load() >= m_options.maxConnections) refuse = 503;
+        m_active++;
+        m_stats.connections++;
+        std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
+        auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
+            *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
+        Register(conversation);
+        conversation->Start();
+        if (m_stopping) conversation->StopIfIdle();
+        Accept();
+    });
+}
+
+uint64_t ProxyServer::Register(std::weak_ptr<ConversationBase> conversation) {
+    auto strong = conversation.lock();
+    if (!strong) return 0;
+    std::lock_guard<std::mutex> hold(m_listLock);
+    uint64_t id = m_nextId++;
+    m_list.emplace(id, conversation);
+    // Written under the lock that Unregister takes, so no destructor sees it half set.
+    strong->m_id = id;
+    return id;
+}
+
+void ProxyServer::Unregister(uint64_t id) {
+    std::lock_guard<std::mutex> hold(m_listLock);
+    m_list.erase(id);
+}
+
+void ProxyServer::Stop() {
+    if (m_stopping.exchange(true)) return;
+    boost::asio::post(m_ioc, [this] {
+        boost::system::error_code ignored;
+        m_acceptor.close(ignored);
+        std::vector<std::shared_ptr<ConversationBase>> live;
+        {
+            std::lock_guard<std::mutex> hold(m_listLock);
+            for (auto& entry : m_list)
+                if (auto c = entry.second.lock()) live.push_back(c);
+        }
+        for (auto& c : live) c->StopIfIdle();
+        m_stopDeadline = std::chrono::steady_clock::now() + m_options.stopWait;
+        WatchStop();
+    });
+}
+
+void ProxyServer::WatchStop() {
+    if (m_active.load() == 0 || std::chrono::steady_clock::now() >= m_stopDeadline) {
+        m_ioc.stop();
+        return;
+    }
+    m_stopTimer.expires_after(kStopPoll);
+    m_stopTimer.async_wait([this](boost::system::error_code) { WatchStop(); });
+}
+
+void ProxyServer::Wait() {
+    for (std::thread& t : m_threads)
+        if (t.joinable()) t.join();
+    m_threads.clear();
+}
+
+void ProxyServer::Reload() {
+    std::lock_guard<std::mutex> one(m_reloadLock);
+    m_module.Control()->Reload();
+    std::vector<host::SiteRules> sites;
+    std::string dir, error;
+    RulesSummary summary;
+    summary.time = TimeStamp();
+    if (host::ReadInstalledRules(&sites, &dir, &error)) {
+        summary.sites = sites.size();
+        for (const host::SiteRules& s : sites) {
+            summary.patterns += s.patterns.size();
+            summary.sizes += s.sizes.size();
+        }
+        summary.result = summary.patterns + summary.sizes == 0 ? "warning: the reload left no rules" : "ok";
+    } else {
+        summary.result = "warning: " + error;
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_rulesLock);
+        m_rules = summary;
+    }
+    m_log.Note("rules reloaded: " + std::to_string(summary.sites) + " site(s), " + std::to_string(summary.patterns) +
+               " pattern(s), " + std::to_string(summary.sizes) + " size(s): " + summary.result);
+}
+
+RulesSummary ProxyServer::Rules() const {
+    std::lock_guard<std::mutex> hold(m_rulesLock);
+    return m_rules;
+}
+
+bool ProxyServer::IsSelf(const Target& target) const {
+    if (target.host == kReservedName) return true;
+    if (target.port != m_port) return false;
+    return target.host == m_options.listenAddress || target.host == "localhost" || target.host == "127.0.0.1" ||
+           target.host == "::1";
+}
+
+bool ProxyServer::IsSelfEndpoint(const tcp::endpoint& endpoint) const {
+    if (endpoint.port() != m_port) return false;
+    boost::system::error_code ec;
+    auto listen = boost::asio::ip::make_address(m_options.listenAddress, ec);
+    if (ec) return false;
+    if (listen.is_unspecified()) return true;
+    return endpoint.address() == listen || (listen.is_loopback() && endpoint.address().is_loopback());
+}
+
+bool ProxyServer::TokenMatches(const std::string& token) const {
+    if (token.size() != m_token.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(token[i] ^ m_token[i]);
+    return diff == 0;
+}
+
+std::string ProxyServer::StatusPage() const {
+    RulesSummary rules = Rules();
+    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
+    auto row = [](const std::string& name, const std::string& value) {
+        return "<tr><th>" + Escape(name) + "</th><td>" + Escape(value) + "</td></tr>\n";
+    };
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>vantrel proxy</title></head><body>\n"
+                       "<h1>vantrel proxy</h1>\n<table>\n";
+    page += row("requests", std::to_string(m_stats.requests.load()));
+    page += row("connections", std::to_string(m_stats.connections.load()) + " (" + std::to_string(m_active.load()) +
+                                   " open)");
+    page += row("blocked images", std::to_string(m_stats.blockedImages.load()));
+    page += row("removed elements", std::to_string(m_stats.removedElements.load()));
+    page += row("scripts found", std::to_string(m_stats.scriptsFound.load()));
+    page += row("bytes to clients", std::to_string(m_stats.bytesToClients.load()));
+    page += row("answered by the proxy (errors)", std::to_string(m_stats.refused.load()));
+    page += row("uptime", std::to_string(uptime) + " s");
+    page += "</table>\n<h2>Rules</h2>\n<table>\n";
+    page += row("sites", std::to_string(rules.sites));
+    page += row("patterns", std::to_string(rules.patterns));
+    page += row("sizes", std::to_string(rules.sizes));
+    page += row("last reload", rules.time.empty() ? "never" : rules.time);
+    page += row("result", rules.result);
+    page += "</table>\n";
+    if (rules.patterns + rules.sizes == 0) page += "<p><strong>Warning: no rules are loaded; nothing is filtered.</strong></p>\n";
+    page += "<form method=\"post\" action=\"/reload\"><input type=\"hidden\" name=\"token\" value=\"" + m_token +
+            "\"><button type=\"submit\">Reload the rules</button></form>\n";
+    page += "<h2>Settings</h2>\n<table>\n";
+    page += row("listen", m_options.listenAddress + ":" + std::to_string(m_port));
+    page += row("threads", std::to_string(m_options.threads));
+    page += row("max connections", std::to_string(m_options.maxConnections));
+    page += row("request line limit", std::to_string(m_options.head.maxRequestLine) + " bytes");
+    page += row("head limit", std::to_string(m_options.head.maxHead) + " bytes, " +
+                                  std::to_string(m_options.head.maxFields) + " fields");
+    page += row("HTML bound", std::to_string(m_options.htmlBound) + " bytes");
+    page += row("header timeout", Seconds(m_options.headerTimeout));
+    page += row("connect timeout", Seconds(m_options.connectTimeout));
+    page += row("upstream idle timeout", Seconds(m_options.upstreamIdleTimeout));
+    page += row("client idle timeout", Seconds(m_options.clientIdleTimeout));
+    page += row("tunnel idle timeout", Seconds(m_options.tunnelIdleTimeout));
+    page += row("image blocking", m_options.blockImages ? "on" : "off");
+    page += row("ad scripts", m_options.removeAdScripts ? "removed" : "logged");
+    std::string ports;
+    for (uint16_t p : m_options.connectPorts) ports += (ports.empty() ? "" : " ") + std::to_string(p);
+    page += row("CONNECT ports", ports);
+    page += "</table>\n<p><a href=\"/proxy.pac\">proxy.pac</a></p>\n</body></html>\n";
+    return page;
+}
+
+std::string ProxyServer::PacFile() const {
+    std::string address = m_options.listenAddress;
+    if (address == "0.0.0.0" || address == "::") address = "127.0.0.1";
+    if (address.find(':') != std::string::npos) address = "[" + address + "]";
+    return "function FindProxyForURL(url, host) {\n"
+           "  if (isPlainHostName(host) || host == \"localhost\" || shExpMatch(host, \"127.*\") || host == \"[::1]\")\n"
+           "    return \"DIRECT\";\n"
+           "  return \"PROXY " + address + ":" + std::to_string(m_port) + "\";\n"
+           "}\n";
+}
+
+}  // namespace proxy
+}  // namespace vantrel

@@ -1,0 +1,157 @@
+// The proxy: a fixed pool of threads running one io_context, a listener, and one conversation per
+// client connection on its own strand. The filter module object is shared by all of them.
+#ifndef VANTREL_PROXY_PROXY_SERVER_H
+#define VANTREL_PROXY_PROXY_SERVER_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "filter_module.h"
+#include "proxy_options.h"
+#include "request_log.h"
+#include "request_target.h"
+
+namespace vantrel {
+namespace proxy {
+
+struct ProxyStats {
+    std::atomic<uint64_t> connections{0};
+    std::atomic<uint64_t> requests{0};
+    std::atomic<uint64_t> blockedImages{0};
+    std::atomic<uint64_t> removedElements{0};
+    std::atomic<uint64_t> scriptsFound{0};
+    std::atomic<uint64_t> bytesToClients{0};
+    std::atomic<uint64_t> refused{0};  // requests answered with a 4xx or 5xx of the proxy's own
+};
+
+struct RulesSummary {
+    size_t sites = 0;
+    size_t patterns = 0;
+    size_t sizes = 0;
+    std::string time;    // of the last reload, empty before the first
+    std::string result;  // "ok", or what went wrong
+};
+
+class ProxyServer;
+
+// What every conversation shares: its place in the server's list (for a graceful stop) and its
+// share of the connection bound, held until the last of its objects (tunnels too) is gone.
+class ConversationBase {
+public:
+    explicit ConversationBase(ProxyServer& server);
+    virtual ~ConversationBase();
+    ConversationBase(const ConversationBase&) = delete;
+    ConversationBase& operator=(const ConversationBase&) = delete;
+    // Called from any thread when the server stops: a conversation waiting for its client's next
+    // request ends; one in the middle of a request finishes it first.
+    virtual void StopIfIdle() = 0;
+
+protected:
+    ProxyServer& m_server;
+
+private:
+    uint64_t m_id;
+    friend class ProxyServer;
+};
+
+// A CONNECT the proxy accepted (port allowed, target parsed), before anything was answered. An
+// inspector that takes it moves the client stream and the bytes already read out of it, answers
+// the client itself and keeps owner alive for as long as it uses the connection.
+struct ConnectRequest {
+    boost::beast::tcp_stream& client;
+    boost::beast::flat_buffer& buffered;
+    Target target;
+    std::string clientName;
+    std::shared_ptr<ConversationBase> owner;
+};
+// True when the inspector took the connection; false leaves it to the plain tunnel.
+using ConnectInspector = std::function<bool(ConnectRequest&)>;
+
+class ProxyServer {
+public:
+    ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log);
+    ~ProxyServer();
+    ProxyServer(const ProxyServer&) = delete;
+    ProxyServer& operator=(const ProxyServer&) = delete;
+
+    // Binds and listens, reloads the rules, starts the threads. False with *error on failure.
+    bool Start(std::string* error);
+    uint16_t Port() const { return m_port; }
+    // Stops accepting, ends idle conversations, and lets those in flight finish for at most the
+    // stop wait. Returns at once; any thread. Wait() joins the threads.
+    void Stop();
+    void Wait();
+    bool Stopping() const { return m_stopping.load(); }
+    // Reloads the rules through the module and rereads what is installed. Any thread; one at a time.
+    void Reload();
+    boost::asio::io_context& Context() { return m_ioc; }
+
+    // For conversations.
+    const ProxyOptions& Options() const { return m_options; }
+    host::FilterModule& Module() { return m_module; }
+    RequestLog& Log() { return m_log; }
+    ProxyStats& Stats() { return m_stats; }
+    RulesSummary Rules() const;
+    bool IsSelf(const Target& target) const;
+    bool IsSelfEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
+    std::string StatusPage() const;
+    std::string PacFile() const;
+    bool TokenMatches(const std::string& token) const;
+    void SetConnectInspector(ConnectInspector inspector) { m_inspector = std::move(inspector); }
+    const ConnectInspector& Inspector() const { return m_inspector; }
+    size_t ActiveConnections() const { return m_active.load(); }
+
+    uint64_t Register(std::weak_ptr<ConversationBase> conversation);
+    void Unregister(uint64_t id);
+
+private:
+    void Accept();
+    void WatchStop();
+
+    host::FilterModule& m_module;
+    ProxyOptions m_options;
+    RequestLog& m_log;
+    ProxyStats m_stats;
+    std::string m_token;
+    std::chrono::steady_clock::time_point m_started;
+    ConnectInspector m_inspector;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<size_t> m_active{0};
+
+    mutable std::mutex m_rulesLock;
+    RulesSummary m_rules;
+    std::mutex m_reloadLock;
+
+    std::mutex m_listLock;
+    uint64_t m_nextId = 1;
+    std::unordered_map<uint64_t, std::weak_ptr<ConversationBase>> m_list;
+
+    // Destroyed before the members above: handlers it still holds may end conversations.
+    boost::asio::io_context m_ioc;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_stopTimer;
+    std::chrono::steady_clock::time_point m_stopDeadline;
+    std::vector<std::thread> m_threads;
+    uint16_t m_port = 0;
+
+    friend class ConversationBase;
+};
+
+}  // namespace proxy
+}  // namespace vantrel
+
+#endif

@@ -1,0 +1,430 @@
+// The proxy end to end: raw clients on 127.0.0.1, the proxy in process with the built module over a
+// test installation, and a local origin that counts what reaches it.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "page_filter.h"
+#include "proxy_test_support.h"
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_proxy.Started()) << m_proxy.Error(); }
+    Response Get(const std::string& path, const std::string& extra = std::string()) {
+        RawClient c(m_proxy.Port());
+        c.Send(GetRequest(m_origin.Port(), path, extra));
+        return c.Read();
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_origin.Port()) + path; }
+
+    Origin m_origin;
+    ProxyUnderTest m_proxy;
+};
+
+TEST_F(ProxyTest, AdImageIsAnsweredByTheModuleAndNeverFetched) {
+    RawClient c(m_proxy.Port());
+    ASSERT_TRUE(c.Send(GetRequest(m_origin.Port(), "/ads/banner.gif")));
+    Response r = c.Read();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.raw.size(), 1103u) << "the module's 222-byte head and 881-byte image";
+    EXPECT_EQ(r.body.size(), 881u);
+    EXPECT_TRUE(c.ClosedWithin(seconds(5))) << "an HTTP/1.0 answer without keep-alive ends the connection";
+    EXPECT_EQ(m_origin.Hits("/ads/banner.gif"), 0);
+    EXPECT_NE(m_proxy.LogText().find("answered by the module rule \"/ads/\""), std::string::npos) << m_proxy.LogText();
+
+    // With image blocking off, the same request goes to the origin.
+    proxy::ProxyOptions options;
+    options.blockImages = false;
+    Response passed;
+    {
+        ProxyUnderTest open(options);
+        RawClient d(open.Port());
+        d.Send(GetRequest(m_origin.Port(), "/ads/banner.gif"));
+        passed = d.Read();
+    }
+    EXPECT_EQ(passed.status, 200u);
+    EXPECT_EQ(m_origin.Hits("/ads/banner.gif"), 1);
+}
+
+TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
+    host::PageLimits limits;
+    proxy::PageOutcome expected =
+        proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/page"), TestPage(), false, limits);
+    ASSERT_TRUE(expected.filtered);
+    for (const char* enc : {"identity", "gzip", "deflate", "br"}) {
+        Response r = Get(std::string("/page?enc=") + enc, "Accept-Encoding: gzip, deflate, br, zstd\r\n");
+        ASSERT_TRUE(r.ok) << enc;
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.fields.count("content-encoding"), 0u) << enc << ": the page goes out decoded";
+        EXPECT_EQ(r.fields["content-length"], std::to_string(r.body.size()));
+        EXPECT_EQ(r.body, expected.output) << enc;
+        EXPECT_EQ(r.body.find("banner.gif"), std::string::npos) << enc;
+        EXPECT_EQ(r.body.find("<iframe"), std::string::npos) << enc;
+    }
+    // Between the removed elements every byte of the page is as it came.
+    const std::string page = TestPage();
+    std::string body = Get("/page").body;
+    for (const char* kept : {"<h1>Today's news</h1>\n<p>First paragraph stays.</p>\n", "\n<p>Second paragraph stays.</p>\n",
+                             "<p>Last paragraph stays.</p>\n</body></html>\n"})
+        EXPECT_NE(body.find(kept), std::string::npos) << kept;
+    // Only codings the proxy decodes are offered upstream.
+    Response headers = Get("/headers", "Accept-Encoding: zstd, br, gzip\r\nProxy-Connection: keep-alive\r\n");
+    EXPECT_NE(headers.body.find("Accept-Encoding: br, gzip\n"), std::string::npos) << headers.body;
+    EXPECT_EQ(headers.body.find("Proxy-Connection"), std::string::npos);
+    std::string log = m_proxy.LogText();
+    EXPECT_NE(log.find("element(s) removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, LargeBinaryPassesUnchangedInFlatMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const uint64_t size = 32ull << 20;  // the sanitizers' bookkeeping makes memory figures meaningless
+    const bool checkMemory = false;
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    const uint64_t size = 32ull << 20;
+    const bool checkMemory = false;
+#else
+    const uint64_t size = 200ull << 20;
+    const bool checkMemory = true;
+#endif
+#else
+    const uint64_t size = 200ull << 20;
+    const bool checkMemory = true;
+#endif
+#endif
+    RawClient c(m_proxy.Port());
+    ASSERT_TRUE(c.Send(GetRequest(m_origin.Port(), "/big?n=" + std::to_string(size))));
+    // The head, then the body straight into the checksum.
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string b = c.ReadBytes(1, seconds(10));
+        ASSERT_EQ(b.size(), 1u);
+        head += b;
+    }
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(size)), std::string::npos) << head;
+    size_t before = ResidentBytes();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t got = 0;
+    size_t peak = before;
+    while (got < size) {
+        std::string piece = c.ReadBytes(static_cast<size_t>(std::min<uint64_t>(1 << 20, size - got)), seconds(10));
+        ASSERT_FALSE(piece.empty()) << "stalled at " << got;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+        got += piece.size();
+        if ((got & ((16 << 20) - 1)) < piece.size()) peak = std::max(peak, ResidentBytes());
+    }
+    EXPECT_EQ(got, size);
+    EXPECT_EQ(static_cast<uint32_t>(crc), GeneratedCrc(size));
+    if (checkMemory) {
+        EXPECT_LT(peak - before, 16u << 20) << "resident memory grew with the download";
+    }
+}
+
+TEST_F(ProxyTest, KeepAliveServesManyRequestsOnOneConnectionEachSide) {
+    RawClient c(m_proxy.Port());
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(c.Send(GetRequest(m_origin.Port(), "/n" + std::to_string(i))));
+        Response r = c.Read();
+        ASSERT_TRUE(r.ok) << i;
+        EXPECT_EQ(r.body, "hello /n" + std::to_string(i));
+    }
+    EXPECT_EQ(m_origin.Connections(), 1) << "the upstream connection is reused too";
+    // Chunked from the origin goes on chunked; a module answer then ends the connection cleanly.
+    c.Send(GetRequest(m_origin.Port(), "/chunked"));
+    Response chunked = c.Read();
+    EXPECT_EQ(chunked.body, "hello world");
+    c.Send(GetRequest(m_origin.Port(), "/ads/x.jpg"));
+    Response ad = c.Read();
+    EXPECT_TRUE(ad.ok);
+    EXPECT_EQ(ad.body.size(), 881u);
+    EXPECT_TRUE(c.ClosedWithin(seconds(5)));
+}
+
+TEST_F(ProxyTest, PostBodiesArriveIntactWhateverTheirFraming) {
+    std::string body;
+    for (int i = 0; i < 100000; ++i) body += static_cast<char>(i * 31);
+    RawClient c(m_proxy.Port());
+    std::string authority = "127.0.0.1:" + std::to_string(m_origin.Port());
+    c.Send("POST http://" + authority + "/echo HTTP/1.1\r\nHost: " + authority + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    Response r = c.Read();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.body, body);
+    EXPECT_EQ(r.fields["x-framing"], "length");
+    // Chunked, with Expect: 100-continue answered by the proxy.
+    c.Send("POST http://" + authority + "/echo HTTP/1.1\r\nHost: " + authority +
+           "\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string interim = c.ReadBytes(25, seconds(5));
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    c.Send("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    r = c.Read();
+    EXPECT_EQ(r.body, "hello world");
+    EXPECT_EQ(r.fields["x-framing"], "chunked");
+    EXPECT_EQ(m_origin.LastBody(), "hello world");
+}
+
+TEST_F(ProxyTest, ConnectTunnelsBytesBothWays) {
+    proxy::ProxyOptions options;
+    options.connectPorts.insert(m_origin.Port());
+    ProxyUnderTest tunnelling(options);
+    RawClient c(tunnelling.Port());
+    c.Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.ReadBytes(39, seconds(5)), "HTTP/1.1 200 Connection established\r\n\r\n");
+    c.Send("GET /through HTTP/1.1\r\nHost: x\r\n\r\n");
+    Response r = c.Read();
+    EXPECT_EQ(r.body, "hello /through");
+    EXPECT_EQ(m_origin.Hits("/through"), 1);
+    // Other ports only when allowed.
+    RawClient d(m_proxy.Port());
+    d.Send("CONNECT 127.0.0.1:" + std::to_string(m_origin.Port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(d.Read().status, 403u);
+}
+
+TEST_F(ProxyTest, WebSocketUpgradeBecomesATunnel) {
+    RawClient c(m_proxy.Port());
+    c.Send(GetRequest(m_origin.Port(), "/ws",
+                      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n"));
+    Response r = c.Read(seconds(5), true);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 101u);
+    c.Send("frame bytes");
+    EXPECT_EQ(c.ReadBytes(11, seconds(5)), "frame bytes");
+}
+
+TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
+    Response js = Get("/script.js");
+    EXPECT_EQ(js.body, "var a = 1;\nload(\"/ads/x.js\");\n") << "found, logged, passed by default";
+    EXPECT_EQ(Get("/clean.js").body, "var a = 1;\n");
+    std::string log = m_proxy.LogText();
+    EXPECT_NE(log.find("script found [103] \"/ads/\""), std::string::npos) << log;
+
+    proxy::ProxyOptions options;
+    options.removeAdScripts = true;
+    ProxyUnderTest removing(options);
+    RawClient c(removing.Port());
+    c.Send(GetRequest(m_origin.Port(), "/script.js"));
+    Response emptied = c.Read();
+    EXPECT_EQ(emptied.status, 200u);
+    EXPECT_EQ(emptied.body, "");
+    c.Send(GetRequest(m_origin.Port(), "/page"));
+    Response page = c.Read();
+    EXPECT_EQ(page.body.find("/ads/slot.js"), std::string::npos) << "the inline ad script is gone";
+    EXPECT_NE(page.body.find("Last paragraph stays."), std::string::npos);
+}
+
+TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
+    // By the reserved name, by its own address (never forwarded to itself), and in origin form.
+    std::vector<std::string> requests = {
+        "GET http://vantrel.proxy/ HTTP/1.1\r\nHost: vantrel.proxy\r\n\r\n",
+        "GET http://127.0.0.1:" + std::to_string(m_proxy.Port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\n\r\n"};
+    std::string page;
+    for (const std::string& request : requests) {
+        RawClient c(m_proxy.Port());
+        c.Send(request);
+        Response r = c.Read();
+        EXPECT_EQ(r.status, 200u) << request;
+        EXPECT_NE(r.body.find("<th>patterns</th><td>1</td>"), std::string::npos) << r.body;
+        page = r.body;
+    }
+    size_t at = page.find("name=\"token\" value=\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string token = page.substr(at + 20, page.find('"', at + 20) - at - 20);
+    auto post = [&](const std::string& form) {
+        RawClient c(m_proxy.Port());
+        c.Send("POST /reload HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(form.size()) + "\r\n\r\n" + form);
+        return c.Read().status;
+    };
+    EXPECT_EQ(post("token=wrong"), 403u);
+    {
+        RawClient c(m_proxy.Port());
+        c.Send("GET /reload?token=" + token + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(c.Read().status, 404u) << "a GET never reloads";
+    }
+    // An empty rule set after a reload shows as a warning.
+    m_proxy.Filter().Reinstall(RegistryHeader() + SitesKeySection());
+    EXPECT_EQ(post("token=" + token), 303u);
+    RawClient c(m_proxy.Port());
+    c.Send("GET /proxy.pac HTTP/1.1\r\nHost: x\r\n\r\n");
+    Response pac = c.Read();
+    EXPECT_NE(pac.body.find("PROXY 127.0.0.1:" + std::to_string(m_proxy.Port())), std::string::npos);
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(c.Read().body.find("Warning: no rules are loaded"), std::string::npos);
+}
+
+TEST_F(ProxyTest, UpstreamFailuresGetClearStatuses) {
+    EXPECT_EQ(Get("/garbage").status, 502u);
+    EXPECT_EQ(Get("/cl-te").status, 502u);
+    {
+        RawClient c(m_proxy.Port());
+        c.Send("GET http://no-such-host.invalid/ HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n");
+        EXPECT_EQ(c.Read().status, 502u);
+    }
+    {
+        // Port 1 of the loopback address: nothing listens there.
+        RawClient c(m_proxy.Port());
+        c.Send(GetRequest(1, "/"));
+        EXPECT_EQ(c.Read().status, 502u);
+    }
+    proxy::ProxyOptions options;
+    options.upstreamIdleTimeout = milliseconds(300);
+    ProxyUnderTest impatient(options);
+    RawClient c(impatient.Port());
+    c.Send(GetRequest(m_origin.Port(), "/hang"));
+    EXPECT_EQ(c.Read().status, 504u);
+    // The client connection goes on after an upstream failure.
+    c.Send(GetRequest(m_origin.Port(), "/after"));
+    EXPECT_EQ(c.Read().body, "hello /after");
+}
+
+TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {
+    proxy::ProxyOptions options;
+    options.maxConnections = 1;
+    ProxyUnderTest small(options);
+    RawClient first(small.Port());
+    first.Send(GetRequest(m_origin.Port(), "/one"));
+    EXPECT_EQ(first.Read().status, 200u);
+    RawClient second(small.Port());
+    Response r = second.Read();
+    EXPECT_EQ(r.status, 503u);
+    EXPECT_TRUE(second.ClosedWithin(seconds(5)));
+}
+
+TEST_F(ProxyTest, ReloadsWhileTrafficFlowsLoseNoRequest) {
+    std::atomic<bool> done{false};
+    std::thread reloader([&] {
+        while (!done) {
+            m_proxy.Server().Reload();
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    });
+    std::vector<std::thread> clients;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            RawClient c(m_proxy.Port());
+            for (int i = 0; i < 25; ++i) {
+                std::string path = i % 5 == 0 ? "/ads/b" + std::to_string(t) + ".gif" : "/page";
+                if (i % 5 == 0) {
+                    RawClient one(m_proxy.Port());
+                    one.Send(GetRequest(m_origin.Port(), path));
+                    if (one.Read().body.size() != 881) failures++;
+                    continue;
+                }
+                c.Send(GetRequest(m_origin.Port(), path));
+                Response r = c.Read();
+                if (!r.ok || r.status != 200 || r.body.find("banner.gif") != std::string::npos) failures++;
+            }
+        });
+    for (auto& t : clients) t.join();
+    done = true;
+    reloader.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(ProxyTest, StopEndsIdleConnectionsAndLetsRequestsFinish) {
+    RawClient idle(m_proxy.Port());
+    idle.Send(GetRequest(m_origin.Port(), "/x"));
+    EXPECT_EQ(idle.Read().status, 200u);
+    RawClient busy(m_proxy.Port());
+    busy.Send(GetRequest(m_origin.Port(), "/big?n=" + std::to_string(8 << 20)));
+    std::string head = busy.ReadBytes(100, seconds(5));
+    ASSERT_FALSE(head.empty());
+    m_proxy.Server().Stop();
+    EXPECT_TRUE(idle.ClosedWithin(seconds(5)));
+    std::string rest = busy.ReadBytes(static_cast<size_t>(16 << 20), seconds(5));
+    EXPECT_GE(head.size() + rest.size(), static_cast<size_t>(8 << 20)) << "the download in flight finished";
+    m_proxy.Server().Wait();
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel
+
+namespace vantrel {
+namespace testing {
+namespace {
+
+// The command itself, as a child process: it serves, reloads on SIGHUP while requests flow, and
+// exits 0 on SIGTERM with requests in flight, removing its pid file.
+TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
+    Origin origin;
+    InstalledFilter filter(ProxyTestRules());
+    ASSERT_TRUE(filter.Loaded()) << filter.Error();
+    TempDirectory dir;
+    const std::string log = dir.File("proxy.log");
+    const std::string runtime = dir.File("run");
+    mkdir(runtime.c_str(), 0700);
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
+        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
+              module.c_str(), "--threads", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    uint16_t port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+        std::string text = ReadWholeFile(log);
+        size_t at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos) port = static_cast<uint16_t>(std::stoi(text.substr(at + 23)));
+        else std::this_thread::sleep_for(milliseconds(25));
+    }
+    ASSERT_NE(port, 0) << ReadWholeFile(log);
+    EXPECT_EQ(ReadWholeFile(runtime + "/vantrel/proxy.pid"), std::to_string(child) + "\n");
+
+    std::atomic<int> failures{0}, served{0};
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        while (!stop) {
+            RawClient c(port);
+            if (!c.Connected()) break;  // the listener is gone: the stop has begun
+            c.Send(GetRequest(origin.Port(), "/page"));
+            Response r = c.Read(seconds(5));
+            if (r.ok && r.status == 200 && r.body.find("banner.gif") == std::string::npos) served++;
+            else if (!stop) failures++;
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(milliseconds(50));
+        kill(child, SIGHUP);
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    stop = true;
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    client.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(served.load(), 0);
+    std::string text = ReadWholeFile(log);
+    EXPECT_NE(text.find("SIGHUP: reloading the rules"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+    EXPECT_FALSE(FileExists(runtime + "/vantrel/proxy.pid"));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace vantrel

@@ -454,11 +454,32 @@ struct CPatternIndex::Impl {
     std::vector<uint64_t> startWords4;
     uint64_t startMask4 = 0;
     std::vector<uint64_t> startPairs4;  // their pairs of first bytes, which few positions begin with
+    uint32_t pairBits = 16;              // the pair tables hold 2^bits bits
+    uint32_t pair4Bits = 16;
 };
 
 namespace {
 
 constexpr size_t MAX_START_PAIRS = 1024;
+
+// A pair's bit in a table of 2^bits bits: the pair times an odd number, modulo 2^16, is a
+// permutation of the pairs, whose top bits spread them.
+inline uint32_t PairSlot(uint32_t pair, uint32_t bits) { return ((pair * 40503u) & 0xFFFFu) >> (16 - bits); }
+
+// Copies the pairs set in `all` (a full 2^16-bit table holding `count` of them) into a table of
+// about 32 bits a pair, at least 512; the answer is its size as a power of two.
+uint32_t CompactPairs(const std::vector<uint64_t>& all, size_t count, std::vector<uint64_t>* table) {
+    uint32_t bits = 9;
+    while (bits < 16 && (size_t(1) << bits) < count * 32) ++bits;
+    table->assign((size_t(1) << bits) / 64, 0);
+    for (uint32_t word = 0; word < all.size(); ++word) {
+        for (uint64_t set = all[word]; set != 0; set &= set - 1) {
+            const uint32_t slot = PairSlot(word * 64 + LowestBit(set), bits);
+            (*table)[slot >> 6] |= uint64_t(1) << (slot & 63);
+        }
+    }
+    return bits;
+}
 
 void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
     // The entries are sorted, so equal starts are neighbours and are counted once.
@@ -489,18 +510,22 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     };
     sized(impl.startWords, impl.startMask, starts);
     sized(impl.startWords4, impl.startMask4, fours);
-    impl.startPairs.assign(65536 / 64, 0);
-    if (fours > 0) impl.startPairs4.assign(65536 / 64, 0);
+    // The pairs of first bytes: counted in a full table first, then kept in one sized to them
+    // (hashed), so that the many small sites of a rule set each hold a few cache lines, not 8 KiB.
+    std::vector<uint64_t> allPairs(65536 / 64, 0);
+    std::vector<uint64_t> fourPairs(fours > 0 ? 65536 / 64 : 0, 0);
     size_t pairs = 0;
+    size_t pairs4 = 0;
     for (const Entry& e : entries) {
         if (e.length < 4) continue;
         const uint32_t pair = PairOf(e.text);
-        pairs += (impl.startPairs[pair >> 6] >> (pair & 63) & 1) == 0;
-        impl.startPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+        pairs += (allPairs[pair >> 6] >> (pair & 63) & 1) == 0;
+        allPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
         if (e.length < 8) {
             const StartKey key = Start4Key(e.text);
             impl.startWords4[key.word & impl.startMask4] |= key.bits;
-            impl.startPairs4[pair >> 6] |= uint64_t(1) << (pair & 63);
+            pairs4 += (fourPairs[pair >> 6] >> (pair & 63) & 1) == 0;
+            fourPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
             impl.anyFourStart = true;
         } else {
             const StartKey key = Start8Key(e.text);
@@ -508,7 +533,8 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         }
     }
     // Many pairs let most text through: then the pair test is only a cost.
-    if (pairs > MAX_START_PAIRS) std::vector<uint64_t>().swap(impl.startPairs);
+    if (pairs <= MAX_START_PAIRS) impl.pairBits = CompactPairs(allPairs, pairs, &impl.startPairs);
+    if (pairs4 > 0) impl.pair4Bits = CompactPairs(fourPairs, pairs4, &impl.startPairs4);
 }
 
 inline uint64_t Passes(const uint64_t* words, uint64_t mask, const StartKey& key) {
@@ -539,7 +565,8 @@ uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
             // The four-byte starts are few: their word test only where their pair test passes.
             const uint64_t* pairs4 = impl.startPairs4.data();
             uint64_t paired = 0;
-            for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs4, PairOf(at + i)) << i;
+            const uint32_t bits4 = impl.pair4Bits;
+            for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs4, PairSlot(PairOf(at + i), bits4)) << i;
             while (paired != 0) {
                 const unsigned i = LowestBit(paired);
                 paired &= paired - 1;
@@ -550,7 +577,8 @@ uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     }
     const uint64_t* pairs = impl.startPairs.data();
     uint64_t paired = 0;
-    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairOf(at + i)) << i;
+    const uint32_t bits = impl.pairBits;
+    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairSlot(PairOf(at + i), bits)) << i;
     while (paired != 0) {
         const unsigned i = LowestBit(paired);
         paired &= paired - 1;

@@ -162,5 +162,22 @@ TEST(ScriptScanDifferential, TrickyPatternsAndTexts) {
     }
 }
 
+// Long and short patterns that share their first four bytes, in the orders the index sorts them.
+TEST(ScriptScanDifferential, LongAndShortPatternsSharingAStart) {
+    const std::vector<std::vector<AdPattern>> sets = {
+        {{true, "abcdefgh"}, {true, "abcdz"}},
+        {{true, "abcdz"}, {false, "abcdefghij"}, {true, "abcd"}},
+        {{true, "abcdefgh1"}, {true, "abcdefgh2"}, {true, "abcdx"}, {true, "abcdy"}},
+    };
+    for (size_t i = 0; i < sets.size(); ++i) {
+        CAdRuleStore store;
+        store.ReplaceAllForTest({{DEFAULTS_SITE, {{}, sets[i]}}});
+        SCOPED_TRACE("set " + std::to_string(i));
+        for (const char* text : {"--abcdz--", "abcdefgh", "ABCDEFGHIJ abcdy", "abcd", "abc", "xabcdefgh2"}) {
+            EXPECT_TRUE(Agree(store, "a", SCRIPT_TYPE_1, true, false, {text})) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel

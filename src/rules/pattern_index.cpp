@@ -485,7 +485,8 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     // The entries are sorted, so equal starts are neighbours and are counted once.
     size_t starts = 0;  // of eight bytes
     size_t fours = 0;
-    const Entry* previous = nullptr;
+    const Entry* previous4 = nullptr;
+    const Entry* previous8 = nullptr;
     for (const Entry& e : entries) {
         if (e.length == 0) {
             impl.everyStart = true;
@@ -493,8 +494,11 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             impl.anyShortStart = true;
             impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
         } else {
+            // Compared with the last entry of the same kind: the entries between them share its
+            // first four bytes or sort after it.
             const uint32_t key = e.length < 8 ? 4 : 8;
-            const bool fresh = previous == nullptr || previous->length < key || std::memcmp(previous->text, e.text, key) != 0;
+            const Entry*& previous = key == 4 ? previous4 : previous8;
+            const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, key) != 0;
             (key == 4 ? fours : starts) += fresh ? 1 : 0;
             previous = &e;
         }

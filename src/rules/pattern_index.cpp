@@ -559,6 +559,13 @@ inline uint64_t PassedWord(const StartTables& t, const char* at) {
     return hit;
 }
 
+// The pair test for up to 64 positions from `at`, one bit each, without a branch on its answers.
+uint64_t PairedRun(const uint64_t* pairs, uint32_t bits, const char* at, size_t n) {
+    uint64_t paired = 0;
+    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairSlot(PairOf(at + i), bits)) << i;
+    return paired;
+}
+
 template <bool FOUR>
 uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     const StartTables t{impl.startWords.data(), impl.startMask, impl.startWords4.data(), impl.startMask4};
@@ -567,25 +574,16 @@ uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
         for (size_t i = 0; i < n; ++i) passed |= PassedWord<false>(t, at + i) << i;
         if (FOUR) {
             // The four-byte starts are few: their word test only where their pair test passes.
-            const uint64_t* pairs4 = impl.startPairs4.data();
-            uint64_t paired = 0;
-            const uint32_t bits4 = impl.pair4Bits;
-            for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs4, PairSlot(PairOf(at + i), bits4)) << i;
-            while (paired != 0) {
+            for (uint64_t paired = PairedRun(impl.startPairs4.data(), impl.pair4Bits, at, n); paired != 0;
+                 paired &= paired - 1) {
                 const unsigned i = LowestBit(paired);
-                paired &= paired - 1;
                 passed |= Passes(t.words4, t.mask4, Start4Key(at + i)) << i;
             }
         }
         return passed;
     }
-    const uint64_t* pairs = impl.startPairs.data();
-    uint64_t paired = 0;
-    const uint32_t bits = impl.pairBits;
-    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairSlot(PairOf(at + i), bits)) << i;
-    while (paired != 0) {
+    for (uint64_t paired = PairedRun(impl.startPairs.data(), impl.pairBits, at, n); paired != 0; paired &= paired - 1) {
         const unsigned i = LowestBit(paired);
-        paired &= paired - 1;
         passed |= PassedWord<FOUR>(t, at + i) << i;
     }
     return passed;

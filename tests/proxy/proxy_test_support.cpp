@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <boost/beast/http.hpp>
 
@@ -416,6 +418,15 @@ ProxyUnderTest::~ProxyUnderTest() {
 }
 
 std::string ProxyUnderTest::LogText() const { return ReadWholeFile(m_dir.File("proxy.log")); }
+
+std::string ProxyUnderTest::LogWith(const std::string& text) const {
+    std::string log = LogText();
+    for (int i = 0; i < 200 && log.find(text) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        log = LogText();
+    }
+    return log;
+}
 
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra) {
     std::string authority = "127.0.0.1:" + std::to_string(originPort);

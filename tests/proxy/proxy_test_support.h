@@ -97,6 +97,9 @@ public:
     proxy::ProxyServer& Server() { return *m_server; }
     InstalledFilter& Filter() { return m_filter; }
     std::string LogText() const;  // everything logged so far
+    // The log once it holds `text`, or after five seconds as it is then: a request's line is written
+    // when its answer has gone out, so a client can hold the answer before the line exists.
+    std::string LogWith(const std::string& text) const;
 
 private:
     InstalledFilter m_filter;

@@ -4,7 +4,7 @@
 // second, p50/p99 latency, failed requests and the process's resident memory.
 //
 //   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]
-//                                     [--proxy-threads N] [--reload-every-ms N]
+//                                     [--proxy-threads N] [--reload-every-ms N] [--only mixed|small|page]
 //
 // The origin and the proxy share this process (the memory figures cover both); wrk runs as a child.
 #include <csignal>
@@ -70,9 +70,11 @@ void Report(const char* what, const WrkResult& direct, const WrkResult& proxied)
 
 int main(int argc, char** argv) {
     int duration = 30, connections = 200, wrkThreads = 4, proxyThreads = 4, reloadMs = 0;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
+        if (a == "--only") only = argv[i + 1];
         if (a == "--duration") duration = v;
         else if (a == "--connections") connections = v;
         else if (a == "--wrk-threads") wrkThreads = v;
@@ -109,16 +111,23 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reloadMs));
             }
         });
-    WrkResult mixedDirect = RunWrk(mixed, originUrl + "/", "", connections, wrkThreads, duration);
-    WrkResult mixedProxy = RunWrk(mixed, proxyUrl + "/", originUrl, connections, wrkThreads, duration);
-    Report("mixed traffic", mixedDirect, mixedProxy);
+    WrkResult mixedProxy, smallProxy, pageProxy;
+    if (only.empty() || only == "mixed") {
+        WrkResult direct = RunWrk(mixed, originUrl + "/", "", connections, wrkThreads, duration);
+        mixedProxy = RunWrk(mixed, proxyUrl + "/", originUrl, connections, wrkThreads, duration);
+        Report("mixed traffic", direct, mixedProxy);
+    }
     int shortRun = duration < 10 ? duration : 10;
-    WrkResult smallDirect = RunWrk(small, originUrl + "/", "", connections, wrkThreads, shortRun);
-    WrkResult smallProxy = RunWrk(small, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
-    Report("small non-HTML responses", smallDirect, smallProxy);
-    WrkResult pageDirect = RunWrk(page, originUrl + "/", "", connections, wrkThreads, shortRun);
-    WrkResult pageProxy = RunWrk(page, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
-    Report("100 KB page", pageDirect, pageProxy);
+    if (only.empty() || only == "small") {
+        WrkResult direct = RunWrk(small, originUrl + "/", "", connections, wrkThreads, shortRun);
+        smallProxy = RunWrk(small, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
+        Report("small non-HTML responses", direct, smallProxy);
+    }
+    if (only.empty() || only == "page") {
+        WrkResult direct = RunWrk(page, originUrl + "/", "", connections, wrkThreads, shortRun);
+        pageProxy = RunWrk(page, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
+        Report("100 KB page", direct, pageProxy);
+    }
     loading = false;
     if (reloader.joinable()) reloader.join();
     std::printf("resident memory: %.1f MiB at start, %.1f MiB at the end (origin and proxy)\n", rssStart / 1048576.0,

@@ -92,6 +92,24 @@ TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
     EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
 }
 
+TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {
+    Response utf16 = Get("/utf16");
+    EXPECT_EQ(utf16.status, 200u);
+    EXPECT_EQ(utf16.body, std::string("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18));
+    proxy::ProxyOptions options;
+    options.htmlBound = 4096;
+    ProxyUnderTest bounded(options);
+    RawClient c(bounded.Port());
+    c.Send(GetRequest(m_origin.Port(), "/page100k"));
+    Response big = c.Read();
+    EXPECT_GT(big.body.size(), 100000u);
+    EXPECT_NE(big.body.find("/ads/banner.gif"), std::string::npos) << "passed as it came";
+    EXPECT_NE(m_proxy.LogText().find("passed unfiltered: charset utf-16 is not filtered"), std::string::npos)
+        << m_proxy.LogText();
+    EXPECT_NE(bounded.LogText().find("passed: body larger than the 4096-byte bound"), std::string::npos)
+        << bounded.LogText();
+}
+
 TEST_F(ProxyTest, LargeBinaryPassesUnchangedInFlatMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const uint64_t size = 32ull << 20;  // the sanitizers' bookkeeping makes memory figures meaningless

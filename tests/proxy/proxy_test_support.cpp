@@ -214,6 +214,9 @@ void Origin::Serve(int fd) {
                 filler += "<p>Filler paragraph " + std::to_string(i) + " of the long page, plain text only.</p>\n";
             page.insert(page.find("</body>"), filler);
             if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", page))) return;
+        } else if (path == "/utf16") {
+            std::string page("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18);
+            if (!SendAll(fd, Reply(200, "text/html; charset=UTF-16", page))) return;
         } else if (path == "/page") {
             std::string enc = QueryValue(target, "enc");
             std::string body = TestPage();

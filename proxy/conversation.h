@@ -522,7 +522,7 @@ private:
         m_resParser.reset();
         m_upReqSr.reset();
         m_outSr.reset();
-        m_answer.clear();
+        std::string().swap(m_answer);
         std::string().swap(m_body);
         m_record = RequestRecord();
         m_record.client = m_clientName;

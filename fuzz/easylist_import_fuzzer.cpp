@@ -1,5 +1,6 @@
-// The EasyList importer on arbitrary list text: the conversion, its registry text and its summary
-// must come out without a fault, and the registry text must read as a registry file.
+// The EasyList importer on arbitrary list text: the conversion, its registry text, its summary and
+// explanation must come out without a fault; the registry text must read as a registry file and
+// hold every kept pattern, of printable ASCII only, as it was written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +14,19 @@ using namespace vantrel;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string list(reinterpret_cast<const char*>(data), size);
     host::ImportResult result = host::ConvertFilterList(list);
-    const std::string text = host::RegistryText(result.patterns, host::kDefaultsSite);
+    const std::string text = host::RegistryText(result);
     regtext::Document doc;
     if (!regtext::Parse(text, &doc)) std::abort();
+    const std::string sites = "HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\";
+    for (const host::ImportedSite& site : result.sites) {
+        const regtext::Node* node = doc.Find(sites + site.name + "\\Ads\\Patterns");
+        if (node == nullptr || node->values.size() != site.patterns.size()) std::abort();
+        for (size_t i = 0; i < site.patterns.size(); ++i)
+            if (!host::StorableText(site.patterns[i].pattern) || node->values[i].name != site.patterns[i].pattern)
+                std::abort();
+    }
     host::SummaryText(result);
+    host::ExplainText(result);
+    result.NotAListReason();
     return 0;
 }

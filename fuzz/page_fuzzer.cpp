@@ -13,6 +13,7 @@
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "installation_fixture.h"
+#include "suite_modules_pin.h"
 #include "platform/os.h"
 #include "test_support.h"
 
@@ -37,14 +38,7 @@ struct Harness {
 
     Harness() {
         registry.reset(new testing::TestRegistry(std::string(kRules) + installation.InstalledAppsSection()));
-        // The reload unloads the suite's modules again, and libFuzzer keeps the coverage counters of
-        // every instrumented module it has seen: references of our own keep them mapped.
-        for (const char* name : {"kvSet.dll", "kvVrTrst.dll"}) {
-            if (os::LoadModule(installation.File(name).c_str()) == nullptr) {
-                std::fprintf(stderr, "page_fuzzer: cannot load %s\n", name);
-                std::abort();
-            }
-        }
+        fuzzing::PinSuiteModules(installation, "page_fuzzer");
         std::string error;
         if (!module.Load(testing::BuiltModulePath("vantrel_adblock"), &error)) {
             std::fprintf(stderr, "page_fuzzer: %s\n", error.c_str());

@@ -19,8 +19,8 @@
 
 #include "filter_module.h"
 #include "installation_fixture.h"
-#include "platform/os.h"
 #include "proxy_server.h"
+#include "suite_modules_pin.h"
 #include "test_support.h"
 
 using namespace vantrel;
@@ -133,14 +133,7 @@ struct Harness {
 
     Harness() {
         registry.reset(new testing::TestRegistry(std::string(kRules) + installation.InstalledAppsSection()));
-        // Reloads unload the suite's modules again, and libFuzzer keeps reading the coverage
-        // counters of every instrumented module it has seen: references of our own keep them mapped.
-        for (const char* name : {"kvSet.dll", "kvVrTrst.dll"}) {
-            if (os::LoadModule(installation.File(name).c_str()) == nullptr) {
-                std::fprintf(stderr, "proxy_conversation_fuzzer: cannot load %s\n", name);
-                std::abort();
-            }
-        }
+        fuzzing::PinSuiteModules(installation, "proxy_conversation_fuzzer");
         std::string error;
         if (!module.Load(testing::BuiltModulePath("vantrel_adblock"), &error)) {
             std::fprintf(stderr, "proxy_conversation_fuzzer: %s\n", error.c_str());

@@ -11,10 +11,15 @@
 #include <io.h>
 #endif
 
+#include "command_line.h"
 #include "easylist_import.h"
 #include "filter_module.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
+#include "request_subject.h"
+#include "rules_install.h"
+#include "site_switches.h"
+#include "vantrel_commands.h"
 #include "vantrel/abi.h"
 #if defined(VANTREL_HAVE_PROXY)
 #include "proxy_command.h"
@@ -25,15 +30,6 @@ using namespace vantrel::host;
 
 namespace {
 
-enum ExitCode {
-    EXIT_OK = 0,
-    EXIT_USAGE = 1,      // unknown command or option, bad value, bad URL
-    EXIT_INPUT = 2,      // a file that cannot be read or written
-    EXIT_INSTALL = 3,    // no module, no installation directory, no settings module
-    EXIT_NO_RULES = 4,   // the installed rule set is empty
-    EXIT_MODULE = 5,     // the module failed an operation the host relies on
-};
-
 const char* const kUsage =
     "usage: vantrel COMMAND [ARGS]\n"
     "\n"
@@ -42,14 +38,21 @@ const char* const kUsage =
     "  request URL          the request filter's decision for one request\n"
     "  scan FILE|-          the script scanner's answer for one script text\n"
     "  rules                reload and list the installed sites, patterns and sizes\n"
+    "  rules install FILE   install a filter list or rule set as the rules (then reload a proxy)\n"
+    "  rules update [URL]   fetch a filter list over HTTPS and install it\n"
+    "  allow SITE           switch filtering off for a site and its subdomains\n"
+    "  unallow SITE         switch it on again\n"
     "  stats                the module's count of blocked items\n"
     "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
+    "  --version            the version of vantrel\n"
     "  proxy                run the filtering HTTP proxy (Linux)\n"
     "\n"
     "'vantrel COMMAND --help' describes each command. Every command but import-easylist loads the\n"
     "filter module: --module PATH, else $VANTREL_MODULE, else the module installed beside vantrel.\n"
-    "The rules come from the registry (on Linux the file named by $QUORVANE_REGISTRY).\n"
-    "Exit codes: 0 done, 1 usage, 2 file error, 3 not installed, 4 no rules, 5 module failure.\n";
+    "The rules come from the registry: on Linux the file named by $QUORVANE_REGISTRY, else the\n"
+    "installation's own (PREFIX/registry.reg beside PREFIX/bin/vantrel, else /etc/quorvane/registry.reg).\n"
+    "Exit codes: 0 done, 1 usage, 2 file error, 3 not installed, 4 no rules, 5 module failure,\n"
+    "6 not a filter list, 7 download refused as too small, 8 download failed.\n";
 
 const char* const kPageHelp =
     "usage: vantrel page FILE|- [--url URL] [--feature N]... [--no-feature N]...\n"
@@ -60,9 +63,10 @@ const char* const kPageHelp =
     "standard error.\n"
     "  --url URL          the page's address: its host selects the site rules, relative\n"
     "                     addresses are resolved against it\n"
-    "  --feature N        switch feature N on; without any, 304 305 307 308 are on (sizes,\n"
-    "                     addresses, pop-up blocking, window.open back after load); --feature 0\n"
-    "                     switches them all off\n"
+    "  --feature N        switch feature N on; without any, the per-site switches of 'vantrel\n"
+    "                     allow' decide for the page's host: 304 305 307 308 (sizes, addresses,\n"
+    "                     pop-up blocking, window.open back after load), without 304 for a\n"
+    "                     'no-sizes' site, none for an allowed one; --feature 0 switches all off\n"
     "  --no-feature N     put feature N in the document's exception mask\n"
     "  --option NAME=V    a named document option, e.g. --option HTMLDebugComments\n"
     "Pages larger than 4 MiB, nested deeper than 512 elements, with more than 1,048,576 elements\n"
@@ -84,10 +88,13 @@ const char* const kScanHelp =
     "or 'no ad found'. Type 1 switches features 102 and 103 on, type 2 features 202 and 203.\n";
 
 const char* const kRulesHelp =
-    "usage: vantrel rules [--summary] [--module PATH]\n"
+    "usage: vantrel rules [--summary] [--site NAME] [--module PATH]\n"
+    "       vantrel rules install FILE | update [URL]   (see 'vantrel rules install --help')\n"
     "\n"
     "Reloads the module's rules and lists what the settings module holds for it: every site with\n"
-    "its patterns (block or allow) and ad sizes. --summary prints one line per site.\n";
+    "its patterns (block or allow) and ad sizes. --summary prints one line per site. --site NAME\n"
+    "shows what a page of the host NAME gets: the site whose rules it uses, those rules, how many\n"
+    "default patterns follow them, and its per-site switch.\n";
 
 const char* const kStatsHelp =
     "usage: vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
@@ -99,113 +106,17 @@ const char* const kStatsHelp =
     "link image cache which page and image it recorded for a link URL (as resolved on its page).\n";
 
 const char* const kImportHelp =
-    "usage: vantrel import-easylist FILE [--site NAME] [-o OUT]\n"
+    "usage: vantrel import-easylist FILE [--site NAME] [--explain] [-o OUT]\n"
     "\n"
-    "Converts an Adblock Plus filter list (EasyList syntax) into registry text for the site NAME\n"
-    "((Defaults) unless given; the defaults also get the common banner sizes). Network rules that\n"
-    "mean a plain substring (||host^, ||host/path, |text, plain text, and their @@ exceptions) become\n"
-    "patterns in list order; every other rule is skipped and counted by reason on standard error.\n";
-
-struct Failure {
-    int code;
-};
-
-[[noreturn]] void Fail(int code, const std::string& message) {
-    std::fprintf(stderr, "vantrel: %s\n", message.c_str());
-    throw Failure{code};
-}
-
-bool ReadInput(const std::string& name, std::string* content) {
-    FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (f == nullptr) return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content->append(buffer, n);
-    bool ok = !std::ferror(f);
-    if (f != stdin) std::fclose(f);
-    return ok;
-}
-
-void WriteOutput(const std::string& name, const std::string& content) {
-    FILE* f = name.empty() || name == "-" ? stdout : std::fopen(name.c_str(), "wb");
-    if (f == nullptr) Fail(EXIT_INPUT, "cannot write " + name);
-    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    ok = (f == stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
-    if (!ok) Fail(EXIT_INPUT, "cannot write " + (name.empty() ? std::string("standard output") : name));
-}
-
-std::string ReadInputOrFail(const std::string& name) {
-    std::string content;
-    if (!ReadInput(name, &content)) Fail(EXIT_INPUT, "cannot read " + (name == "-" ? "standard input" : name));
-    return content;
-}
-
-int32_t ParseInt(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < -2147483647L || v > 2147483647L)
-        Fail(EXIT_USAGE, option + " wants a number, not '" + text + "'");
-    return static_cast<int32_t>(v);
-}
-
-// Arguments of one command: options it knows, with or without a value, and the rest in order.
-class Arguments {
-public:
-    Arguments(int argc, char** argv, int first, const char* help, std::vector<std::string> withValue,
-              std::vector<std::string> flags)
-        : m_help(help) {
-        for (int i = first; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a == "--help" || a == "-h") {
-                std::fputs(help, stdout);
-                throw Failure{EXIT_OK};
-            }
-            if (a.size() > 1 && a[0] == '-' && a != "-") {
-                if (Contains(withValue, a)) {
-                    if (i + 1 >= argc) Usage(a + " needs a value");
-                    m_options.emplace_back(a, argv[++i]);
-                } else if (Contains(flags, a)) {
-                    m_options.emplace_back(a, std::string());
-                } else {
-                    Usage("unknown option " + a);
-                }
-            } else {
-                m_positional.push_back(a);
-            }
-        }
-    }
-
-    [[noreturn]] void Usage(const std::string& message) const {
-        std::fprintf(stderr, "vantrel: %s\n\n%s", message.c_str(), m_help);
-        throw Failure{EXIT_USAGE};
-    }
-    const std::vector<std::string>& Positional() const { return m_positional; }
-    std::string Positional(size_t count, const char* what) const {
-        if (m_positional.size() != count) Usage(std::string("expected ") + what);
-        return m_positional.empty() ? std::string() : m_positional[0];
-    }
-    std::vector<std::string> All(const std::string& name) const {
-        std::vector<std::string> values;
-        for (const auto& o : m_options)
-            if (o.first == name) values.push_back(o.second);
-        return values;
-    }
-    std::string Last(const std::string& name, const std::string& fallback = std::string()) const {
-        std::vector<std::string> v = All(name);
-        return v.empty() ? fallback : v.back();
-    }
-    bool Has(const std::string& name) const { return !All(name).empty(); }
-
-private:
-    static bool Contains(const std::vector<std::string>& list, const std::string& s) {
-        for (const auto& x : list)
-            if (x == s) return true;
-        return false;
-    }
-    const char* m_help;
-    std::vector<std::pair<std::string, std::string>> m_options;
-    std::vector<std::string> m_positional;
-};
+    "Converts an Adblock Plus filter list (EasyList syntax) into registry text. Rules for every site\n"
+    "go to the site NAME ((Defaults) unless given; the defaults also get the common banner sizes);\n"
+    "$domain= rules go to those sites' own rules. ||host^ becomes host/, @@ exceptions become allow\n"
+    "entries ahead of the rules they override, @@||site^$document allows the whole site; $third-party\n"
+    "and the types image, script, subdocument and object are kept as plain patterns. Rules the module\n"
+    "cannot honour without blocking more than they ask are dropped. The counts of kept and dropped\n"
+    "rules by reason go to standard error; --explain lists every dropped rule with its reason.\n"
+    "A file that is not a filter list (markup, or no [Adblock or ! header and mostly lines that are\n"
+    "no rule) is refused with exit code 6. The output is written whole or not at all.\n";
 
 // Loads the module and reloads its rules from the installation, failing clearly when there is no
 // installation or no rule in it.
@@ -213,7 +124,8 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
                 std::string* installDir = nullptr) {
     std::string error;
     if (!LoadInstalledModule(module, args.Last("--module"), &error))
-        Fail(EXIT_INSTALL, "the filter module is not installed: " + error + " (use --module PATH)");
+        Fail(EXIT_INSTALL, "the filter module is not installed: " + error + " (use --module PATH; " +
+                               DescribeLookup(FindRegistryFile()) + ")");
 
     module->Control()->Reload();
 
@@ -222,7 +134,7 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
     error.clear();
     std::vector<SiteRules>& sites = rules ? *rules : local;
     if (!ReadInstalledRules(&sites, installDir ? installDir : &dir, &error))
-        Fail(EXIT_INSTALL, "no installation to read the rules from: " + error);
+        Fail(EXIT_INSTALL, "no installation to read the rules from: " + error + " (" + DescribeLookup(FindRegistryFile()) + ")");
     size_t count = 0;
     for (const SiteRules& s : sites) count += s.patterns.size() + s.sizes.size();
     if (count == 0) Fail(EXIT_NO_RULES, "the installed rule set is empty: no site has patterns or sizes");
@@ -272,8 +184,9 @@ int CommandPage(int argc, char** argv) {
     std::string input = args.Positional(1, "one page file (or - for standard input)");
     std::string page = ReadInputOrFail(input);
     DocumentContext context;
-    ApplyDocumentArguments(args, &context, {FEATURE_SIZE_CHECK, FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS,
-                                            FEATURE_RESTORE_ONLOAD});
+    std::string pageHost, pagePath;
+    if (args.Has("--url")) SplitHttpUrl(args.Last("--url"), &pageHost, &pagePath);
+    ApplyDocumentArguments(args, &context, DocumentFeaturesFor(pageHost));
     FilterModule module;
     OpenFilter(args, &module);
     PageResult result = FilterOnePage(module, context, page);
@@ -296,8 +209,10 @@ int CommandRequest(int argc, char** argv) {
     if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);
     FilterModule module;
     OpenFilter(args, &module);
-    ProxyRequest request(host, path, args.Last("--method", "GET"));
-    request.Options().SetOption(REQUEST_FEATURE_ID, args.Has("--no-blocking") ? 0 : 1);
+    ProxyRequest request(RequestHostField(host), path, args.Last("--method", "GET"));
+    // An allowed site's requests pass unfiltered.
+    const bool allowed = DocumentFeaturesFor(host).empty();
+    request.Options().SetOption(REQUEST_FEATURE_ID, args.Has("--no-blocking") || allowed ? 0 : 1);
     ProxyConnection connection;
     int32_t decision = module.Requests()->FilterRequest(&connection, 0, &request);
     for (const RequestReport& r : request.Reports())
@@ -349,13 +264,49 @@ int CommandScan(int argc, char** argv) {
 }
 
 int CommandRules(int argc, char** argv) {
-    Arguments args(argc, argv, 2, kRulesHelp, {"--module"}, {"--summary"});
+    if (argc > 2 && std::string(argv[2]) == "install") return CommandRulesInstall(argc, argv);
+    if (argc > 2 && std::string(argv[2]) == "update") return CommandRulesUpdate(argc, argv);
+    Arguments args(argc, argv, 2, kRulesHelp, {"--module", "--site"}, {"--summary"});
     args.Positional(0, "no arguments");
+    std::string host = args.Has("--site") ? NormalizeSiteName(args.Last("--site")) : std::string();
+    if (args.Has("--site") && host.empty()) args.Usage("--site wants a host name, not '" + args.Last("--site") + "'");
     FilterModule module;
     std::vector<SiteRules> sites;
     std::string dir;
     OpenFilter(args, &module, &sites, &dir);
     std::string out = "installation: " + dir + "\n";
+    if (!host.empty()) {
+        // The site the module selects: the host itself, else its nearest parent that names a site.
+        const SiteRules* selected = nullptr;
+        const SiteRules* defaults = nullptr;
+        for (const SiteRules& site : sites)
+            if (FoldAscii(site.name) == "(defaults)") defaults = &site;
+        for (std::string name = host; selected == nullptr;) {
+            for (const SiteRules& site : sites)
+                if (FoldAscii(site.name) == name) selected = &site;
+            size_t dot = name.find('.');
+            if (dot == std::string::npos) break;
+            name.erase(0, dot + 1);
+        }
+        std::vector<int32_t> features = DocumentFeaturesFor(host);
+        out += "host " + host + ": per-site switch " +
+               (features.empty() ? std::string("off (no filtering)")
+                                 : features.front() != FEATURE_SIZE_CHECK ? std::string("no-sizes") : std::string("none")) +
+               "\n";
+        if (selected == nullptr) {
+            out += "host " + host + ": no site rules of its own\n";
+        } else {
+            out += "host " + host + ": the rules of site " + selected->name + ", " +
+                   std::to_string(selected->patterns.size()) + " patterns, tested first\n";
+            if (!args.Has("--summary"))
+                for (const SitePattern& p : selected->patterns)
+                    out += (p.value == 1 ? "  block " : "  allow ") + (p.pattern.empty() ? "(everything)" : p.pattern) + "\n";
+        }
+        out += "then the defaults: " + std::to_string(defaults ? defaults->patterns.size() : 0) + " patterns, " +
+               std::to_string(defaults ? defaults->sizes.size() : 0) + " sizes\n";
+        WriteOutput("", out);
+        return EXIT_OK;
+    }
     for (const SiteRules& site : sites) {
         size_t block = 0;
         for (const SitePattern& p : site.patterns) block += p.value == 1 ? 1 : 0;
@@ -385,7 +336,7 @@ int CommandStats(int argc, char** argv) {
     for (const std::string& url : args.All("--request")) {
         std::string host, path;
         if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);
-        ProxyRequest request(host, path, "GET");
+        ProxyRequest request(RequestHostField(host), path, "GET");
         request.Options().SetOption(REQUEST_FEATURE_ID, 1);
         ProxyConnection connection;
         module.Requests()->FilterRequest(&connection, 0, &request);
@@ -411,16 +362,22 @@ int CommandStats(int argc, char** argv) {
 }
 
 int CommandImport(int argc, char** argv) {
-    Arguments args(argc, argv, 2, kImportHelp, {"--site", "-o"}, {});
+    Arguments args(argc, argv, 2, kImportHelp, {"--site", "-o"}, {"--explain"});
     std::string input = args.Positional(1, "one filter list file (or - for standard input)");
     std::string site = args.Last("--site", kDefaultsSite);
-    if (site.empty() || site.size() > kMaxPatternLength || site.find_first_of("\\[]\r\n") != std::string::npos)
+    if (site.empty() || site.size() > kMaxSiteNameLength || site.find_first_of("\\[]\r\n") != std::string::npos ||
+        !StorableText(site))
         args.Usage("--site wants a plain site name");
     std::string list = ReadInputOrFail(input);
-    ImportResult result = ConvertFilterList(list);
-    std::fprintf(stderr, "vantrel: %s\n", SummaryText(result).c_str());
-    if (result.patterns.empty()) Fail(EXIT_NO_RULES, "the list holds no plain network rule; nothing written");
-    WriteOutput(args.Last("-o"), RegistryText(result.patterns, site));
+    ImportResult result = ConvertFilterList(list, site);
+    std::string notList = result.NotAListReason();
+    if (!notList.empty())
+        Fail(EXIT_NOT_A_LIST, (input == "-" ? std::string("standard input") : input) + " is not a filter list: " +
+                                  notList + "; nothing written");
+    if (args.Has("--explain")) std::fputs(ExplainText(result).c_str(), stderr);
+    std::fprintf(stderr, "vantrel: %s", SummaryText(result).c_str());
+    if (result.PatternCount() == 0) Fail(EXIT_NO_RULES, "the list holds no rule the module can use; nothing written");
+    WriteOutput(args.Last("-o"), RegistryText(result));
     return EXIT_OK;
 }
 
@@ -439,6 +396,11 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
         std::string command = argv[1];
+        if (command == "--version" || command == "version") {
+            std::printf("vantrel %s\n", VANTREL_VERSION);
+            return EXIT_OK;
+        }
+        UseInstalledRegistry();
         if (command == "--help" || command == "-h" || command == "help") {
             if (argc > 2) {
                 std::string topic = argv[2];
@@ -448,6 +410,8 @@ int main(int argc, char** argv) {
                                    : topic == "rules"           ? kRulesHelp
                                    : topic == "stats"           ? kStatsHelp
                                    : topic == "import-easylist" ? kImportHelp
+                                   : topic == "allow"           ? kAllowHelp
+                                   : topic == "unallow"         ? kUnallowHelp
 #if defined(VANTREL_HAVE_PROXY)
                                    : topic == "proxy"           ? proxy::kProxyHelp
 #endif
@@ -465,6 +429,8 @@ int main(int argc, char** argv) {
         if (command == "rules") return CommandRules(argc, argv);
         if (command == "stats") return CommandStats(argc, argv);
         if (command == "import-easylist") return CommandImport(argc, argv);
+        if (command == "allow") return CommandAllow(argc, argv, true);
+        if (command == "unallow") return CommandAllow(argc, argv, false);
 #if defined(VANTREL_HAVE_PROXY)
         if (command == "proxy") return proxy::RunProxyCommand(argc, argv);
 #endif

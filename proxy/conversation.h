@@ -36,7 +36,9 @@
 #include "framing.h"
 #include "page_filter.h"
 #include "proxy_server.h"
+#include "request_subject.h"
 #include "request_target.h"
+#include "site_switches.h"
 #include "tunnel.h"
 
 namespace vantrel {
@@ -629,8 +631,10 @@ private:
     // The module's request filter. True when it answered (the answer is in m_answer).
     bool FilterRequest() {
         auto& req = m_reqParser->get();
-        host::ProxyRequest request(m_target.host, m_target.path, std::string(req.method_string()));
-        request.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages ? 1 : 0);
+        host::ProxyRequest request(host::RequestHostField(m_target.host), m_target.path, std::string(req.method_string()));
+        // An allowed site's requests pass unfiltered.
+        const bool allowed = host::DocumentFeaturesFor(m_target.host).empty();
+        request.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages && !allowed ? 1 : 0);
         host::ProxyConnection connection;
         int32_t decision = m_server.Module().Requests()->FilterRequest(&connection, 0, &request);
         std::string rule;

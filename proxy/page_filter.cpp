@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/ascii.h"
+#include "site_switches.h"
 
 namespace vantrel {
 namespace proxy {
@@ -30,9 +31,15 @@ void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& featu
 }  // namespace
 
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
-    (void)pageHost;
     DocumentFeatures d;
-    d.features = {FEATURE_SIZE_CHECK, FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS, FEATURE_RESTORE_ONLOAD, 102, 103};
+    d.features = host::DocumentFeaturesFor(pageHost);  // the per-site switches of "vantrel allow"
+    if (d.features.empty()) {
+        d.filterPages = false;
+        d.scanScripts = false;
+        return d;
+    }
+    d.features.push_back(102);
+    d.features.push_back(103);
     return d;
 }
 

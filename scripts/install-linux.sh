@@ -5,7 +5,9 @@
 #
 # Lays out PREFIX/tessmar (libvantrel_adblock.so, kvSet.dll, kvVrTrst.dll, trusted-modules.sha256)
 # and PREFIX/share/vantrel/default-rules.reg with `cmake --install`, then writes the registry file
-# named by QUORVANE_REGISTRY, or PREFIX/registry.reg when that is unset: InstalledApps "Tessmar" =
+# named by QUORVANE_REGISTRY, or when that is unset /etc/quorvane/registry.reg for a system prefix
+# (/usr, /usr/local) and PREFIX/registry.reg for any other (a user install in ~/.local, say): the
+# places the installed vantrel looks in without the variable. InstalledApps "Tessmar" =
 # PREFIX/tessmar and the default rules. Sections of an existing file that this step does not own
 # are kept. Also writes the systemd user unit PREFIX/share/systemd/user/vantrel-proxy.service
 # (`vantrel proxy` on 127.0.0.1:8118 over this installation), and copies it into
@@ -23,7 +25,11 @@ build_dir=$1
 mkdir -p "$2"
 prefix=$(cd "$2" && pwd)
 app_dir="$prefix/tessmar"
-registry=${QUORVANE_REGISTRY:-$prefix/registry.reg}
+case $prefix in
+  /usr|/usr/local) default_registry=/etc/quorvane/registry.reg ;;
+  *) default_registry=$prefix/registry.reg ;;
+esac
+registry=${QUORVANE_REGISTRY:-$default_registry}
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 rules="$prefix/share/vantrel/default-rules.reg"

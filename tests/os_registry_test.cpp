@@ -401,6 +401,21 @@ TEST(OsRegistryFile, AFileThatIsNoRegistryIsNotOverwritten) {
     EXPECT_TRUE(key.open());
 }
 
+// A rewrite keeps every key of the file, also one whose path begins with '-' (written "[\-x]",
+// since "[-x]" deletes).
+TEST(OsRegistryFile, ARewriteKeepsAKeyWhosePathBeginsWithAMinus) {
+    TestRegistry reg(Reg("[\\-Other\\Key]\r\n\"kept\"=dword:00000001\r\n\r\n"));
+    os::RegKey created = nullptr;
+    ASSERT_EQ(os::RegCreateKey(os::HkeyLocalMachine(), kRoot, os::KEY_ALL_ACCESS_MASK, &created), os::ERR_SUCCESS);
+    os::RegCloseKey(created);
+    const std::string once = vantrel::testing::ReadWholeFile(reg.filePath());
+    EXPECT_NE(once.find("[\\-Other\\Key]\r\n\"kept\"=dword:00000001\r\n"), std::string::npos) << once;
+    // And again: what was written reads back as the same file.
+    ASSERT_EQ(os::RegCreateKey(os::HkeyLocalMachine(), kRoot, os::KEY_ALL_ACCESS_MASK, &created), os::ERR_SUCCESS);
+    os::RegCloseKey(created);
+    EXPECT_EQ(vantrel::testing::ReadWholeFile(reg.filePath()), once);
+}
+
 TEST(OsRegistryFile, AnOpenKeyKeepsWhatItSawAtOpen) {
     TestRegistry reg(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n\"A\"=\"old\"\n"));
     Key key(kRoot);

@@ -161,12 +161,33 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
                    "example.com##.ad\n/banner*/\n||x.test^$third-party\n");
     ProcessResult imported = Vantrel({"import-easylist", dir.File("list.txt"), "-o", dir.File("rules.reg")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
-    EXPECT_TRUE(Contains(imported.err, "imported 2 patterns (1 block, 1 allow)")) << imported.err;
+    EXPECT_TRUE(Contains(imported.err, "imported 6 patterns (4 block, 2 allow) in 1 sites from 3 rules; dropped 2"))
+        << imported.err;
 
     InstalledFilter installed(ReadWholeFile(dir.File("rules.reg")));
     ProcessResult rules = Vantrel({"rules"});
-    EXPECT_TRUE(Contains(rules.out, "  block adserver.test\n  allow adserver.test/house/\n")) << rules.out;
+#if defined(_WIN32)
+    // Wine's registry lists values sorted, not in the order written.
+    for (const char* line : {"  allow ://adserver.test/house/\n", "  allow .adserver.test/house/\n",
+                             "  block ://adserver.test/\n", "  block .adserver.test/\n"})
+        EXPECT_TRUE(Contains(rules.out, line)) << rules.out;
+#else
+    EXPECT_TRUE(Contains(rules.out, "  allow ://adserver.test/house/\n  allow .adserver.test/house/\n"
+                                    "  block ://adserver.test/\n  block .adserver.test/\n"))
+        << rules.out;
+#endif
     EXPECT_EQ(Vantrel({"request", "http://adserver.test/b.gif"}).out, "blocked\n");
+
+    ProcessResult explained = Vantrel({"import-easylist", dir.File("list.txt"), "--explain"});
+    EXPECT_TRUE(Contains(explained.err, "line 5: element hiding or snippet rule: example.com##.ad\n"
+                                        "line 6: regular expression: /banner*/\n"))
+        << explained.err;
+    WriteWholeFile(dir.File("page.html"), "<!DOCTYPE html>\n<html><body><p>Hello</p></body></html>\n");
+    ProcessResult page = Vantrel({"import-easylist", dir.File("page.html"), "-o", dir.File("page.reg")});
+    EXPECT_EQ(page.exitCode, 6);
+    EXPECT_TRUE(Contains(page.err, "is not a filter list: it is HTML or XML markup, not a filter list; nothing written"))
+        << page.err;
+    EXPECT_FALSE(FileExists(dir.File("page.reg")));
 
     WriteWholeFile(dir.File("cosmetic.txt"), "example.com##.ad\n");
     ProcessResult none = Vantrel({"import-easylist", dir.File("cosmetic.txt")});

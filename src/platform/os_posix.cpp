@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -169,6 +170,75 @@ RegKeyOpaque& Hklm() {
     return key;
 }
 
+// The last registry file parsed, so that opening many keys of one big file (a reload opens two per
+// site) does not parse it each time. The file's identity and times say whether it changed; a
+// file changed within the clock's granularity of our read may change again unseen by them
+// ("racy"), so then its bytes are compared as well.
+class ParsedRegistryCache {
+public:
+    // Fills out with the key at path as the file holds it now; false when there is no such key.
+    bool Snapshot(const std::string& file, const std::string& path, regtext::KeySnapshot* out) {
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (Refresh(file, st)) {
+                const regtext::Node* node = m_doc->Find(path);
+                if (node == nullptr) return false;
+                m_doc->Snapshot(*node, out);
+                return true;
+            }
+        }
+        std::string text;
+        ReadWholeFile(file, &text);
+        return regtext::SnapshotKey(text, path, out);
+    }
+
+private:
+    static int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+    // With m_mutex held: brings the parsed document up to the file's state; false when unreadable.
+    bool Refresh(const std::string& file, const struct stat& st) {
+        const bool same = m_doc && m_file == file && m_dev == st.st_dev && m_ino == st.st_ino &&
+                          m_size == st.st_size && m_mtime == Nanoseconds(st.st_mtim) &&
+                          m_ctime == Nanoseconds(st.st_ctim);
+        const int64_t margin = 2000000000;  // well above any file system's time granularity
+        if (same && std::max(m_mtime, m_ctime) + margin < m_readAt) return true;
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::string text;
+        if (!ReadWholeFile(file, &text)) return false;
+        if (!same || text != m_text) {
+            // No shared_ptr here: its type tag is a unique symbol, which would keep the settings
+            // module (which links this file) mapped after it is unloaded.
+            std::unique_ptr<regtext::Document> doc(new regtext::Document);
+            regtext::Parse(text, doc.get());
+            m_doc = std::move(doc);
+            m_text.swap(text);
+        }
+        m_file = file;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+        m_size = st.st_size;
+        m_mtime = Nanoseconds(st.st_mtim);
+        m_ctime = Nanoseconds(st.st_ctim);
+        m_readAt = Nanoseconds(now);
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::unique_ptr<regtext::Document> m_doc;
+    std::string m_text, m_file;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    off_t m_size = 0;
+    int64_t m_mtime = 0, m_ctime = 0, m_readAt = 0;
+};
+
+ParsedRegistryCache& RegistryCache() {
+    static ParsedRegistryCache cache;
+    return cache;
+}
+
 bool IsValid(RegKey key) { return key != nullptr && key->magic == RegKeyOpaque::MAGIC; }
 
 // A predefined key has no snapshot of its own: it sees the file as it is now.
@@ -201,9 +271,7 @@ int32_t OpenOrCreate(RegKey parent, const char* subkey, uint32_t access, RegKey*
         key->path = node->fullPath;
         doc.Snapshot(*node, &key->snapshot);
     } else {
-        std::string text;
-        ReadWholeFile(file, &text);
-        if (!regtext::SnapshotKey(text, path, &key->snapshot)) return ERR_FILE_NOT_FOUND;
+        if (!RegistryCache().Snapshot(file, path, &key->snapshot)) return ERR_FILE_NOT_FOUND;
         key->path = key->snapshot.fullPath;
     }
     *out = key.release();

@@ -433,6 +433,9 @@ std::string Serialize(const Document& doc) {
         // the same place in the order.
         if (node.values.empty() && i + 1 < nodes.size() && nodes[i + 1].parent == static_cast<int>(i)) continue;
         out.push_back('[');
+        // "[-" starts a deletion; a key whose path begins with '-' is written behind a separator,
+        // which reading drops again.
+        if (!node.fullPath.empty() && node.fullPath[0] == '-') out.push_back('\\');
         out.append(node.fullPath);
         out.append("]\r\n");
         for (const Value& value : node.values) AppendValue(&out, value);

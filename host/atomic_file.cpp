@@ -1,0 +1,102 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel {
+namespace host {
+
+#if defined(_WIN32)
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    const std::string temp = path + suffix;
+    HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "cannot create " + temp;
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < content.size()) {
+        DWORD put = 0;
+        DWORD chunk = static_cast<DWORD>(content.size() - done > (1u << 30) ? (1u << 30) : content.size() - done);
+        ok = WriteFile(file, content.data() + done, chunk, &put, nullptr) && put > 0;
+        done += put;
+    }
+    ok = FlushFileBuffers(file) && ok;
+    ok = CloseHandle(file) && ok;
+    if (ok) ok = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) {
+        DeleteFileA(temp.c_str());
+        *error = "cannot write " + path;
+    }
+    return ok;
+}
+
+#else
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%ld", static_cast<long>(::getpid()));
+    const std::string temp = path + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot create " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+    size_t done = 0;
+    int failure = 0;
+    while (done < content.size()) {
+        ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            failure = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temp.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+#endif
+
+bool MakeParentDirectories(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0) return true;
+    const std::string dir = path.substr(0, cut);
+    for (size_t p = 1; p <= dir.size(); ++p) {
+        if (p != dir.size() && dir[p] != '/' && dir[p] != '\\') continue;
+        const std::string part = dir.substr(0, p);
+        if (part.size() == 2 && part[1] == ':') continue;  // a drive letter
+#if defined(_WIN32)
+        if (!CreateDirectoryA(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+#else
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+#endif
+    }
+    return true;
+}
+
+}  // namespace host
+}  // namespace vantrel

@@ -1,0 +1,283 @@
+#include "rules_install.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "atomic_file.h"
+#include "easylist_import.h"
+#include "platform/registry_text.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vantrel {
+namespace host {
+
+namespace {
+
+const char* const kSitesKey = "HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites";
+const char* const kVantrelKey = "HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Vantrel";
+const char* const kUrlValue = "RulesUrl";
+
+std::string Fold(const std::string& s) { return FoldAscii(s); }
+
+bool UnderKey(const std::string& path, const std::string& key) {
+    std::string p = Fold(path), k = Fold(key);
+    return p == k || (p.size() > k.size() && p.compare(0, k.size(), k) == 0 && p[k.size()] == '\\');
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *text = ss.str();
+    return !in.bad();
+}
+
+
+// The section's key of a line "[KEY]" (after trimming), or empty.
+std::string SectionKey(const std::string& line) {
+    size_t b = line.find_first_not_of(" \t");
+    size_t e = line.find_last_not_of(" \t\r");
+    if (b == std::string::npos || line[b] != '[' || line[e] != ']') return std::string();
+    return line.substr(b + 1, e - b - 1);
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+RegistryLocation FindRegistryFile() {
+    RegistryLocation where;
+    std::string env = Env("QUORVANE_REGISTRY");
+    if (!env.empty()) {
+        where.path = env;
+        where.fromEnvironment = true;
+        where.tried.push_back(env);
+        return where;
+    }
+#if !defined(_WIN32)
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::vector<std::string> candidates;
+    if (n > 0) {
+        std::string dir(exe, static_cast<size_t>(n));
+        dir = dir.substr(0, dir.find_last_of('/'));
+        if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0)
+            candidates.push_back(dir.substr(0, dir.size() - 4) + "/registry.reg");
+    }
+    candidates.push_back("/etc/quorvane/registry.reg");
+    for (const std::string& c : candidates) {
+        where.tried.push_back(c);
+        struct stat st;
+        if (where.path.empty() && ::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode)) where.path = c;
+    }
+#endif
+    return where;
+}
+
+RegistryLocation UseInstalledRegistry() {
+    RegistryLocation where = FindRegistryFile();
+#if !defined(_WIN32)
+    if (!where.fromEnvironment && !where.path.empty()) ::setenv("QUORVANE_REGISTRY", where.path.c_str(), 1);
+#endif
+    return where;
+}
+
+std::string DescribeLookup(const RegistryLocation& where) {
+#if defined(_WIN32)
+    (void)where;
+    return "looked in the system registry (HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps)";
+#else
+    std::string out = "looked for the registry in: ";
+    if (where.fromEnvironment) return out + "$QUORVANE_REGISTRY (" + where.path + ")";
+    out += "$QUORVANE_REGISTRY (not set)";
+    for (const std::string& t : where.tried) out += ", " + t;
+    return out;
+#endif
+}
+
+bool ValidateRulesText(const std::string& regText, std::string* sections, size_t* patterns, std::string* error) {
+    regtext::Document doc;
+    if (!regtext::Parse(regText, &doc)) {
+        *error = "not a registry export (no \"Windows Registry Editor Version 5.00\" line)";
+        return false;
+    }
+    sections->clear();
+    *patterns = 0;
+    bool defaults = false;
+    for (const regtext::Node& node : doc.nodes()) {
+        if (node.values.empty()) continue;
+        if (!UnderKey(node.fullPath, kSitesKey)) {
+            *error = "a rule set may hold only keys under " + std::string(kSitesKey) + ", not " + node.fullPath;
+            return false;
+        }
+        *sections += "[" + node.fullPath + "]\r\n";
+        for (const regtext::Value& v : node.values) {
+            if (v.type != 4 || v.data.size() != 4) {
+                *error = "the value \"" + v.name + "\" of " + node.fullPath + " is not a dword";
+                return false;
+            }
+            if (!StorableText(v.name) || !StorableText(node.fullPath)) {
+                *error = "a name under " + node.fullPath + " holds a byte the registry text cannot carry";
+                return false;
+            }
+            uint32_t number = static_cast<uint32_t>(v.data[0]) | (static_cast<uint32_t>(v.data[1]) << 8) |
+                              (static_cast<uint32_t>(v.data[2]) << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
+            char dword[24];
+            std::snprintf(dword, sizeof dword, "=dword:%08x\r\n", static_cast<unsigned>(number));
+            *sections += QuoteRegistryName(v.name) + dword;
+        }
+        *sections += "\r\n";
+        const bool isPatterns = Fold(node.fullPath).size() > 13 &&
+                                Fold(node.fullPath).compare(Fold(node.fullPath).size() - 13, 13, "\\ads\\patterns") == 0;
+        if (isPatterns) *patterns += node.values.size();
+        if (Fold(node.fullPath) == Fold(std::string(kSitesKey) + "\\(Defaults)\\Ads\\Patterns")) defaults = true;
+    }
+    if (!defaults || *patterns == 0) {
+        *error = "no (Defaults) site with patterns in it";
+        return false;
+    }
+    return true;
+}
+
+bool InstallRules(const std::string& registryFile, const std::string& sections, const std::string& url,
+                  std::string* error) {
+    std::string old;
+    if (!ReadFile(registryFile, &old)) {
+        *error = "cannot read the registry file " + registryFile;
+        return false;
+    }
+    if (old.size() >= 2 && static_cast<unsigned char>(old[0]) == 0xFF && static_cast<unsigned char>(old[1]) == 0xFE) {
+        *error = "the registry file " + registryFile + " is UTF-16; rules are installed into UTF-8 files only";
+        return false;
+    }
+    regtext::Document check;
+    if (!regtext::Parse(old, &check)) {
+        *error = "the registry file " + registryFile + " is not a registry export; it is left as it is";
+        return false;
+    }
+    std::string recorded = url.empty() ? InstalledRulesUrl(registryFile) : url;
+    // Keep every line outside the sites key and our own key; the header line comes first anyway.
+    std::string kept;
+    bool skip = false;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < old.size()) {
+        size_t eol = old.find('\n', pos);
+        if (eol == std::string::npos) eol = old.size();
+        std::string line = old.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (first) {
+            first = false;
+            continue;
+        }
+        std::string key = SectionKey(line);
+        if (!key.empty()) {
+            if (key[0] == '-') key.erase(0, 1);
+            skip = UnderKey(key, kSitesKey) || UnderKey(key, kVantrelKey);
+        }
+        if (skip) continue;
+        kept += line + "\r\n";
+    }
+    while (kept.size() >= 4 && kept.compare(kept.size() - 4, 4, "\r\n\r\n") == 0) kept.resize(kept.size() - 2);
+    std::string text = "Windows Registry Editor Version 5.00\r\n";
+    text += kept.compare(0, 2, "\r\n") == 0 ? kept : "\r\n" + kept;
+    if (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) text += "\r\n";
+    if (!recorded.empty()) text += "[" + std::string(kVantrelKey) + "]\r\n\"" + kUrlValue + "\"=" + QuoteRegistryName(recorded) + "\r\n\r\n";
+    text += sections;
+    regtext::Document result;
+    if (!regtext::Parse(text, &result) || result.Find(std::string(kSitesKey) + "\\(Defaults)\\Ads\\Patterns") == nullptr) {
+        *error = "the new registry text did not read back; nothing was changed";
+        return false;
+    }
+    return WriteFileAtomically(registryFile, text, error);
+}
+
+std::string InstalledRulesUrl(const std::string& registryFile) {
+    std::string text;
+    if (!ReadFile(registryFile, &text)) return std::string();
+    regtext::Document doc;
+    regtext::Parse(text, &doc, kVantrelKey);
+    const regtext::Node* node = doc.Find(kVantrelKey);
+    const regtext::Value* v = nullptr;
+    if (node != nullptr)
+        for (const regtext::Value& value : node->values)
+            if (Fold(value.name) == Fold(kUrlValue)) v = &value;
+    if (v == nullptr || v->type != 1 || v->data.empty()) return std::string();
+    return std::string(reinterpret_cast<const char*>(v->data.data()), strnlen(reinterpret_cast<const char*>(v->data.data()), v->data.size()));
+}
+
+size_t InstalledPatternCount(const std::string& registryFile) {
+    std::string text;
+    if (!ReadFile(registryFile, &text)) return 0;
+    regtext::Document doc;
+    regtext::Parse(text, &doc);
+    size_t n = 0;
+    for (const regtext::Node& node : doc.nodes()) {
+        std::string path = Fold(node.fullPath);
+        if (UnderKey(node.fullPath, kSitesKey) && path.size() > 13 && path.compare(path.size() - 13, 13, "\\ads\\patterns") == 0)
+            n += node.values.size();
+    }
+    return n;
+}
+
+std::string ProxyPidFile() {
+#if defined(_WIN32)
+    return std::string();
+#else
+    std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return runtime + "/vantrel/proxy.pid";
+    return "/tmp/vantrel-" + std::to_string(static_cast<unsigned long>(::getuid())) + "/proxy.pid";
+#endif
+}
+
+std::string ReloadRunningProxy() {
+#if defined(_WIN32)
+    return "no running proxy";
+#else
+    const std::string pidFile = ProxyPidFile();
+    struct stat st;
+    if (::lstat(pidFile.c_str(), &st) != 0) return "no running proxy";
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+        return "no running proxy (" + pidFile + " is not a file of this user's; ignored)";
+    std::string text;
+    if (!ReadFile(pidFile, &text)) return "no running proxy (" + pidFile + " cannot be read)";
+    char* end = nullptr;
+    long pid = std::strtol(text.c_str(), &end, 10);
+    while (end != nullptr && (*end == '\n' || *end == '\r' || *end == ' ')) ++end;
+    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF)
+        return "no running proxy (" + pidFile + " holds no process id)";
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat procStat;
+    std::string cmdline;
+    if (::stat(proc.c_str(), &procStat) != 0 || !ReadFile(proc + "/cmdline", &cmdline))
+        return "no running proxy (process " + std::to_string(pid) + " of " + pidFile + " is gone)";
+    std::vector<std::string> argv;
+    for (size_t p = 0; p < cmdline.size();) {
+        size_t z = cmdline.find('\0', p);
+        if (z == std::string::npos) z = cmdline.size();
+        argv.push_back(cmdline.substr(p, z - p));
+        p = z + 1;
+    }
+    std::string program = argv.empty() ? std::string() : argv[0].substr(argv[0].find_last_of('/') + 1);
+    if (procStat.st_uid != ::getuid() || program != "vantrel" || argv.size() < 2 || argv[1] != "proxy")
+        return "no running proxy (process " + std::to_string(pid) + " is not this user's vantrel proxy)";
+    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return "no running proxy (process " + std::to_string(pid) + " cannot be signalled)";
+    return "reloaded the running proxy (pid " + std::to_string(pid) + ")";
+#endif
+}
+
+}  // namespace host
+}  // namespace vantrel

@@ -1,0 +1,49 @@
+// Per-site switches: the host decides which document features a page gets. A small text file
+// turns off size-based removal, or all filtering, for a site and its subdomains:
+//
+//   # site            switch
+//   example.com       off        no filtering at all (pages, and requests to the site)
+//   photos.example    no-sizes   links and addresses still checked; no removal by size
+//
+// The file is $VANTREL_SITES, else $XDG_CONFIG_HOME/vantrel/sites.conf, else
+// ~/.config/vantrel/sites.conf (on Windows %APPDATA%\vantrel\sites.conf). It is read afresh at
+// each question, so a change holds from the next page on without a reload.
+#ifndef VANTREL_HOST_SITE_SWITCHES_H
+#define VANTREL_HOST_SITE_SWITCHES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace host {
+
+enum class SiteSwitch { Off, NoSizes };
+
+struct SiteSwitchEntry {
+    std::string site;  // lower case, no port
+    SiteSwitch value = SiteSwitch::Off;
+};
+
+// The features a page of this host gets: size checks, address checks, pop-up blocking and the
+// window.open restore (304, 305, 307, 308); without 304 for a "no-sizes" site; none at all for an
+// "off" site, whose requests the host then passes unfiltered too. The most specific listed site
+// (the host itself, else the nearest parent domain) decides. Safe from any thread.
+std::vector<int32_t> DocumentFeaturesFor(const std::string& host);
+
+// The same from given entries.
+std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host);
+
+std::string SiteSwitchesPath();
+// A missing file holds no entries. False with *error set when the file cannot be read or a line
+// is not "SITE off" or "SITE no-sizes" (line number in the message).
+bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error);
+std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries);
+// A site name as the file keeps it: lower case, without scheme, path or port; empty when the
+// text names no site.
+std::string NormalizeSiteName(const std::string& text);
+
+}  // namespace host
+}  // namespace vantrel
+
+#endif

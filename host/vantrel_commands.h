@@ -1,0 +1,22 @@
+// The vantrel subcommands kept outside vantrel_main.cpp.
+#ifndef VANTREL_HOST_VANTREL_COMMANDS_H
+#define VANTREL_HOST_VANTREL_COMMANDS_H
+
+namespace vantrel {
+namespace host {
+
+extern const char* const kRulesInstallHelp;
+extern const char* const kRulesUpdateHelp;
+extern const char* const kAllowHelp;
+extern const char* const kUnallowHelp;
+
+// argv[1] is "rules", argv[2] "install" or "update".
+int CommandRulesInstall(int argc, char** argv);
+int CommandRulesUpdate(int argc, char** argv);
+// argv[1] is "allow" (allow true) or "unallow".
+int CommandAllow(int argc, char** argv, bool allow);
+
+}  // namespace host
+}  // namespace vantrel
+
+#endif

@@ -3,6 +3,7 @@
 #include <random>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "conversation.h"
 #include "conversation_support.h"
@@ -141,7 +142,9 @@ bool ProxyServer::Start(std::string* error) {
 }
 
 void ProxyServer::Accept() {
-    boost::asio::io_context& worker = *m_workers[m_nextWorker++ % m_workers.size()];
+    // A strand of the worker, though one thread runs it: the conversation's objects take their
+    // executor from the socket, as they would on a shared context.
+    auto worker = boost::asio::make_strand(*m_workers[m_nextWorker++ % m_workers.size()]);
     m_acceptor.async_accept(worker, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;

@@ -144,10 +144,11 @@ private:
     uint64_t m_nextId = 1;
     std::unordered_map<uint64_t, std::weak_ptr<ConversationBase>> m_list;
 
-    // Destroyed before the members above: handlers they still hold may end conversations.
-    boost::asio::io_context m_ioc;
+    // Destroyed before the members above: handlers they still hold may end conversations. The
+    // control context goes first, since its pending accept holds a socket of a worker context.
     std::vector<std::unique_ptr<boost::asio::io_context>> m_workers;
     std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_keepWorking;
+    boost::asio::io_context m_ioc;
     size_t m_nextWorker = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_stopTimer;

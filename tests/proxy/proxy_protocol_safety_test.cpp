@@ -108,7 +108,7 @@ TEST(ProxyProtocolSafety, ClientLeavingMidResponseHarmsNothing) {
     RawClient c(proxy.Port());
     c.Send(GetRequest(origin.Port(), "/ok"));
     EXPECT_EQ(c.Read().body, "hello /ok");
-    EXPECT_NE(proxy.LogText().find("client closed mid-response"), std::string::npos) << proxy.LogText();
+    EXPECT_TRUE(proxy.LogShows("client closed mid-response")) << proxy.LogText();
 }
 
 TEST(ProxyProtocolSafety, OnlyLoopbackClientsAndAllowedNetworks) {

@@ -94,6 +94,9 @@ public:
     proxy::ProxyServer& Server() { return *m_server; }
     InstalledFilter& Filter() { return m_filter; }
     std::string LogText() const;  // everything logged so far
+    // Whether the log shows the text within a few seconds: a request's line is written just after
+    // its answer went out.
+    bool LogShows(const std::string& text) const;
 
 private:
     InstalledFilter m_filter;

@@ -4,10 +4,15 @@
 // second, p50/p99 latency, failed requests and the process's resident memory.
 //
 //   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]
-//                                     [--proxy-threads N] [--reload-every-ms N]
+//                                     [--proxy-threads N] [--reload-every-ms N] [--only mixed|small|page]
 //
-// The origin and the proxy share this process (the memory figures cover both); wrk runs as a child.
+// The origin runs in this process; the proxy is the real `vantrel proxy` in a child process (its
+// memory is what the figures show, SIGHUP reloads it, SIGTERM stops it at the end); wrk is a child.
 #include <csignal>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -33,7 +38,7 @@ struct WrkResult {
 WrkResult RunWrk(const std::string& lua, const std::string& url, const std::string& prefix, int connections,
                  int threads, int seconds) {
     std::vector<std::string> args = {"-t" + std::to_string(threads), "-c" + std::to_string(connections),
-                                     "-d" + std::to_string(seconds) + "s", "--latency", "-s", lua, url};
+                                     "-d" + std::to_string(seconds) + "s", "--timeout", "10s", "--latency", "-s", lua, url};
     ProcessResult r = RunProcess("/usr/bin/wrk", args, {"VANTREL_TARGET_PREFIX=" + prefix});
     WrkResult w;
     w.raw = r.out + r.err;
@@ -66,13 +71,23 @@ void Report(const char* what, const WrkResult& direct, const WrkResult& proxied)
     if (direct.rps == 0 || proxied.rps == 0) std::printf("wrk said:\n%s\n%s\n", direct.raw.c_str(), proxied.raw.c_str());
 }
 
+size_t ResidentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return static_cast<size_t>(std::stoull(line.substr(6))) * 1024;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int duration = 30, connections = 200, wrkThreads = 4, proxyThreads = 4, reloadMs = 0;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
+        if (a == "--only") only = argv[i + 1];
         if (a == "--duration") duration = v;
         else if (a == "--connections") connections = v;
         else if (a == "--wrk-threads") wrkThreads = v;
@@ -81,17 +96,34 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     Origin origin;
-    proxy::ProxyOptions options;
-    options.threads = proxyThreads;
-    options.maxConnections = 4096;
-    ProxyUnderTest proxy(options);
-    if (!proxy.Started()) {
-        std::fprintf(stderr, "proxy_load_bench: %s\n", proxy.Error().c_str());
+    InstalledFilter filter(ProxyTestRules());
+    if (!filter.Loaded()) {
+        std::fprintf(stderr, "proxy_load_bench: %s\n", filter.Error().c_str());
         return 1;
     }
     TempDirectory dir;
+    const std::string log = dir.File("proxy.log");
+    pid_t child = fork();
+    if (child == 0) {
+        std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
+        std::string threads = std::to_string(proxyThreads);
+        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
+              module.c_str(), "--threads", threads.c_str(), "--max-connections", "4096", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    uint16_t proxyPort = 0;
+    for (int i = 0; i < 400 && proxyPort == 0; ++i) {
+        std::string text = ReadWholeFile(log);
+        size_t at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos) proxyPort = static_cast<uint16_t>(std::stoi(text.substr(at + 23)));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (proxyPort == 0) {
+        std::fprintf(stderr, "proxy_load_bench: the proxy did not start:\n%s\n", ReadWholeFile(log).c_str());
+        return 1;
+    }
     const std::string originUrl = "http://127.0.0.1:" + std::to_string(origin.Port());
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxyPort);
     std::string mixed = WriteLua(dir, "mixed", {"/page", "/n1", "/n2", "/logo.gif", "/ads/banner.gif", "/page100k",
                                                 "/n3", "/page", "/n4", "/big?n=1048576"});
     std::string small = WriteLua(dir, "small", {"/n1", "/logo.gif"});
@@ -99,30 +131,41 @@ int main(int argc, char** argv) {
 
     std::printf("proxy_load_bench: %d connections, %d s per run, wrk threads %d, proxy threads %d, hardware threads %u\n",
                 connections, duration, wrkThreads, proxyThreads, std::thread::hardware_concurrency());
-    size_t rssStart = ResidentBytes();
+    size_t rssStart = ResidentOf(child);
     std::atomic<bool> loading{true};
     std::thread reloader;
     if (reloadMs > 0)
         reloader = std::thread([&] {
             while (loading) {
-                proxy.Server().Reload();
+                kill(child, SIGHUP);
                 std::this_thread::sleep_for(std::chrono::milliseconds(reloadMs));
             }
         });
-    WrkResult mixedDirect = RunWrk(mixed, originUrl + "/", "", connections, wrkThreads, duration);
-    WrkResult mixedProxy = RunWrk(mixed, proxyUrl + "/", originUrl, connections, wrkThreads, duration);
-    Report("mixed traffic", mixedDirect, mixedProxy);
+    WrkResult mixedProxy, smallProxy, pageProxy;
+    if (only.empty() || only == "mixed") {
+        WrkResult direct = RunWrk(mixed, originUrl + "/", "", connections, wrkThreads, duration);
+        mixedProxy = RunWrk(mixed, proxyUrl + "/", originUrl, connections, wrkThreads, duration);
+        Report("mixed traffic", direct, mixedProxy);
+    }
     int shortRun = duration < 10 ? duration : 10;
-    WrkResult smallDirect = RunWrk(small, originUrl + "/", "", connections, wrkThreads, shortRun);
-    WrkResult smallProxy = RunWrk(small, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
-    Report("small non-HTML responses", smallDirect, smallProxy);
-    WrkResult pageDirect = RunWrk(page, originUrl + "/", "", connections, wrkThreads, shortRun);
-    WrkResult pageProxy = RunWrk(page, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
-    Report("100 KB page", pageDirect, pageProxy);
+    if (only.empty() || only == "small") {
+        WrkResult direct = RunWrk(small, originUrl + "/", "", connections, wrkThreads, shortRun);
+        smallProxy = RunWrk(small, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
+        Report("small non-HTML responses", direct, smallProxy);
+    }
+    if (only.empty() || only == "page") {
+        WrkResult direct = RunWrk(page, originUrl + "/", "", connections, wrkThreads, shortRun);
+        pageProxy = RunWrk(page, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
+        Report("100 KB page", direct, pageProxy);
+    }
     loading = false;
     if (reloader.joinable()) reloader.join();
-    std::printf("resident memory: %.1f MiB at start, %.1f MiB at the end (origin and proxy)\n", rssStart / 1048576.0,
-                ResidentBytes() / 1048576.0);
+    std::printf("proxy resident memory: %.1f MiB at start, %.1f MiB at the end\n", rssStart / 1048576.0,
+                ResidentOf(child) / 1048576.0);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::printf("proxy exit after SIGTERM: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     long failed = mixedProxy.failures + smallProxy.failures + pageProxy.failures;
     std::printf("failed requests through the proxy: %ld\n", failed);
     return failed == 0 ? 0 : 2;

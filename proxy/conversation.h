@@ -4,7 +4,8 @@
 //
 // Written over the client's stream type, so that the same conversation runs over a plain TCP
 // stream and over a TLS stream that an inspector of CONNECT tunnels has set up. All steps run on
-// the client stream's strand, as one stackless coroutine (Step); the upstream stream shares it.
+// the client stream's executor (one worker thread), as one stackless coroutine (Step); the upstream
+// stream shares it.
 #ifndef VANTREL_PROXY_CONVERSATION_H
 #define VANTREL_PROXY_CONVERSATION_H
 
@@ -566,7 +567,7 @@ private:
         m_resParser.reset();
         m_upReqSr.reset();
         m_outSr.reset();
-        m_answer.clear();
+        std::string().swap(m_answer);
         std::string().swap(m_body);
         m_record = RequestRecord();
         m_record.client = m_clientName;

@@ -125,16 +125,27 @@ bool ProxyServer::Start(std::string* error) {
         m_log.Note("warning: listening on " + m_options.listenAddress +
                    ", beyond loopback; only loopback clients and --allow networks are served");
     Reload();
-    Accept();
     int threads = m_options.threads < 1 ? 1 : m_options.threads;
-    for (int i = 0; i < threads; ++i) m_threads.emplace_back([this] { m_ioc.run(); });
+    for (int i = 0; i < threads; ++i) {
+        m_workers.emplace_back(new boost::asio::io_context(1));
+        m_keepWorking.emplace_back(m_workers.back()->get_executor());
+    }
+    Accept();
+    for (auto& worker : m_workers) {
+        boost::asio::io_context* context = worker.get();
+        m_threads.emplace_back([context] { context->run(); });
+    }
+    m_threads.emplace_back([this] { m_ioc.run(); });
     m_log.Note("listening on " + m_options.listenAddress + ":" + std::to_string(m_port) + " with " +
                std::to_string(threads) + " thread(s)");
     return true;
 }
 
 void ProxyServer::Accept() {
-    m_acceptor.async_accept(boost::asio::make_strand(m_ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+    // A strand of the worker, though one thread runs it: the conversation's objects take their
+    // executor from the socket, as they would on a shared context.
+    auto worker = boost::asio::make_strand(*m_workers[m_nextWorker++ % m_workers.size()]);
+    m_acceptor.async_accept(worker, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
             // Out of descriptors and the like: keep serving the connections there are.
@@ -197,6 +208,7 @@ void ProxyServer::Stop() {
 
 void ProxyServer::WatchStop() {
     if (m_active.load() == 0 || std::chrono::steady_clock::now() >= m_stopDeadline) {
+        for (auto& worker : m_workers) worker->stop();
         m_ioc.stop();
         return;
     }

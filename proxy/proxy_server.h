@@ -1,5 +1,7 @@
-// The proxy: a fixed pool of threads running one io_context, a listener, and one conversation per
-// client connection on its own strand. The filter module object is shared by all of them.
+// The proxy: a listener on a control thread, a fixed pool of worker threads each running its own
+// io_context, and one conversation per client connection, on the worker it was given (one context
+// per thread: a single shared context serialises every thread on its scheduler's lock). The filter
+// module object is shared by all of them.
 #ifndef VANTREL_PROXY_PROXY_SERVER_H
 #define VANTREL_PROXY_PROXY_SERVER_H
 
@@ -14,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -102,6 +105,7 @@ public:
     bool Stopping() const { return m_stopping.load(); }
     // Reloads the rules through the module and rereads what is installed. Any thread; one at a time.
     void Reload();
+    // The control context (listener, signals, stop); any thread may post to it.
     boost::asio::io_context& Context() { return m_ioc; }
 
     // For conversations.
@@ -156,8 +160,12 @@ private:
     uint64_t m_nextId = 1;
     std::unordered_map<uint64_t, std::weak_ptr<ConversationBase>> m_list;
 
-    // Destroyed before the members above: handlers it still holds may end conversations.
+    // Destroyed before the members above: handlers they still hold may end conversations. The
+    // control context goes first, since its pending accept holds a socket of a worker context.
+    std::vector<std::unique_ptr<boost::asio::io_context>> m_workers;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_keepWorking;
     boost::asio::io_context m_ioc;
+    size_t m_nextWorker = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_stopTimer;
     std::chrono::steady_clock::time_point m_stopDeadline;

@@ -46,8 +46,7 @@ TEST_F(ProxyTest, AdImageIsAnsweredByTheModuleAndNeverFetched) {
     EXPECT_EQ(r.body.size(), 881u);
     EXPECT_TRUE(c.ClosedWithin(seconds(5))) << "an HTTP/1.0 answer without keep-alive ends the connection";
     EXPECT_EQ(m_origin.Hits("/ads/banner.gif"), 0);
-    std::string answered = m_proxy.LogWith("answered by the module rule \"/ads/\"");
-    EXPECT_NE(answered.find("answered by the module rule \"/ads/\""), std::string::npos) << answered;
+    EXPECT_TRUE(m_proxy.LogShows("answered by the module rule \"/ads/\"")) << m_proxy.LogText();
 
     // With image blocking off, the same request goes to the origin.
     proxy::ProxyOptions options;
@@ -88,9 +87,27 @@ TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
     Response headers = Get("/headers", "Accept-Encoding: zstd, br, gzip\r\nProxy-Connection: keep-alive\r\n");
     EXPECT_NE(headers.body.find("Accept-Encoding: br, gzip\n"), std::string::npos) << headers.body;
     EXPECT_EQ(headers.body.find("Proxy-Connection"), std::string::npos);
-    std::string log = m_proxy.LogWith("script(s) found");
-    EXPECT_NE(log.find("element(s) removed"), std::string::npos) << log;
-    EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
+    std::string log = m_proxy.LogText();
+    EXPECT_TRUE(m_proxy.LogShows("element(s) removed")) << log;
+    EXPECT_TRUE(m_proxy.LogShows("script(s) found")) << log;
+}
+
+TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {
+    Response utf16 = Get("/utf16");
+    EXPECT_EQ(utf16.status, 200u);
+    EXPECT_EQ(utf16.body, std::string("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18));
+    proxy::ProxyOptions options;
+    options.htmlBound = 4096;
+    ProxyUnderTest bounded(options);
+    RawClient c(bounded.Port());
+    c.Send(GetRequest(m_origin.Port(), "/page100k"));
+    Response big = c.Read();
+    EXPECT_GT(big.body.size(), 100000u);
+    EXPECT_NE(big.body.find("/ads/banner.gif"), std::string::npos) << "passed as it came";
+    EXPECT_TRUE(m_proxy.LogShows("passed unfiltered: charset utf-16 is not filtered"))
+        << m_proxy.LogText();
+    EXPECT_TRUE(bounded.LogShows("passed: body larger than the 4096-byte bound"))
+        << bounded.LogText();
 }
 
 TEST_F(ProxyTest, LargeBinaryPassesUnchangedInFlatMemory) {
@@ -215,8 +232,8 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
     Response js = Get("/script.js");
     EXPECT_EQ(js.body, "var a = 1;\nload(\"/ads/x.js\");\n") << "found, logged, passed by default";
     EXPECT_EQ(Get("/clean.js").body, "var a = 1;\n");
-    std::string log = m_proxy.LogWith("script found [103] \"/ads/\"");
-    EXPECT_NE(log.find("script found [103] \"/ads/\""), std::string::npos) << log;
+    std::string log = m_proxy.LogText();
+    EXPECT_TRUE(m_proxy.LogShows("script found [103] \"/ads/\"")) << log;
 
     proxy::ProxyOptions options;
     options.removeAdScripts = true;

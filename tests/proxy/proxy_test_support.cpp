@@ -216,6 +216,9 @@ void Origin::Serve(int fd) {
                 filler += "<p>Filler paragraph " + std::to_string(i) + " of the long page, plain text only.</p>\n";
             page.insert(page.find("</body>"), filler);
             if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", page))) return;
+        } else if (path == "/utf16") {
+            std::string page("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18);
+            if (!SendAll(fd, Reply(200, "text/html; charset=UTF-16", page))) return;
         } else if (path == "/page") {
             std::string enc = QueryValue(target, "enc");
             std::string body = TestPage();
@@ -426,6 +429,14 @@ std::string ProxyUnderTest::LogWith(const std::string& text) const {
         log = LogText();
     }
     return log;
+}
+
+bool ProxyUnderTest::LogShows(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+        if (LogText().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra) {

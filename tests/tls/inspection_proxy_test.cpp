@@ -60,16 +60,6 @@ protected:
         return std::make_unique<TunnelClient>(proxy_->Port(), host, port, trusted ? trusted : user_ca_.get());
     }
 
-    // The log, once it holds `text` (lines are written as connections end).
-    std::string LogWith(const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
-            std::string log = proxy_->LogText();
-            if (log.find(text) != std::string::npos) return log;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return proxy_->LogText();
-    }
-
     TempDirectory ca_dir_;
     tls::CertPtr user_ca_;
     tls::LocalCa test_ca_;
@@ -104,7 +94,7 @@ TEST_F(InspectionProxyTest, PagesLoseTheirAdsPlainChunkedAndGzippedWithHttpsUrls
         EXPECT_EQ(res.body().find("height=\"60\""), std::string::npos) << res.body();
         EXPECT_EQ(origin.Hits(path), 1);
     }
-    std::string log = LogWith("https://news.test:" + std::to_string(origin.port()) + "/gzip.html");
+    std::string log = proxy_->LogWith("https://news.test:" + std::to_string(origin.port()) + "/gzip.html");
     EXPECT_NE(log.find("https://news.test:" + std::to_string(origin.port()) + "/page.html"), std::string::npos) << log;
 }
 
@@ -152,7 +142,7 @@ TEST_F(InspectionProxyTest, BrokenOriginCertificatesGiveTheErrorPageAndNoOriginB
         EXPECT_NE(res.body().find(c.reason), std::string::npos) << res.body();
         EXPECT_EQ(res.body().find("hello from the origin"), std::string::npos);
         EXPECT_EQ(origin.Requests(), 0);
-        EXPECT_NE(LogWith(c.reason).find(c.reason), std::string::npos);
+        EXPECT_NE(proxy_->LogWith(c.reason).find(c.reason), std::string::npos);
         client.reset();
         proxy_.reset();
         inspector_.reset();
@@ -172,7 +162,7 @@ TEST_F(InspectionProxyTest, NoInspectHostIsTunnelledByteForByte) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(res.body(), kOriginGif);  // not filtered: the proxy never saw the request
     EXPECT_EQ(origin.Hits("/ads/banner.gif"), 1);
-    EXPECT_NE(LogWith("--no-inspect").find("--no-inspect"), std::string::npos);
+    EXPECT_NE(proxy_->LogWith("--no-inspect").find("--no-inspect"), std::string::npos);
 }
 
 TEST_F(InspectionProxyTest, ClientsThatRefuseOurCertificateGetTheHostTunnelledAfterThreeTries) {
@@ -182,7 +172,7 @@ TEST_F(InspectionProxyTest, ClientsThatRefuseOurCertificateGetTheHostTunnelledAf
         auto refusing = Tunnel("pinned.test", origin.port(), test_ca_.cert.get());  // does not know our CA
         EXPECT_FALSE(refusing->Handshake());
     }
-    std::string log = LogWith("tunnelled unopened from now on");
+    std::string log = proxy_->LogWith("tunnelled unopened from now on");
     EXPECT_NE(log.find("refused our certificate"), std::string::npos) << log;
     EXPECT_NE(log.find("tunnelled unopened from now on"), std::string::npos) << log;
     auto after = Tunnel("pinned.test", origin.port(), test_ca_.cert.get());
@@ -212,7 +202,7 @@ TEST_F(InspectionProxyTest, HostileClientsAndAStalledOriginEndOnlyTheirOwnConnec
         bool ok = false;
         EXPECT_EQ(fine->Get("/hello", &ok).body(), "hello from the origin");
     }
-    EXPECT_NE(LogWith("TLS handshake with the client failed").find("TLS handshake with the client failed"),
+    EXPECT_NE(proxy_->LogWith("TLS handshake with the client failed").find("TLS handshake with the client failed"),
               std::string::npos);
 
     auto waiting = Tunnel("stall.test", stalled.port());

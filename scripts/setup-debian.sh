@@ -43,6 +43,7 @@ $SUDO apt-get install -y -q \
   libboost1.81-dev \
   libbrotli-dev \
   wrk \
+  libnss3-tools \
   util-linux \
   chromium
 

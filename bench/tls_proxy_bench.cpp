@@ -13,7 +13,7 @@
 
 #include "https_origin.h"
 #include "proxy_test_support.h"
-#include "tls_inspector.h"
+#include "tls_interceptor.h"
 
 namespace {
 

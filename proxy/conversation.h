@@ -40,7 +40,7 @@
 #include "request_target.h"
 #include "site_switches.h"
 #include "tunnel.h"
-#include "tls_inspector.h"
+#include "tls_interceptor.h"
 
 namespace vantrel {
 namespace proxy {

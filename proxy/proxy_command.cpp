@@ -11,7 +11,7 @@
 #include "filter_module.h"
 #include "pid_file.h"
 #include "proxy_server.h"
-#include "tls_inspector.h"
+#include "tls_interceptor.h"
 
 namespace vantrel {
 namespace proxy {

@@ -27,11 +27,11 @@ if(NOT WIN32)
     add_library(vantrel_https_origin STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tls/https_origin.cpp)
     target_link_libraries(vantrel_https_origin PUBLIC vantrel_tls_test_support vantrel_proxy_test_support)
 
-    vantrel_add_test(tls_inspection_proxy_test
-      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/inspection_proxy_test.cpp
+    vantrel_add_test(tls_interception_proxy_test
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/interception_proxy_test.cpp
       LIBS vantrel_https_origin
       LOCKS registry)
-    add_dependencies(tls_inspection_proxy_test ${VANTREL_HOST_E2E_DEPENDS})
-    set_tests_properties(tls_inspection_proxy_test PROPERTIES TIMEOUT 120)
+    add_dependencies(tls_interception_proxy_test ${VANTREL_HOST_E2E_DEPENDS})
+    set_tests_properties(tls_interception_proxy_test PROPERTIES TIMEOUT 120)
   endif()
 endif()

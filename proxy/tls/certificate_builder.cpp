@@ -43,14 +43,14 @@ bool SetRandomSerial(X509* cert) {
     return ok;
 }
 
-bool SetName(X509_NAME* name, const CertificateSpec& spec) {
+bool SetName(X509_NAME* name, const CertificateFields& fields) {
     auto add = [name](const char* field, const std::string& value) {
         return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                           reinterpret_cast<const unsigned char*>(value.data()),
                                           static_cast<int>(value.size()), -1, 0) == 1;
     };
-    if (!spec.organization.empty() && !add("O", spec.organization)) return false;
-    if (!spec.common_name.empty() && spec.common_name.size() <= 64 && !add("CN", spec.common_name)) return false;
+    if (!fields.organization.empty() && !add("O", fields.organization)) return false;
+    if (!fields.common_name.empty() && fields.common_name.size() <= 64 && !add("CN", fields.common_name)) return false;
     return true;
 }
 
@@ -63,12 +63,12 @@ bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 }
 
 // Built from values, not from a configuration string, so that no name can add entries of its own.
-bool AddSubjectAltNames(X509* cert, const CertificateSpec& spec) {
-    if (spec.dns_names.empty() && spec.ip_addresses.empty()) return true;
+bool AddSubjectAltNames(X509* cert, const CertificateFields& fields) {
+    if (fields.dns_names.empty() && fields.ip_addresses.empty()) return true;
     GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
     if (names == nullptr) return false;
     bool ok = true;
-    for (const std::string& dns : spec.dns_names) {
+    for (const std::string& dns : fields.dns_names) {
         GENERAL_NAME* gn = GENERAL_NAME_new();
         ASN1_IA5STRING* text = ASN1_IA5STRING_new();
         if (gn == nullptr || text == nullptr || ASN1_STRING_set(text, dns.data(), static_cast<int>(dns.size())) != 1) {
@@ -80,7 +80,7 @@ bool AddSubjectAltNames(X509* cert, const CertificateSpec& spec) {
         GENERAL_NAME_set0_value(gn, GEN_DNS, text);
         sk_GENERAL_NAME_push(names, gn);
     }
-    for (const std::string& ip : spec.ip_addresses) {
+    for (const std::string& ip : fields.ip_addresses) {
         if (!ok) break;
         ASN1_OCTET_STRING* bytes = a2i_IPADDRESS(ip.c_str());
         GENERAL_NAME* gn = bytes != nullptr ? GENERAL_NAME_new() : nullptr;
@@ -125,31 +125,31 @@ KeyPtr MakeLeafKey(std::string* error) {
 
 namespace {
 
-bool SetVariableParts(X509* cert, const CertificateSpec& spec) {
+bool SetVariableParts(X509* cert, const CertificateFields& fields) {
     X509_NAME* name = X509_NAME_new();
-    bool ok = name != nullptr && SetName(name, spec) && X509_set_subject_name(cert, name) == 1;
+    bool ok = name != nullptr && SetName(name, fields) && X509_set_subject_name(cert, name) == 1;
     X509_NAME_free(name);
-    return ok && SetRandomSerial(cert) && ASN1_TIME_set(X509_getm_notBefore(cert), spec.not_before) != nullptr &&
-           ASN1_TIME_set(X509_getm_notAfter(cert), spec.not_after) != nullptr && AddSubjectAltNames(cert, spec);
+    return ok && SetRandomSerial(cert) && ASN1_TIME_set(X509_getm_notBefore(cert), fields.not_before) != nullptr &&
+           ASN1_TIME_set(X509_getm_notAfter(cert), fields.not_after) != nullptr && AddSubjectAltNames(cert, fields);
 }
 
 }  // namespace
 
-CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error) {
+CertPtr MakeCertificate(const CertificateFields& fields, std::string* error) {
     CertPtr cert(X509_new());
-    if (!cert || spec.subject_key == nullptr) return Failed(error, "no certificate or key"), nullptr;
-    X509* issuer = spec.issuer != nullptr ? spec.issuer : cert.get();
-    EVP_PKEY* signer = spec.issuer != nullptr ? spec.issuer_key : spec.subject_key;
+    if (!cert || fields.subject_key == nullptr) return Failed(error, "no certificate or key"), nullptr;
+    X509* issuer = fields.issuer != nullptr ? fields.issuer : cert.get();
+    EVP_PKEY* signer = fields.issuer != nullptr ? fields.issuer_key : fields.subject_key;
     if (signer == nullptr) return Failed(error, "no signing key"), nullptr;
-    if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || !SetVariableParts(cert.get(), spec) ||
-        X509_set_pubkey(cert.get(), spec.subject_key) != 1 ||
+    if (X509_set_version(cert.get(), X509_VERSION_3) != 1 || !SetVariableParts(cert.get(), fields) ||
+        X509_set_pubkey(cert.get(), fields.subject_key) != 1 ||
         X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer)) != 1)
         return Failed(error, "certificate fields"), nullptr;
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert.get(), nullptr, nullptr, 0);
     bool ok;
-    if (spec.is_ca) {
+    if (fields.is_ca) {
         ok = AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
              AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign") &&
              AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
@@ -159,7 +159,7 @@ CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error) {
              AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth") &&
              AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     }
-    if (ok && spec.issuer != nullptr) ok = AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
+    if (ok && fields.issuer != nullptr) ok = AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     if (!ok) return Failed(error, "certificate extensions"), nullptr;
     if (X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return Failed(error, "signing failed"), nullptr;
     PrepareForSharing(cert.get());

@@ -10,7 +10,7 @@
 
 namespace vantrel::tls {
 
-struct CertificateSpec {
+struct CertificateFields {
     std::string common_name;   // left out when empty or longer than X.509 allows (64)
     std::string organization;  // left out when empty
     X509* issuer = nullptr;    // null: self-signed, signed with subject_key
@@ -31,7 +31,7 @@ KeyPtr MakeEcKey(std::string* error);
 KeyPtr MakeLeafKey(std::string* error);
 
 // A certificate with a random 128-bit serial, signed with SHA-256; null with *error set on failure.
-CertPtr MakeCertificate(const CertificateSpec& spec, std::string* error);
+CertPtr MakeCertificate(const CertificateFields& fields, std::string* error);
 
 // OpenSSL fills a certificate's decoded extensions on first use, and two threads doing that at once
 // race. Certificates made or read here have it done before they are handed out; this does it for

@@ -27,20 +27,20 @@ LeafMinter::LeafMinter(LocalCa ca, size_t capacity) : ca_(std::move(ca)), capaci
     leaf_key_ = MakeLeafKey(&error_);
 }
 
-CertificateSpec LeafMinter::LeafSpec(const std::string& name, std::time_t now) const {
-    CertificateSpec spec;
-    spec.common_name = name;
-    spec.organization = "Vantrel local filtering proxy";
-    spec.issuer = ca_.cert.get();
-    spec.issuer_key = ca_.key.get();
-    spec.subject_key = leaf_key_.get();
-    spec.not_before = now - kBackdate;
-    spec.not_after = std::min(spec.not_before + kMaxLifetime, CertificateNotAfter(ca_.cert.get()));
+CertificateFields LeafMinter::LeafSpec(const std::string& name, std::time_t now) const {
+    CertificateFields fields;
+    fields.common_name = name;
+    fields.organization = "Vantrel local filtering proxy";
+    fields.issuer = ca_.cert.get();
+    fields.issuer_key = ca_.key.get();
+    fields.subject_key = leaf_key_.get();
+    fields.not_before = now - kBackdate;
+    fields.not_after = std::min(fields.not_before + kMaxLifetime, CertificateNotAfter(ca_.cert.get()));
     if (IsIpAddress(name))
-        spec.ip_addresses.push_back(name);
+        fields.ip_addresses.push_back(name);
     else
-        spec.dns_names.push_back(name);
-    return spec;
+        fields.dns_names.push_back(name);
+    return fields;
 }
 
 std::shared_ptr<const MintedLeaf> LeafMinter::Leaf(const std::string& name, std::string* error) {
@@ -89,16 +89,16 @@ std::shared_ptr<const MintedLeaf> LeafMinter::Mint(const std::string& name, std:
         return nullptr;
     }
     const std::time_t now = std::time(nullptr);
-    CertificateSpec spec = LeafSpec(name, now);
-    if (spec.not_after <= now) {
-        *error = "the local CA has expired (" + FormatUtc(spec.not_after) +
+    CertificateFields fields = LeafSpec(name, now);
+    if (fields.not_after <= now) {
+        *error = "the local CA has expired (" + FormatUtc(fields.not_after) +
                  "); 'vantrel ca init --force' makes a new one";
         return nullptr;
     }
     auto leaf = std::make_shared<MintedLeaf>();
-    leaf->cert = MakeCertificate(spec, error);
+    leaf->cert = MakeCertificate(fields, error);
     if (!leaf->cert) return nullptr;
-    leaf->not_after = spec.not_after;
+    leaf->not_after = fields.not_after;
     return leaf;
 }
 

@@ -23,7 +23,7 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-// mkdir -p, every missing level 0700 as the base directory specification asks.
+// mkdir -p, every missing level 0700 as the XDG base directory rules ask.
 bool MakeDirectories(const std::string& path, std::string* error) {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i != path.size() && path[i] != '/') continue;
@@ -100,7 +100,7 @@ std::string MachineName() {
 
 std::string DefaultCaDirectory() {
     const char* data = std::getenv("XDG_DATA_HOME");
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // XDG rules ignore a relative XDG_DATA_HOME.
     if (data != nullptr && data[0] == '/') return std::string(data) + "/vantrel";
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/vantrel";
@@ -125,15 +125,15 @@ CaInitResult InitLocalCa(const std::string& directory, bool force, std::string* 
     KeyPtr key = MakeEcKey(error);
     if (!key) return CaInitResult::kFailed;
     std::time_t now = std::time(nullptr);
-    CertificateSpec spec;
-    spec.organization = "Vantrel local filtering proxy";
-    spec.common_name = "Vantrel filtering proxy CA on " + MachineName();
-    if (spec.common_name.size() > 64) spec.common_name = "Vantrel filtering proxy CA";
-    spec.subject_key = key.get();
-    spec.not_before = now - 3600;
-    spec.not_after = now + kCaLifetime;
-    spec.is_ca = true;
-    CertPtr cert = MakeCertificate(spec, error);
+    CertificateFields fields;
+    fields.organization = "Vantrel local filtering proxy";
+    fields.common_name = "Vantrel filtering proxy CA on " + MachineName();
+    if (fields.common_name.size() > 64) fields.common_name = "Vantrel filtering proxy CA";
+    fields.subject_key = key.get();
+    fields.not_before = now - 3600;
+    fields.not_after = now + kCaLifetime;
+    fields.is_ca = true;
+    CertPtr cert = MakeCertificate(fields, error);
     if (!cert) return CaInitResult::kFailed;
     std::string key_pem = PrivateKeyPem(key.get()), cert_pem = CertificatePem(cert.get());
     if (key_pem.empty() || cert_pem.empty()) {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "client_facing_tls.h"
-#include "inspection_options.h"
-#include "inspection_policy.h"
+#include "interception_options.h"
+#include "interception_policy.h"
 #include "test_support.h"
 #include "tls_test_support.h"
 

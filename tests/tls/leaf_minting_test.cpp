@@ -7,7 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "certificate_builder.h"
-#include "inspection_status.h"
+#include "interception_status.h"
 #include "leaf_minter.h"
 #include "tls_test_support.h"
 

@@ -15,15 +15,15 @@ tls::LocalCa MakeTestCa(const std::string& name, std::time_t from, std::time_t t
     tls::LocalCa ca;
     std::string error;
     ca.key = tls::MakeEcKey(&error);
-    tls::CertificateSpec spec;
-    spec.common_name = name;
-    spec.organization = "Test";
-    spec.subject_key = ca.key.get();
+    tls::CertificateFields fields;
+    fields.common_name = name;
+    fields.organization = "Test";
+    fields.subject_key = ca.key.get();
     std::time_t now = std::time(nullptr);
-    spec.not_before = now + from;
-    spec.not_after = now + to;
-    spec.is_ca = true;
-    ca.cert = tls::MakeCertificate(spec, &error);
+    fields.not_before = now + from;
+    fields.not_after = now + to;
+    fields.is_ca = true;
+    ca.cert = tls::MakeCertificate(fields, &error);
     return ca;
 }
 
@@ -32,19 +32,19 @@ ServerIdentity MakeServerIdentity(const tls::LocalCa* ca, const std::vector<std:
     ServerIdentity id;
     std::string error;
     id.key = tls::MakeEcKey(&error);
-    tls::CertificateSpec spec;
-    spec.common_name = dns.empty() ? "test server" : dns[0];
-    spec.subject_key = id.key.get();
+    tls::CertificateFields fields;
+    fields.common_name = dns.empty() ? "test server" : dns[0];
+    fields.subject_key = id.key.get();
     if (ca != nullptr) {
-        spec.issuer = ca->cert.get();
-        spec.issuer_key = ca->key.get();
+        fields.issuer = ca->cert.get();
+        fields.issuer_key = ca->key.get();
     }
     std::time_t now = std::time(nullptr);
-    spec.not_before = now + from;
-    spec.not_after = now + to;
-    spec.dns_names = dns;
-    spec.ip_addresses = ips;
-    id.cert = tls::MakeCertificate(spec, &error);
+    fields.not_before = now + from;
+    fields.not_after = now + to;
+    fields.dns_names = dns;
+    fields.ip_addresses = ips;
+    id.cert = tls::MakeCertificate(fields, &error);
     return id;
 }
 

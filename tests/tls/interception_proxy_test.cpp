@@ -12,9 +12,9 @@
 #include <openssl/x509v3.h>
 
 #include "https_origin.h"
-#include "inspection_status.h"
+#include "interception_status.h"
 #include "proxy_test_support.h"
-#include "tls_inspector.h"
+#include "tls_interceptor.h"
 
 namespace vantrel::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "inspection_policy.h"
+#include "interception_policy.h"
 #include "leaf_minter.h"
 
 namespace vantrel::tls {

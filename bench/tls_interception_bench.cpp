@@ -15,13 +15,13 @@ LocalCa BenchCa() {
     LocalCa ca;
     std::string error;
     ca.key = MakeEcKey(&error);
-    CertificateSpec spec;
-    spec.common_name = "bench CA";
-    spec.subject_key = ca.key.get();
-    spec.not_before = std::time(nullptr) - 3600;
-    spec.not_after = spec.not_before + 3650L * 24 * 3600;
-    spec.is_ca = true;
-    ca.cert = MakeCertificate(spec, &error);
+    CertificateFields fields;
+    fields.common_name = "bench CA";
+    fields.subject_key = ca.key.get();
+    fields.not_before = std::time(nullptr) - 3600;
+    fields.not_after = fields.not_before + 3650L * 24 * 3600;
+    fields.is_ca = true;
+    ca.cert = MakeCertificate(fields, &error);
     return ca;
 }
 

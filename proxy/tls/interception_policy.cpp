@@ -1,4 +1,4 @@
-#include "inspection_policy.h"
+#include "interception_policy.h"
 
 #include "certificate_builder.h"
 

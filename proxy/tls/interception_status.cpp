@@ -1,4 +1,4 @@
-#include "inspection_status.h"
+#include "interception_status.h"
 
 #include "certificate_builder.h"
 #include "upstream_tls.h"

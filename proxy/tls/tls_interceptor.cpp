@@ -1,9 +1,9 @@
-#include "tls_inspector.h"
+#include "tls_interceptor.h"
 
 #include <boost/asio/write.hpp>
 
 #include "conversation.h"
-#include "inspection_status.h"
+#include "interception_status.h"
 #include "local_ca.h"
 #include "proxy_server.h"
 

@@ -1,6 +1,6 @@
-#include "inspection_options.h"
+#include "interception_options.h"
 
-#include "inspection_policy.h"
+#include "interception_policy.h"
 
 namespace vantrel::tls {
 

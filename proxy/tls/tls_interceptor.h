@@ -11,8 +11,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "client_facing_tls.h"
-#include "inspection_options.h"
-#include "inspection_policy.h"
+#include "interception_options.h"
+#include "interception_policy.h"
 #include "leaf_minter.h"
 #include "upstream_tls.h"
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace proxy {
 
@@ -14,8 +16,7 @@ std::string LowerTrim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
     size_t e = s.find_last_not_of(" \t");
     std::string out = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ToLowerAscii(out);
     return out;
 }
 

@@ -5,28 +5,15 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "upstream_tls.h"
+
 namespace vantrel {
 namespace proxy {
 
 namespace http = boost::beast::http;
 
-namespace {
-
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
+// The TLS pages (the 502 of a failed origin certificate, the status section) escape the same way.
+std::string HtmlEscape(const std::string& s) { return tls::HtmlEscape(s); }
 
 std::string SimpleResponse(unsigned status, const std::string& contentType, const std::string& body, bool close,
                            const std::string& extraFields) {
@@ -44,8 +31,8 @@ std::string SimpleResponse(unsigned status, const std::string& contentType, cons
 std::string ErrorResponse(unsigned status, const std::string& reason, bool close) {
     std::string title = std::to_string(status) + " " +
                         std::string(http::obsolete_reason(static_cast<http::status>(status)));
-    std::string body = "<!DOCTYPE html>\n<html><head><title>" + Escape(title) + "</title></head><body>\n<h1>" +
-                       Escape(title) + "</h1>\n<p>vantrel proxy: " + Escape(reason) + "</p>\n</body></html>\n";
+    std::string body = "<!DOCTYPE html>\n<html><head><title>" + HtmlEscape(title) + "</title></head><body>\n<h1>" +
+                       HtmlEscape(title) + "</h1>\n<p>vantrel proxy: " + HtmlEscape(reason) + "</p>\n</body></html>\n";
     return SimpleResponse(status, "text/html; charset=utf-8", body, close);
 }
 

@@ -18,6 +18,8 @@ std::string SimpleResponse(unsigned status, const std::string& contentType, cons
                            const std::string& extraFields = std::string());
 // The bytes of a response head as it goes on the wire.
 std::string HeadText(const boost::beast::http::response_header<>& head);
+// Text for HTML: < > & " as character references.
+std::string HtmlEscape(const std::string& text);
 // The value of name=... in a form body (application/x-www-form-urlencoded), undecoded.
 std::string FormValue(const std::string& body, const std::string& name);
 

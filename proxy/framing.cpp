@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace proxy {
 
@@ -10,11 +12,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string Lower(boost::beast::string_view s) {
     std::string out(s.data(), s.size());
-    for (char& c : out) c = LowerAscii(c);
+    ToLowerAscii(out);
     return out;
 }
 
@@ -195,7 +195,7 @@ std::string OfferedEncodings(const std::string& clientAcceptEncoding) {
         if (semi != std::string::npos) {
             std::string params = Trim(item.substr(semi + 1));
             // q=0 means "not acceptable".
-            if (params.size() >= 3 && LowerAscii(params[0]) == 'q' && params[1] == '=' &&
+            if (params.size() >= 3 && ToLowerAscii(params[0]) == 'q' && params[1] == '=' &&
                 params.find_first_not_of("0.", 2) == std::string::npos)
                 continue;
         }

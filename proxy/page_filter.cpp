@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "site_switches.h"
 
 namespace vantrel {
@@ -11,8 +12,7 @@ namespace {
 
 std::string LowerCopy(const std::string& s) {
     std::string out = s;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ToLowerAscii(out);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "conversation.h"
+#include "conversation_support.h"
 
 namespace vantrel {
 namespace proxy {
@@ -29,18 +30,6 @@ std::string RandomToken() {
         }
     }
     return token;
-}
-
-std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
 }
 
 std::string Seconds(std::chrono::milliseconds ms) {
@@ -278,7 +267,7 @@ std::string ProxyServer::StatusPage() const {
     RulesSummary rules = Rules();
     auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
     auto row = [](const std::string& name, const std::string& value) {
-        return "<tr><th>" + Escape(name) + "</th><td>" + Escape(value) + "</td></tr>\n";
+        return "<tr><th>" + HtmlEscape(name) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
     };
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>vantrel proxy</title></head><body>\n"
                        "<h1>vantrel proxy</h1>\n<table>\n";
@@ -301,6 +290,7 @@ std::string ProxyServer::StatusPage() const {
     if (rules.patterns + rules.sizes == 0) page += "<p><strong>Warning: no rules are loaded; nothing is filtered.</strong></p>\n";
     page += "<form method=\"post\" action=\"/reload\"><input type=\"hidden\" name=\"token\" value=\"" + m_token +
             "\"><button type=\"submit\">Reload the rules</button></form>\n";
+    if (m_statusSection) page += m_statusSection();
     page += "<h2>Settings</h2>\n<table>\n";
     page += row("listen", m_options.listenAddress + ":" + std::to_string(m_port));
     page += row("threads", std::to_string(m_options.threads));

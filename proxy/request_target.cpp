@@ -1,13 +1,14 @@
 #include "request_target.h"
 
+#include "base/ascii.h"
+
 namespace vantrel {
 namespace proxy {
 
 namespace {
 
 std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ToLowerAscii(s);
     return s;
 }
 

@@ -46,7 +46,8 @@ TEST_F(ProxyTest, AdImageIsAnsweredByTheModuleAndNeverFetched) {
     EXPECT_EQ(r.body.size(), 881u);
     EXPECT_TRUE(c.ClosedWithin(seconds(5))) << "an HTTP/1.0 answer without keep-alive ends the connection";
     EXPECT_EQ(m_origin.Hits("/ads/banner.gif"), 0);
-    EXPECT_NE(m_proxy.LogText().find("answered by the module rule \"/ads/\""), std::string::npos) << m_proxy.LogText();
+    std::string answered = m_proxy.LogWith("answered by the module rule \"/ads/\"");
+    EXPECT_NE(answered.find("answered by the module rule \"/ads/\""), std::string::npos) << answered;
 
     // With image blocking off, the same request goes to the origin.
     proxy::ProxyOptions options;
@@ -87,7 +88,7 @@ TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
     Response headers = Get("/headers", "Accept-Encoding: zstd, br, gzip\r\nProxy-Connection: keep-alive\r\n");
     EXPECT_NE(headers.body.find("Accept-Encoding: br, gzip\n"), std::string::npos) << headers.body;
     EXPECT_EQ(headers.body.find("Proxy-Connection"), std::string::npos);
-    std::string log = m_proxy.LogText();
+    std::string log = m_proxy.LogWith("script(s) found");
     EXPECT_NE(log.find("element(s) removed"), std::string::npos) << log;
     EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
 }
@@ -214,7 +215,7 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
     Response js = Get("/script.js");
     EXPECT_EQ(js.body, "var a = 1;\nload(\"/ads/x.js\");\n") << "found, logged, passed by default";
     EXPECT_EQ(Get("/clean.js").body, "var a = 1;\n");
-    std::string log = m_proxy.LogText();
+    std::string log = m_proxy.LogWith("script found [103] \"/ads/\"");
     EXPECT_NE(log.find("script found [103] \"/ads/\""), std::string::npos) << log;
 
     proxy::ProxyOptions options;

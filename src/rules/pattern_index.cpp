@@ -10,10 +10,11 @@
 #include "rules/pattern_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
-#include "rules/rule_store.h"
+#include "base/ascii.h"
 
 namespace vantrel {
 
@@ -122,6 +123,7 @@ public:
 
     // The goto-or-fail transition. The root is always dense and its row is complete.
     uint32_t Step(uint32_t node, unsigned char folded) const {
+        assert(m_denseNodes > 0);
         for (;;) {
             if (node < m_denseNodes) return m_rows[static_cast<size_t>(node) * m_classCount + m_class[folded]];
             const uint32_t next = Child(node, folded);
@@ -182,9 +184,12 @@ void Automaton::Build(const std::vector<Entry>& entries) {
 
     for (uint32_t v = 0; v < ranges.size(); ++v) {
         const Range r = ranges[v];
+        // Breadth first: the failure target is shallower, so it was numbered, and its row built, before.
+        assert(v == 0 || m_fail[v] < v);
         m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
         uint32_t i = r.lo;
         while (i < r.hi) {
+            assert(entries[i].length > r.depth);
             const unsigned char c = static_cast<unsigned char>(entries[i].text[r.depth]);
             uint32_t j = i + 1;
             while (j < r.hi && static_cast<unsigned char>(entries[j].text[r.depth]) == c) ++j;
@@ -312,6 +317,7 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
             uint32_t end = r.depth + 1;
             const uint32_t limit = std::min(first.length, last.length);
             while (end < limit && first.text[end] == last.text[end]) ++end;
+            assert(end > r.depth && end <= first.length && end <= last.length);
             uint32_t own = NO_POSITION;
             uint32_t childLo = i;
             if (first.length == end) {

@@ -52,7 +52,7 @@ public:
 
 private:
     std::shared_ptr<const MintedLeaf> Mint(const std::string& name, std::string* error);
-    CertificateSpec LeafSpec(const std::string& name, std::time_t now) const;
+    CertificateFields LeafSpec(const std::string& name, std::time_t now) const;
 
     LocalCa ca_;
     KeyPtr leaf_key_;

@@ -1,8 +1,11 @@
 #!/bin/sh
 # The main job: set up the machine, build the native preset, install it into a local prefix with
-# the default rules, and filter the sample news page with the installed vantrel command.
+# the default rules, filter the sample news page with the installed vantrel command, then run the
+# filtering proxy in the foreground on 127.0.0.1:8118 until Ctrl-C (point a browser at it).
 #
-#   scripts/main-job.sh [PREFIX]        PREFIX defaults to out/main-job in the source tree
+#   scripts/main-job.sh [PREFIX] [-- PROXY-SWITCHES...]   PREFIX defaults to out/main-job
+#
+# VANTREL_MAIN_JOB_PROXY=0 stops after the sample page (no proxy).
 #
 # VANTREL_BUILD_DIR (default build/native, the preset's folder) and VANTREL_JOBS (default nproc)
 # steer the build.
@@ -14,7 +17,12 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-prefix=${1:-$root/out/main-job}
+prefix=$root/out/main-job
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+  prefix=$1
+  shift
+fi
+[ "${1:-}" = "--" ] && shift
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
 
@@ -37,3 +45,11 @@ echo "== vantrel page examples/news.html"
 echo "== original page: $root/examples/news.html"
 echo "== filtered page: $filtered"
 echo "== to run vantrel yourself: QUORVANE_REGISTRY=$QUORVANE_REGISTRY $prefix/bin/vantrel --help"
+
+if [ "${VANTREL_MAIN_JOB_PROXY:-1}" = "0" ]; then
+  exit 0
+fi
+echo "== vantrel proxy $* (Ctrl-C stops it)"
+echo "   browse through it: chromium --proxy-server=127.0.0.1:8118, or http_proxy=http://127.0.0.1:8118"
+echo "   its status page: http://vantrel.proxy/ through the proxy"
+exec "$prefix/bin/vantrel" proxy "$@"

@@ -13,15 +13,13 @@ set(VANTREL_HOST_E2E_DEPENDS vantrel vantrel_adblock suite_kv_set suite_kv_vr_tr
 vantrel_add_test(vantrel_command_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/vantrel_command_test.cpp
   LIBS vantrel_host vantrel_installation_fixture
-  LOCKS registry
-  ENV VANTREL_SITES=${CMAKE_BINARY_DIR}/no-site-switches.conf)
+  LOCKS registry)
 add_dependencies(vantrel_command_test ${VANTREL_HOST_E2E_DEPENDS})
 
 vantrel_add_test(page_fixtures_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/page_fixtures_test.cpp
   LIBS vantrel_host vantrel_installation_fixture
-  LOCKS registry
-  ENV VANTREL_SITES=${CMAKE_BINARY_DIR}/no-site-switches.conf)
+  LOCKS registry)
 add_dependencies(page_fixtures_test ${VANTREL_HOST_E2E_DEPENDS})
 
 vantrel_add_test(html_decomposer_test
@@ -32,16 +30,14 @@ vantrel_add_test(html_decomposer_test
 vantrel_add_test(html5lib_corpus_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/html5lib_corpus_test.cpp
   LIBS vantrel_host vantrel_installation_fixture
-  LOCKS registry
-  ENV VANTREL_SITES=${CMAKE_BINARY_DIR}/no-site-switches.conf)
+  LOCKS registry)
 add_dependencies(html5lib_corpus_test ${VANTREL_HOST_E2E_DEPENDS})
 
 if(NOT WIN32)
   vantrel_add_test(browser_page_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/browser_page_test.cpp
     LIBS vantrel_host vantrel_installation_fixture
-    LOCKS registry
-    ENV VANTREL_SITES=${CMAKE_BINARY_DIR}/no-site-switches.conf)
+    LOCKS registry)
   add_dependencies(browser_page_test ${VANTREL_HOST_E2E_DEPENDS})
   # A browser that hangs must not hold the whole run; no browser shows as skipped.
   set_tests_properties(browser_page_test PROPERTIES TIMEOUT 180 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

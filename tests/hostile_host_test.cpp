@@ -236,16 +236,22 @@ TEST(HostileHost, ScriptsWithoutTerminatorNullAndHuge) {
     }
 }
 
-class HostileRequest : public IProxyRequest {
+// A host object the module only borrows for a call: no interfaces to give, no count to keep.
+template <class Interface>
+class Borrowed : public Interface {
 public:
-    HostileRequest(const char* host, const char* path, const char* method, bool options)
-        : m_host(host), m_path(path), m_method(method), m_withOptions(options) {}
     ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
         if (out != nullptr) *out = nullptr;
         return RESULT_NO_INTERFACE;
     }
     int32_t VANTREL_CALL AddRef() override { return 1; }
     int32_t VANTREL_CALL Release() override { return 1; }
+};
+
+class HostileRequest : public Borrowed<IProxyRequest> {
+public:
+    HostileRequest(const char* host, const char* path, const char* method, bool options)
+        : m_host(host), m_path(path), m_method(method), m_withOptions(options) {}
     const char* VANTREL_CALL GetRequestField(int32_t field) override {
         return field == REQUEST_HOST ? m_host : field == REQUEST_PATH ? m_path : field == REQUEST_METHOD ? m_method : nullptr;
     }
@@ -260,14 +266,8 @@ public:
     int nullReports = 0;
 
 private:
-    class Options : public IRequestOptions {
+    class Options : public Borrowed<IRequestOptions> {
     public:
-        ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-            if (out != nullptr) *out = nullptr;
-            return RESULT_NO_INTERFACE;
-        }
-        int32_t VANTREL_CALL AddRef() override { return 1; }
-        int32_t VANTREL_CALL Release() override { return 1; }
         void VANTREL_CALL Reserved3() override {}
         int32_t VANTREL_CALL GetOptionValue(int32_t) override { return 1; }
     };
@@ -279,15 +279,9 @@ private:
 };
 
 // A writer that takes `accept` bytes of each call at most (negative: answers that error).
-class HostileWriter : public IResponseWriter {
+class HostileWriter : public Borrowed<IResponseWriter> {
 public:
     explicit HostileWriter(int32_t accept) : m_accept(accept) {}
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    int32_t VANTREL_CALL AddRef() override { return 1; }
-    int32_t VANTREL_CALL Release() override { return 1; }
     void VANTREL_CALL Reserved3() override {}
     void VANTREL_CALL Reserved4() override {}
     void VANTREL_CALL Reserved5() override {}
@@ -306,15 +300,9 @@ private:
     int32_t m_accept;
 };
 
-class HostileConnection : public IProxyConnection {
+class HostileConnection : public Borrowed<IProxyConnection> {
 public:
     explicit HostileConnection(IResponseWriter* writer) : m_writer(writer) {}
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    int32_t VANTREL_CALL AddRef() override { return 1; }
-    int32_t VANTREL_CALL Release() override { return 1; }
     void VANTREL_CALL Reserved3() override {}
     void VANTREL_CALL Reserved4() override {}
     IResponseWriter* VANTREL_CALL GetResponseWriter() override { return m_writer; }
@@ -380,15 +368,9 @@ TEST(HostileHost, ResponseWriterThatFails) {
     filter->Release();
 }
 
-class HostileCommand : public IFilterCommand {
+class HostileCommand : public Borrowed<IFilterCommand> {
 public:
     HostileCommand(int32_t kind, Texts texts) : m_kind(kind), m_texts(texts) {}
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    int32_t VANTREL_CALL AddRef() override { return 1; }
-    int32_t VANTREL_CALL Release() override { return 1; }
     int32_t VANTREL_CALL GetCommandKind() override { return m_kind; }
     bool VANTREL_CALL GetNumberProperty(int32_t, int32_t* value) override {
         if (value != nullptr) *value = 1;

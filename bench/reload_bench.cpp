@@ -1,10 +1,14 @@
 // ReloadRules of data/default-rules.reg (about 48,500 patterns) through kvSet.dll and kvVrTrst.dll
 // loaded from a fresh installation directory: module loading, the trust check, every registry read
-// and the index build of each site.
+// and the index build of each site. Beside it, the latency of FilterRequest on four threads with
+// reloads back to back on a fifth, and without them.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +16,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bench_request_host.h"
+#include "component/ad_blocking_filter.h"
+#include "linear_match_oracle.h"
 #include "rules/rule_store.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +116,83 @@ void BM_ReloadExampleSitesOnly(benchmark::State& state) {
     if (store.FindSite("shop.example.org") == nullptr) state.SkipWithError("the example sites were not loaded");
 }
 BENCHMARK(BM_ReloadExampleSitesOnly)->Unit(benchmark::kMillisecond);
+
+// range(1) threads (four, or one) send the request URLs through one filter object's FilterRequest,
+// each request timed on its own; with range(0) = 1 another thread reloads the default rules back
+// to back meanwhile.
+// Reported: the median, 99th and 99.9th percentile and the longest request, and the reloads done.
+void BM_FilterRequestLatency(benchmark::State& state) {
+    TheInstallation().Use("default-rules.reg");
+    const std::vector<vantrel::oracle::Request> urls =
+        vantrel::oracle::LoadRequests(VANTREL_TEST_DATA "/requests/requests.tsv");
+    if (urls.empty()) {
+        state.SkipWithError("requests.tsv not found");
+        return;
+    }
+    const int THREADS = static_cast<int>(state.range(1));
+    constexpr size_t REQUESTS = 400000;  // per thread, enough for several reloads
+    const bool reloading = state.range(0) != 0;
+    auto* filter = new vantrel::CAdBlockingFilter();
+    filter->AddRef();
+    filter->RuleStore()->ReloadRules();
+
+    std::vector<uint32_t> latencies;
+    long reloads = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<uint32_t>> perThread(THREADS);
+        std::atomic<int> running{THREADS};
+        std::thread reloader;
+        if (reloading) {
+            reloader = std::thread([&] {
+                while (running.load() > 0) {
+                    filter->RuleStore()->ReloadRules();
+                    ++reloads;
+                }
+            });
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                vantrel::BenchConnection connection;
+                vantrel::BenchRequest request;
+                std::vector<uint32_t>& mine = perThread[static_cast<size_t>(t)];
+                mine.reserve(REQUESTS);
+                size_t i = static_cast<size_t>(t) * 977;
+                for (size_t n = 0; n < REQUESTS; ++n) {
+                    const vantrel::oracle::Request& u = urls[i++ % urls.size()];
+                    request.host = u.host.c_str();
+                    request.path = u.path.c_str();
+                    const auto start = std::chrono::steady_clock::now();
+                    benchmark::DoNotOptimize(filter->FilterRequest(&connection, 0, &request));
+                    const auto end = std::chrono::steady_clock::now();
+                    mine.push_back(static_cast<uint32_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+                }
+                running.fetch_sub(1);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        if (reloader.joinable()) reloader.join();
+        for (const auto& mine : perThread) latencies.insert(latencies.end(), mine.begin(), mine.end());
+    }
+    filter->Release();
+
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) { return static_cast<double>(latencies[static_cast<size_t>(q * (latencies.size() - 1))]); };
+    state.counters["p50_ns"] = at(0.5);
+    state.counters["p99_ns"] = at(0.99);
+    state.counters["p999_ns"] = at(0.999);
+    state.counters["max_us"] = static_cast<double>(latencies.back()) / 1000.0;
+    state.counters["reloads"] = static_cast<double>(reloads);
+}
+BENCHMARK(BM_FilterRequestLatency)
+    ->Args({0, 4})
+    ->Args({1, 4})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,10 +1,8 @@
-// ScanScript on a 10,240-byte script of JavaScript-like text, against EasyList-like patterns taken
-// evenly from the shared pattern list.
+// ScanScript on a 10,240-byte script of JavaScript-like text, against EasyList patterns taken
+// evenly from the list, beside the test at every position that the one pass replaced.
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,8 @@
 #include "script/script_scanner.h"
 #include "script/script_scanner_factory.h"
 #include "fake_document_context.h"
+#include "per_position_scanner.h"
+#include "script_text_generator.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -55,61 +55,9 @@ std::vector<AdPattern> PickPatterns(const std::vector<AdPattern>& all, size_t co
     return picked;
 }
 
-// Script text of the kind pages carry: variables, string literals with URLs, DOM calls, style
-// assignments with width and height, and the odd ad-server URL.
-std::string MakeScript(size_t length) {
-    static const char* hosts[] = {"www.example-news.com", "cdn.jsdelivr.net", "static.example.org",
-                                  "ajax.googleapis.com", "pagead2.googlesyndication.com",
-                                  "securepubads.g.doubleclick.net", "img.example-shop.de", "api.weather.example"};
-    static const char* paths[] = {"/js/app.min.js", "/static/css/site.css", "/images/photo_",
-                                  "/pagead/js/adsbygoogle.js", "/tag/js/gpt.js", "/api/v2/items?id=",
-                                  "/banners/468x60/", "/assets/fonts/roboto.woff2"};
-    static const char* words[] = {"element", "container", "options", "callback", "result", "index",
-                                  "value", "handler", "config", "items"};
-    std::mt19937 random(4711);
-    std::ostringstream out;
-    int n = 0;
-    while (static_cast<size_t>(out.tellp()) < length) {
-        const char* w = words[random() % 10];
-        switch (random() % 8) {
-            case 0:
-                out << "var " << w << n << " = \"https://" << hosts[random() % 8] << paths[random() % 8]
-                    << random() % 1000 << "\";\n";
-                break;
-            case 1:
-                out << "document.getElementById('" << w << "').style.width = '" << 100 + random() % 900 << "px';\n";
-                break;
-            case 2:
-                out << "if (" << w << ".length > " << random() % 50 << ") { " << w << "[i] = fn(" << w
-                    << ", 'text " << n << "'); }\n";
-                break;
-            case 3:
-                out << "img.src = 'http://" << hosts[random() % 8] << paths[random() % 8] << n << ".jpg';\n";
-                break;
-            case 4:
-                out << "el.setAttribute(\"height\", " << random() % 600 << "); frame.height=" << random() % 600
-                    << ";\n";
-                break;
-            case 5:
-                out << "function " << w << n << "(a, b) { return a + b * " << random() % 100 << "; }\n";
-                break;
-            case 6:
-                out << "window." << w << " = { width: " << random() % 1000 << ", url: '//" << hosts[random() % 8]
-                    << "/x' };\n";
-                break;
-            default:
-                out << "// " << w << " handling for " << hosts[random() % 8] << "\n";
-                break;
-        }
-        ++n;
-    }
-    std::string text = out.str();
-    text.resize(length);
-    return text;
-}
-
-// One scanner per iteration, as the host makes one per script.
-void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength) {
+// One scanner per iteration, as the host makes one per script; perPosition runs the test at every
+// position instead.
+void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength, bool perPosition = false) {
     static const std::vector<AdPattern> all = LoadAllPatterns();
     if (all.empty()) {
         state.SkipWithError("easylist-patterns.tsv not found");
@@ -119,7 +67,7 @@ void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength)
         CAdRuleStore store;
         std::string script;
     } f;
-    f.script = MakeScript(scriptLength);
+    f.script = gen::MakeScript(4711, scriptLength);
     std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
     sites[DEFAULTS_SITE] = {{{468, 60}, {728, 90}, {300, 250}, {160, 600}, {120, 600}, {336, 280}},
                             PickPatterns(all, patternCount)};
@@ -128,11 +76,18 @@ void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength)
 
     int64_t found = 0;
     for (auto _ : state) {
+        int32_t feature = 0;
+        if (perPosition) {
+            oracle::PerPositionScanner scanner(&f.store, context.pageHost.c_str(), true, true, 103, 102);
+            scanner.Scan(f.script.data(), static_cast<int32_t>(f.script.size()));
+            std::string text;
+            found += scanner.Result(&feature, &text) ? 1 : 0;
+            continue;
+        }
         CScriptScanner* scanner = new CScriptScanner(&f.store);
         scanner->AddRef();
         scanner->Initialize(&context, SCRIPT_TYPE_1);
         benchmark::DoNotOptimize(scanner->ScanScript(f.script.data(), static_cast<int32_t>(f.script.size())));
-        int32_t feature = 0;
         const char* text = nullptr;
         found += scanner->GetScanResult(&feature, &text) ? 1 : 0;
         scanner->Release();
@@ -146,6 +101,11 @@ void BM_ScanScript(benchmark::State& state) {
     RunScans(state, static_cast<size_t>(state.range(0)), SCRIPT_TEXT_LIMIT);
 }
 BENCHMARK(BM_ScanScript)->Arg(100)->Arg(1000)->Arg(10000)->Arg(48436)->Unit(benchmark::kMicrosecond);
+
+void BM_ScanScriptPerPosition(benchmark::State& state) {
+    RunScans(state, static_cast<size_t>(state.range(0)), SCRIPT_TEXT_LIMIT, true);
+}
+BENCHMARK(BM_ScanScriptPerPosition)->Arg(100)->Arg(1000)->Arg(10000)->Arg(48436)->Unit(benchmark::kMicrosecond);
 
 // Time per byte should stay flat as the text grows: the test at each position must not cost in
 // proportion to the rest of the text.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -44,17 +44,25 @@ int32_t TagIdOf(const GumboElement& e) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The name as written in a start or end tag ("<Div class=x>" and "</DIV >" give "div").
-std::string TagNameOf(const GumboStringPiece& tag) {
-    std::string name;
+bool EndsTagName(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>'; }
+
+// The name as written in a start or end tag ("<Div class=x>" and "</DIV >" give "Div" and "DIV"),
+// as it lies in the page.
+std::pair<const char*, size_t> WrittenTagName(const GumboStringPiece& tag) {
     size_t i = 1;
     if (i < tag.length && tag.data[i] == '/') ++i;
-    for (; i < tag.length; ++i) {
-        char c = tag.data[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>') break;
-        name += ToLowerAscii(c);
-    }
-    return name;
+    const size_t first = i;
+    while (i < tag.length && !EndsTagName(tag.data[i])) ++i;
+    return {tag.data + first, i - first};
+}
+
+bool SameTagName(const GumboStringPiece& a, const GumboStringPiece& b) {
+    const auto x = WrittenTagName(a);
+    const auto y = WrittenTagName(b);
+    if (x.second != y.second) return false;
+    for (size_t i = 0; i < x.second; ++i)
+        if (ToLowerAscii(x.first[i]) != ToLowerAscii(y.first[i])) return false;
+    return true;
 }
 
 struct Edits {
@@ -67,16 +75,30 @@ struct Edits {
     std::vector<Insertion> insertions;
 };
 
+// One per depth of the walk, reused by each element that comes to that depth: the element objects
+// live only while their element is open, so no allocation is made per element.
 class HostElement final : public IHtmlElement {
 public:
-    HostElement(Edits* edits, const GumboElement* element, std::string name, int32_t tagId, HostElement* parent,
-                size_t start, size_t end)
-        : m_edits(edits), m_element(element), m_name(std::move(name)), m_tagId(tagId), m_parent(parent),
-          m_start(start), m_end(end) {}
+    explicit HostElement(Edits* edits) : m_edits(edits) {}
+
+    // name stays valid while the element is open.
+    void Open(const GumboElement* element, const char* name, int32_t tagId, HostElement* parent, size_t start,
+              size_t end) {
+        m_element = element;
+        m_name = name;
+        m_tagId = tagId;
+        m_parent = parent;
+        m_start = start;
+        m_end = end;
+        m_flags = 0;
+        m_bRemoved = false;
+    }
+    // The name of an element the parser does not know, kept here while it is open.
+    std::string& OwnName() { return m_ownName; }
 
     bool Removed() const { return m_bRemoved; }
 
-    const char* VANTREL_CALL GetName() override { return m_name.c_str(); }
+    const char* VANTREL_CALL GetName() override { return m_name; }
     int32_t VANTREL_CALL GetTagId() override { return m_tagId; }
     IHtmlElement* VANTREL_CALL GetParent() override { return m_parent; }
     void VANTREL_CALL Reserved3() override {}
@@ -84,9 +106,10 @@ public:
     bool VANTREL_CALL GetAttribute(const char* name, const char** value) override {
         if (name == nullptr || value == nullptr) return false;
         const GumboVector& attrs = m_element->attributes;
+        const char first = ToLowerAscii(name[0]);
         for (unsigned i = 0; i < attrs.length; ++i) {
             const GumboAttribute* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            if (EqualsNoCase(a->name, name)) {
+            if (ToLowerAscii(a->name[0]) == first && EqualsNoCase(a->name, name)) {
                 *value = a->value;
                 return true;
             }
@@ -123,12 +146,13 @@ public:
 
 private:
     Edits* m_edits;
-    const GumboElement* m_element;
-    std::string m_name;
-    int32_t m_tagId;
-    HostElement* m_parent;
-    size_t m_start;
-    size_t m_end;
+    const GumboElement* m_element = nullptr;
+    const char* m_name = "";
+    std::string m_ownName;
+    int32_t m_tagId = TAG_NONE;
+    HostElement* m_parent = nullptr;
+    size_t m_start = 0;
+    size_t m_end = 0;
     uint32_t m_flags = 0;
     bool m_bRemoved = false;
 };
@@ -151,6 +175,7 @@ struct Span {
     bool source = false;
     bool known = false;
     bool ownEndTag = false;
+    size_t nodes = 1;  // in the node's subtree, itself included: what a walk skips with it
 };
 
 class PageParse {
@@ -170,21 +195,23 @@ public:
     bool Ok() const { return m_output != nullptr; }
     const GumboNode* Root() const { return m_output->document; }
     size_t Depth() const { return m_depth; }
-    const Span& SpanOf(const GumboNode* node) const {
-        static const Span none;
-        auto it = m_spans.find(node);
-        return it == m_spans.end() ? none : it->second;
-    }
+    // The spans of all nodes, the document's first, in the order of a depth-first walk that visits
+    // a node before its children and the children in order.
+    const std::vector<Span>& Spans() const { return m_spans; }
 
-    // Post-order over the tree: every node's extent from its own tags and its children's.
-    // Gives up (false) on a tree deeper than kHardTreeDepth.
-    bool MeasureSpans() {
+    // Every node's extent from its own tags and its children's, in one walk. Gives up (false) on a
+    // tree deeper than kHardTreeDepth.
+    bool MeasureSpans(size_t expectedNodes) {
+        m_spans.reserve(expectedNodes);
         struct Frame {
             const GumboNode* node;
             unsigned next;
+            size_t index;  // in m_spans
+            Span children;  // the extent of the children measured so far
         };
         std::vector<Frame> stack;
-        stack.push_back({m_output->document, 0});
+        m_spans.emplace_back();
+        stack.push_back({m_output->document, 0, 0, Span()});
         while (!stack.empty()) {
             m_depth = std::max(m_depth, stack.size());
             if (stack.size() > kHardTreeDepth) return false;
@@ -192,26 +219,35 @@ public:
             const GumboVector* children = ChildrenOf(f.node);
             if (children && f.next < children->length) {
                 const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
-                stack.push_back({child, 0});
+                const size_t index = m_spans.size();
+                m_spans.emplace_back();
+                stack.push_back({child, 0, index, Span()});
                 continue;
             }
             Span span = OwnSpan(f.node);
-            if (children) {
-                for (unsigned i = 0; i < children->length; ++i) {
-                    const Span& c = SpanOf(static_cast<const GumboNode*>(children->data[i]));
-                    if (!c.known) continue;
-                    if (!span.known) {
-                        span.start = c.start;
-                        span.end = c.end;
-                        span.known = true;
-                    } else {
-                        span.end = std::max(span.end, c.end);
-                    }
+            if (f.children.known) {
+                if (!span.known) {
+                    span.start = f.children.start;
+                    span.end = f.children.end;
+                    span.known = true;
+                } else {
+                    span.end = std::max(span.end, f.children.end);
                 }
             }
             if (span.source && !span.ownEndTag) TakeFollowingEndTag(f.node->v.element, &span);
-            if (span.known) m_spans[f.node] = span;
+            span.nodes = m_spans.size() - f.index;
+            m_spans[f.index] = span;
             stack.pop_back();
+            if (!stack.empty() && span.known) {
+                Span& around = stack.back().children;
+                if (!around.known) {
+                    around.start = span.start;
+                    around.end = span.end;
+                    around.known = true;
+                } else {
+                    around.end = std::max(around.end, span.end);
+                }
+            }
         }
         return true;
     }
@@ -226,10 +262,10 @@ private:
     // tag of the element's own name right after its last content is taken as its end.
     void TakeFollowingEndTag(const GumboElement& e, Span* span) const {
         if (span->end + 2 >= m_size || m_data[span->end] != '<' || m_data[span->end + 1] != '/') return;
-        std::string name = TagNameOf(e.original_tag);
+        const auto name = WrittenTagName(e.original_tag);
         size_t p = span->end + 2;
-        for (char c : name) {
-            if (p >= m_size || ToLowerAscii(m_data[p]) != c) return;
+        for (size_t i = 0; i < name.second; ++i) {
+            if (p >= m_size || ToLowerAscii(m_data[p]) != ToLowerAscii(name.first[i])) return;
             ++p;
         }
         if (p >= m_size) return;
@@ -256,7 +292,7 @@ private:
                 if (InPage(e.original_end_tag) && e.original_end_tag.length >= 3 &&
                     e.original_end_tag.data[1] == '/') {
                     size_t endStart = static_cast<size_t>(e.original_end_tag.data - m_data);
-                    if (endStart >= span.end && TagNameOf(e.original_end_tag) == TagNameOf(e.original_tag)) {
+                    if (endStart >= span.end && SameTagName(e.original_end_tag, e.original_tag)) {
                         span.end = endStart + e.original_end_tag.length;
                         span.ownEndTag = true;
                     }
@@ -277,18 +313,35 @@ private:
     size_t m_size;
     GumboOptions m_options;
     GumboOutput* m_output = nullptr;
-    std::unordered_map<const GumboNode*, Span> m_spans;
+    std::vector<Span> m_spans;
     size_t m_depth = 0;
 };
 
-std::string ElementName(const GumboElement& e) {
-    std::string name;
-    if (e.tag != GUMBO_TAG_UNKNOWN) {
-        name = gumbo_normalized_tagname(e.tag);
-    }
-    if (name.empty()) name = TagNameOf(e.original_tag);
-    for (char& c : name) c = Upper(c);
-    return name;
+// The upper-case names of the tags the parser knows, made once.
+const std::vector<std::string>& KnownTagNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all(GUMBO_TAG_LAST);
+        for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag) {
+            if (tag == GUMBO_TAG_UNKNOWN) continue;
+            const char* name = gumbo_normalized_tagname(static_cast<GumboTag>(tag));
+            if (name == nullptr) continue;
+            for (const char* c = name; *c; ++c) all[static_cast<size_t>(tag)] += Upper(*c);
+        }
+        return all;
+    }();
+    return names;
+}
+
+// The element's upper-case name: the parser's for a tag it knows, else the name as written, kept
+// in `own`.
+const char* ElementName(const GumboElement& e, std::string* own) {
+    const std::vector<std::string>& known = KnownTagNames();
+    if (e.tag != GUMBO_TAG_UNKNOWN && e.tag >= 0 && e.tag < GUMBO_TAG_LAST && !known[e.tag].empty())
+        return known[e.tag].c_str();
+    const auto written = WrittenTagName(e.original_tag);
+    own->clear();
+    for (size_t i = 0; i < written.second; ++i) *own += Upper(written.first[i]);
+    return own->c_str();
 }
 
 void Unfiltered(PageResult* result, const char* data, size_t size, const std::string& note) {
@@ -380,7 +433,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, "page could not be parsed; passed unfiltered");
         return result;
     }
-    if (!parse.MeasureSpans()) {
+    // Elements and about as many text nodes between them.
+    if (!parse.MeasureSpans(2 * est.nodes + 16)) {
         std::snprintf(note, sizeof note, "page nests elements deeper than %zu; passed unfiltered", kHardTreeDepth);
         Unfiltered(&result, data, size, note);
         return result;
@@ -390,42 +444,55 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     if (handler) handler->Initialize(context);
 
     Edits edits;
+    const std::vector<Span>& spans = parse.Spans();
+    // One element object per depth, made as the walk first reaches it (a deque keeps them in place).
+    std::deque<HostElement> elements;
     struct Frame {
         const GumboNode* node;
         unsigned next;
-        std::unique_ptr<HostElement> element;  // null for nodes not handed to the handler
-        HostElement* nearest;                  // this element or the nearest one around it
+        HostElement* element;  // null for nodes not handed to the handler
+        HostElement* nearest;  // this element or the nearest one around it
         bool skipChildren;
+        size_t spanIndex;  // of the node's own span
     };
     std::vector<Frame> stack;
-    stack.push_back({parse.Root(), 0, nullptr, nullptr, false});
+    size_t visited = 1;  // nodes walked, in the order of the spans; the document is the first
+    stack.push_back({parse.Root(), 0, nullptr, nullptr, false, 0});
     while (!stack.empty()) {
         Frame& f = stack.back();
         const GumboVector* children = f.skipChildren ? nullptr : ChildrenOf(f.node);
         if (children && f.next < children->length) {
             const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
-            const Span& span = parse.SpanOf(child);
-            Frame nf{child, 0, nullptr, f.nearest, false};
+            const size_t spanIndex = visited++;
+            const Span& span = spans[spanIndex];
+            Frame nf{child, 0, nullptr, f.nearest, false, spanIndex};
             if (span.source) {
                 const GumboElement& e = child->v.element;
-                nf.element.reset(
-                    new HostElement(&edits, &e, ElementName(e), TagIdOf(e), f.nearest, span.start, span.end));
-                nf.nearest = nf.element.get();
+                const size_t depth = stack.size() - 1;
+                while (elements.size() <= depth) elements.emplace_back(&edits);
+                HostElement* element = &elements[depth];
+                element->Open(&e, ElementName(e, &element->OwnName()), TagIdOf(e), f.nearest, span.start, span.end);
+                nf.element = element;
+                nf.nearest = element;
                 ++result.elements;
-                if (handler) handler->OnElementStart(nf.element.get());
+                if (handler) handler->OnElementStart(element);
                 // Content of an element removed at its start goes with it, unseen.
-                nf.skipChildren = nf.element->Removed();
+                nf.skipChildren = element->Removed();
+                if (nf.skipChildren) visited += span.nodes - 1;
             }
-            stack.push_back(std::move(nf));
+            stack.push_back(nf);
             continue;
         }
-        if (f.element && handler) handler->OnElementEnd(f.element.get());
+        if (f.element && handler) handler->OnElementEnd(f.element);
         if (f.element && onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed()) {
+            // The children's spans follow the element's own, each one's subtree after it.
             size_t first = 0, last = 0;
             bool any = false;
             const GumboVector& kids = f.node->v.element.children;
-            for (unsigned i = 0; i < kids.length; ++i) {
-                const Span& s = parse.SpanOf(static_cast<const GumboNode*>(kids.data[i]));
+            size_t at = f.spanIndex + 1;
+            for (unsigned i = 0; i < kids.length && at < spans.size(); ++i) {
+                const Span& s = spans[at];
+                at += s.nodes;
                 if (!s.known) continue;
                 if (!any) first = s.start;
                 last = std::max(last, s.end);

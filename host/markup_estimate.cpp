@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -18,12 +20,6 @@ namespace {
 
 // HTML's white space: unlike the C locale's, without the vertical tab.
 bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool In(const std::string& name, const char* const* list) {
-    for (; *list; ++list)
-        if (name == *list) return true;
-    return false;
-}
 
 const char* const kVoid[] = {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
                              "img", "input", "keygen", "link", "menuitem", "meta", "param", "source", "track",
@@ -47,8 +43,43 @@ const char* const kHtmlContainers[] = {"a", "abbr", "address", "article", "aside
                                        "section", "select", "small", "span", "strike", "strong", "sub", "sup",
                                        "table", "tt", "u", "ul", "var", "object", "applet", "marquee", nullptr};
 
+// A tag name as the look keeps it: folded, at most its first 32 bytes, without allocation.
+struct TagName {
+    char text[32];
+    size_t length = 0;
+    std::string_view View() const { return std::string_view(text, length); }
+    bool operator==(const TagName& o) const { return length == o.length && std::memcmp(text, o.text, length) == 0; }
+    bool Is(const char* name) const { return View() == name; }
+};
+
+enum : unsigned {
+    VOID_ELEMENT = 1,
+    OPTIONAL_END = 2,
+    RAW_TEXT = 4,
+    FORMATTING = 8,
+    MARKER = 16,
+    HTML_CONTAINER = 32,
+};
+
+// Which of the lists above each name is in, looked up once per tag.
+unsigned ClassOf(const TagName& name) {
+    static const std::unordered_map<std::string_view, unsigned> classes = [] {
+        std::unordered_map<std::string_view, unsigned> all;
+        const struct {
+            const char* const* list;
+            unsigned bit;
+        } lists[] = {{kVoid, VOID_ELEMENT},  {kOptionalEnd, OPTIONAL_END}, {kRawText, RAW_TEXT},
+                     {kFormatting, FORMATTING}, {kMarkers, MARKER},        {kHtmlContainers, HTML_CONTAINER}};
+        for (const auto& l : lists)
+            for (const char* const* n = l.list; *n; ++n) all[*n] |= l.bit;
+        return all;
+    }();
+    auto it = classes.find(name.View());
+    return it == classes.end() ? 0u : it->second;
+}
+
 struct Open {
-    std::string name;
+    TagName name;
     bool formatting;
 };
 
@@ -67,13 +98,13 @@ size_t FindNoCase(const char* data, size_t size, size_t from, const std::string&
 MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
     MarkupEstimate est;
     std::vector<Open> open;
-    std::vector<std::string> lingering;
+    std::vector<TagName> lingering;
 
     auto noteDepth = [&]() { est.maxDepth = std::max(est.maxDepth, static_cast<int>(open.size())); };
     auto rebuild = [&]() {
         if (lingering.empty()) return;
         est.nodes += lingering.size();
-        for (std::string& name : lingering) open.push_back({std::move(name), true});
+        for (const TagName& name : lingering) open.push_back({name, true});
         lingering.clear();
         noteDepth();
     };
@@ -82,11 +113,14 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
             if (open[j].formatting) lingering.push_back(open[j].name);
         open.resize(k);
     };
-    auto findOpen = [&](const std::string& name) -> size_t {
+    auto findOpen = [&](const TagName& name) -> size_t {
         for (size_t j = open.size(); j-- > 0;)
             if (open[j].name == name) return j;
         return std::string::npos;
     };
+    TagName noscript;
+    noscript.length = 8;
+    std::memcpy(noscript.text, "noscript", 8);
 
     size_t i = 0;
     while (i < size && est.maxDepth <= depthCap) {
@@ -103,7 +137,7 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         i = lt;
         char c = data[i + 1];
         if (c == '!') {
-            if (FindNoCase(data, i + 9 <= size ? i + 9 : size, i, "<!doctype") == i && findOpen("noscript") != std::string::npos)
+            if (FindNoCase(data, i + 9 <= size ? i + 9 : size, i, "<!doctype") == i && findOpen(noscript) != std::string::npos)
                 est.doctypeInNoscript = true;
             if (i + 4 <= size && data[i + 2] == '-' && data[i + 3] == '-') {
                 size_t e = FindNoCase(data, size, i + 4, "-->");
@@ -125,9 +159,9 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
             ++i;
             continue;
         }
-        std::string name;
+        TagName name;
         while (p < size && !IsHtmlSpace(data[p]) && data[p] != '/' && data[p] != '>') {
-            if (name.size() < 32) name += ToLowerAscii(data[p]);
+            if (name.length < sizeof name.text) name.text[name.length++] = ToLowerAscii(data[p]);
             ++p;
         }
         // Attributes up to the closing '>'; a quote opens a value only after '='. A name starts
@@ -163,34 +197,35 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         est.maxAttributes = std::max(est.maxAttributes, attributes);
         i = q >= size ? size : q + 1;
 
+        const unsigned kind = ClassOf(name);
         if (isEnd) {
             size_t k = findOpen(name);
             if (k != std::string::npos) {
                 popTo(k);
-            } else if (In(name, kFormatting)) {
+            } else if (kind & FORMATTING) {
                 auto it = std::find(lingering.rbegin(), lingering.rend(), name);
                 if (it != lingering.rend()) lingering.erase(std::next(it).base());
             }
-            if (In(name, kMarkers)) lingering.clear();
+            if (kind & MARKER) lingering.clear();
             continue;
         }
 
         rebuild();
         ++est.nodes;
-        if (name == "plaintext") break;
-        if (In(name, kRawText)) {
-            size_t e = FindNoCase(data, size, i, "</" + name);
+        if (name.Is("plaintext")) break;
+        if (kind & RAW_TEXT) {
+            size_t e = FindNoCase(data, size, i, "</" + std::string(name.View()));
             i = e;
             continue;
         }
-        if (In(name, kMarkers)) lingering.clear();
-        if (In(name, kVoid) || In(name, kOptionalEnd)) continue;
-        if (selfClosing && !In(name, kHtmlContainers)) continue;
-        if (name == "a" || name == "nobr" || name == "button") {
+        if (kind & MARKER) lingering.clear();
+        if (kind & (VOID_ELEMENT | OPTIONAL_END)) continue;
+        if (selfClosing && !(kind & HTML_CONTAINER)) continue;
+        if (name.Is("a") || name.Is("nobr") || name.Is("button")) {
             size_t k = findOpen(name);
             if (k != std::string::npos) popTo(k);
         }
-        open.push_back({name, In(name, kFormatting)});
+        open.push_back({name, (kind & FORMATTING) != 0});
         noteDepth();
     }
     return est;

@@ -24,6 +24,9 @@
 #if defined(VANTREL_HAVE_PROXY)
 #include "proxy_command.h"
 #endif
+#if VANTREL_HAS_TLS
+#include "ca_command.h"
+#endif
 
 using namespace vantrel;
 using namespace vantrel::host;
@@ -46,6 +49,9 @@ const char* const kUsage =
     "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
     "  --version            the version of vantrel\n"
     "  proxy                run the filtering HTTP proxy (Linux)\n"
+#if VANTREL_HAS_TLS
+    "  ca init|show|export  the local CA of the proxy's HTTPS inspection\n"
+#endif
     "\n"
     "'vantrel COMMAND --help' describes each command. Every command but import-easylist loads the\n"
     "filter module: --module PATH, else $VANTREL_MODULE, else the module installed beside vantrel.\n"
@@ -433,6 +439,9 @@ int main(int argc, char** argv) {
         if (command == "unallow") return CommandAllow(argc, argv, false);
 #if defined(VANTREL_HAVE_PROXY)
         if (command == "proxy") return proxy::RunProxyCommand(argc, argv);
+#endif
+#if VANTREL_HAS_TLS
+        if (command == "ca") return vantrel::tls::CaCommand(argc, argv);
 #endif
         std::fprintf(stderr, "vantrel: no such command: %s\n\n%s", command.c_str(), kUsage);
         return EXIT_USAGE;

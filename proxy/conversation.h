@@ -40,6 +40,7 @@
 #include "request_target.h"
 #include "site_switches.h"
 #include "tunnel.h"
+#include "tls_inspector.h"
 
 namespace vantrel {
 namespace proxy {
@@ -81,6 +82,35 @@ private:
         return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) { self->Step(ec, n); };
     }
     auto& ClientLayer() { return boost::beast::get_lowest_layer(m_client); }
+    // An inspected tunnel reaches its origin over TLS as well.
+    static constexpr bool kInspected = std::is_same<ClientStream, tls::InspectedStream>::value;
+    using Upstream = std::conditional_t<kInspected, tls::InspectedStream, boost::beast::tcp_stream>;
+    auto& UpLayer() { return boost::beast::get_lowest_layer(*m_upstream); }
+    // (A coroutine step cannot sit inside "if constexpr", so the TLS-only calls live here.)
+    void UpstreamHandshake() {
+        if constexpr (kInspected) {
+            if (!tls::UpstreamTls::Prepare(m_upstream->native_handle(), m_target.host, &m_reason)) {
+                auto self = this->shared_from_this();
+                return boost::asio::post(m_client.get_executor(),
+                                         [self] { self->Step(boost::asio::error::invalid_argument, 0); });
+            }
+            m_upstream->async_handshake(boost::asio::ssl::stream_base::client,
+                                        [self = this->shared_from_this()](boost::beast::error_code e) {
+                                            if (e) self->m_reason = tls::UpstreamFailureReason(
+                                                       self->m_upstream->native_handle(), e, self->m_target.host);
+                                            self->Step(e, 0);
+                                        });
+        }
+    }
+    void PrepareTlsFailure() {
+        m_closeAfter = true;
+        m_answer = SimpleResponse(502, "text/html; charset=utf-8", tls::UpstreamTlsErrorPage(m_target.host, m_reason),
+                                  true);
+        m_record.status = 502;
+        m_record.decision = "refused: the certificate of " + m_target.host + " failed: " + m_reason;
+        m_upstreamReusable = false;
+        m_server.Stats().refused++;
+    }
     const ProxyOptions& Opt() const { return m_server.Options(); }
 
 #include <boost/asio/yield.hpp>
@@ -203,11 +233,14 @@ private:
                             }
                             goto self;
                         }
-                    m_upstream.emplace(m_client.get_executor());
+                    if constexpr (kInspected)
+                        m_upstream.emplace(m_client.get_executor(), *m_server.UpstreamTls());
+                    else
+                        m_upstream.emplace(m_client.get_executor());
                     // Beast reads as much as the buffer holds: a small one means many small reads.
                     m_upBuf.reserve(m_piece.size());
-                    m_upstream->expires_after(Opt().connectTimeout);
-                    yield m_upstream->async_connect(
+                    UpLayer().expires_after(Opt().connectTimeout);
+                    yield UpLayer().async_connect(
                         m_endpoints, [self = this->shared_from_this()](boost::beast::error_code e, const tcp::endpoint&) {
                             self->Step(e, 0);
                         });
@@ -218,6 +251,16 @@ private:
                                     m_target.Key(),
                                 BodyUnread() || m_kind == Kind::kConnect);
                         goto answer;
+                    }
+                    if (kInspected) {
+                        // The origin's certificate is verified as a browser would; a failure is
+                        // answered with a page that says why, never with the origin's bytes.
+                        yield UpstreamHandshake();
+                        if (ec) {
+                            DropUpstream();
+                            PrepareTlsFailure();
+                            goto answer;
+                        }
                     }
                     m_upKey = m_target.Key();
                 }
@@ -236,7 +279,7 @@ private:
 
                 // ---- the request upstream: a new head, the body re-framed by us
                 BuildUpstreamRequest();
-                m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                UpLayer().expires_after(Opt().upstreamIdleTimeout);
                 if (m_reqParser->is_done()) {
                     yield http::async_write(*m_upstream, *m_upReqSr, Next());  // no body: one write
                 } else {
@@ -278,7 +321,7 @@ private:
                     m_upReq.body().data = m_n ? m_piece.data() : nullptr;
                     m_upReq.body().size = m_n;
                     m_upReq.body().more = !m_reqParser->is_done();
-                    m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                    UpLayer().expires_after(Opt().upstreamIdleTimeout);
                     yield http::async_write(*m_upstream, *m_upReqSr, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -306,7 +349,7 @@ private:
                 m_resParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead));
                 m_resParser->body_limit(boost::none);
                 if (m_reqParser->get().method() == http::verb::head) m_resParser->skip(true);
-                m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                UpLayer().expires_after(Opt().upstreamIdleTimeout);
                 yield http::async_read_header(*m_upstream, m_upBuf, *m_resParser, Next());
                 if (ec) {
                     DropUpstream();
@@ -357,7 +400,7 @@ private:
                     while (!m_resParser->is_done()) {
                         m_resParser->get().body().data = m_piece.data();
                         m_resParser->get().body().size = m_piece.size();
-                        m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                        UpLayer().expires_after(Opt().upstreamIdleTimeout);
                         yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
                         if (ec == http::error::need_buffer) ec = {};
                         if (ec) {
@@ -401,7 +444,7 @@ private:
                 while (!m_resParser->is_done()) {
                     m_resParser->get().body().data = m_piece.data();
                     m_resParser->get().body().size = m_piece.size();
-                    m_upstream->expires_after(Opt().upstreamIdleTimeout);
+                    UpLayer().expires_after(Opt().upstreamIdleTimeout);
                     yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -881,8 +924,8 @@ private:
     void DropUpstream() {
         if (m_upstream) {
             boost::beast::error_code ignored;
-            m_upstream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            m_upstream->close();
+            UpLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            UpLayer().close();
         }
         m_upstream.reset();
         m_upBuf.consume(m_upBuf.size());
@@ -906,7 +949,7 @@ private:
     bool m_readingHead = false;
     boost::beast::flat_buffer m_clientBuf;
     std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> m_reqParser;
-    std::optional<boost::beast::tcp_stream> m_upstream;
+    std::optional<Upstream> m_upstream;
     std::string m_upKey;
     boost::beast::flat_buffer m_upBuf;
     std::vector<tcp::endpoint> m_endpoints;

@@ -5,24 +5,15 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "upstream_tls.h"
+
 namespace vantrel {
 namespace proxy {
 
 namespace http = boost::beast::http;
 
-std::string HtmlEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+// The TLS pages (the 502 of a failed origin certificate, the status section) escape the same way.
+std::string HtmlEscape(const std::string& s) { return tls::HtmlEscape(s); }
 
 std::string SimpleResponse(unsigned status, const std::string& contentType, const std::string& body, bool close,
                            const std::string& extraFields) {

@@ -11,6 +11,7 @@
 #include "filter_module.h"
 #include "pid_file.h"
 #include "proxy_server.h"
+#include "tls_inspector.h"
 
 namespace vantrel {
 namespace proxy {
@@ -96,6 +97,7 @@ void ParseResolve(const std::string& text, ProxyOptions* o) {
 
 int RunProxyCommand(int argc, char** argv) {
     ProxyOptions options;
+    tls::InspectionSettings inspection;
     std::string modulePath;
     try {
         for (int i = 2; i < argc; ++i) {
@@ -104,9 +106,13 @@ int RunProxyCommand(int argc, char** argv) {
                 if (i + 1 >= argc) throw UsageError{a + " needs a value"};
                 return argv[++i];
             };
+            std::string bad;
             if (a == "--help" || a == "-h") {
                 std::fputs(kProxyHelp, stdout);
+                std::fputs(tls::kInspectionUsage, stdout);
                 return 0;
+            } else if (tls::ParseInspectionOption(a, value, &inspection, &bad)) {
+                if (!bad.empty()) throw UsageError{bad};
             } else if (a == "--listen") {
                 ParseListen(value(), &options);
             } else if (a == "--threads") {
@@ -149,7 +155,7 @@ int RunProxyCommand(int argc, char** argv) {
             }
         }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "vantrel: %s\n\n%s", e.message.c_str(), kProxyHelp);
+        std::fprintf(stderr, "vantrel: %s\n\n%s%s", e.message.c_str(), kProxyHelp, tls::kInspectionUsage);
         return 1;
     }
 
@@ -168,7 +174,12 @@ int RunProxyCommand(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     int code = 0;
     {
+        std::unique_ptr<tls::TlsInspector> inspector;  // outlives the server, whose handlers use it
         ProxyServer server(module, options, log);
+        if (!tls::SetUpInspection(server, inspection, &inspector, &error)) {
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            return 2;
+        }
         boost::asio::signal_set signals(server.Context(), SIGINT, SIGTERM, SIGHUP);
         if (!server.Start(&error)) {
             std::fprintf(stderr, "vantrel: %s\n", error.c_str());

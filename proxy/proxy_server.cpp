@@ -302,6 +302,7 @@ std::string ProxyServer::StatusPage() const {
     if (rules.patterns + rules.sizes == 0) page += "<p><strong>Warning: no rules are loaded; nothing is filtered.</strong></p>\n";
     page += "<form method=\"post\" action=\"/reload\"><input type=\"hidden\" name=\"token\" value=\"" + m_token +
             "\"><button type=\"submit\">Reload the rules</button></form>\n";
+    if (m_statusSection) page += m_statusSection();
     page += "<h2>Settings</h2>\n<table>\n";
     page += row("listen", m_options.listenAddress + ":" + std::to_string(m_port));
     page += row("threads", std::to_string(m_options.threads));

@@ -28,6 +28,10 @@
 #include "request_log.h"
 #include "request_target.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace vantrel {
 namespace proxy {
 
@@ -116,6 +120,16 @@ public:
     std::string PacFile() const;
     bool TokenMatches(const std::string& token) const;
     void SetConnectInspector(ConnectInspector inspector) { m_inspector = std::move(inspector); }
+    // HTTPS inspection: the TLS context towards origins, and its part of the status page. Before Start.
+    void SetUpstreamTls(boost::asio::ssl::context* context) { m_upstreamTls = context; }
+    boost::asio::ssl::context* UpstreamTls() const { return m_upstreamTls; }
+    void SetStatusSection(std::function<std::string()> section) { m_statusSection = std::move(section); }
+    // A conversation made outside the listener (an inspected tunnel's): counted and listed like the
+    // ones it accepts.
+    void Adopt(const std::shared_ptr<ConversationBase>& conversation) {
+        m_active++;
+        Register(conversation);
+    }
     const ConnectInspector& Inspector() const { return m_inspector; }
     size_t ActiveConnections() const { return m_active.load(); }
 
@@ -133,6 +147,8 @@ private:
     std::string m_token;
     std::chrono::steady_clock::time_point m_started;
     ConnectInspector m_inspector;
+    boost::asio::ssl::context* m_upstreamTls = nullptr;
+    std::function<std::string()> m_statusSection;
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_active{0};
 

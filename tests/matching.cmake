@@ -2,3 +2,5 @@
 vantrel_add_test(find_no_case_test SOURCES find_no_case_test.cpp LIBS vantrel_core)
 vantrel_add_test(pattern_index_test SOURCES pattern_index_test.cpp LIBS vantrel_core)
 vantrel_add_test(match_differential_test SOURCES match_differential_test.cpp LIBS vantrel_core)
+# Publishing rule sets: tests during a publisher's reading, serial publishers, readers on 8 threads.
+vantrel_add_test(rule_publication_test SOURCES rule_publication_test.cpp LIBS vantrel_core)

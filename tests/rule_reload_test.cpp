@@ -15,6 +15,7 @@
 #include "diag/debug_log.h"
 #include "fake_filter_command.h"
 #include "fake_request_host.h"
+#include "fake_settings_manager.h"
 #include "installation_fixture.h"
 #include "platform/os.h"
 #include "rules/rule_store.h"
@@ -224,27 +225,11 @@ TEST_F(RuleReloadTest, NamesThatDoNotFitTheirBuffersAreSkipped) {
 }
 
 // A manager that has no keys and remembers the paths it was asked for.
-class RecordingManager : public ISettingsManager {
+class RecordingManager : public testing::EmptySettingsManager {
 public:
-    ResultCode VANTREL_CALL QueryInterface(const ObjectId*, void** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    int32_t VANTREL_CALL AddRef() override { return 1; }
-    int32_t VANTREL_CALL Release() override { return 1; }
-    void VANTREL_CALL Reserved3() override {}
-    void VANTREL_CALL Reserved4() override {}
-    void VANTREL_CALL Reserved5() override {}
     ResultCode VANTREL_CALL OpenKey(const char* path, ISettingsKey** out) override {
         paths.emplace_back(path);
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
-    }
-    void VANTREL_CALL Reserved7() override {}
-    void VANTREL_CALL Reserved8() override {}
-    ResultCode VANTREL_CALL OpenKeyList(const char*, ISettingsKeyList** out) override {
-        *out = nullptr;
-        return RESULT_NO_INTERFACE;
+        return EmptySettingsManager::OpenKey(path, out);
     }
     std::vector<std::string> paths;
 };

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "base/thread_annotations.h"
 #include "platform/os.h"
@@ -101,11 +103,16 @@ private:
 
     // A thread's slot follows from its id, so an unlock finds its lock's counter. Not thread_local:
     // dynamic TLS in a module that hosts load by file makes LeakSanitizer fail at the host's exit.
-    // The standard thread id costs no system call (the OS thread id does on Linux); its hash is mixed
-    // once more, since the native values it comes from are aligned addresses or multiples of 4.
+    // The standard thread id costs no system call (the OS thread id does on Linux). Its bits are
+    // mixed directly, without the library's byte hash (which costs more than the rest of the lock):
+    // the native values they hold are aligned addresses or multiples of 4, so the multiply's top
+    // bits choose the slot.
     static unsigned ThreadSlot() {
-        const uint64_t h = static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-        return static_cast<unsigned>((h * 0x9E3779B97F4A7C15ull) >> 59) % SLOT_COUNT;
+        static_assert(std::is_trivially_copyable<std::thread::id>::value, "thread ids are plain values");
+        const std::thread::id id = std::this_thread::get_id();
+        uint64_t bits = 0;
+        std::memcpy(&bits, &id, sizeof id < sizeof bits ? sizeof id : sizeof bits);
+        return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 59) % SLOT_COUNT;
     }
 
     Slot m_slots[SLOT_COUNT];

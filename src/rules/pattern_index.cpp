@@ -30,11 +30,24 @@ struct Entry {
     const char* text;
     uint32_t length;
     uint32_t position;
+    // The first eight bytes, the first in the highest place, zero past the end: texts hold no zero
+    // byte, so comparing keys orders texts as comparing the bytes would, up to the eighth.
+    uint64_t key;
 };
 
+uint64_t SortKey(const char* text, uint32_t length) {
+    uint64_t key = 0;
+    for (uint32_t i = 0; i < 8; ++i) key = (key << 8) | (i < length ? static_cast<unsigned char>(text[i]) : 0u);
+    return key;
+}
+
 bool EntryLess(const Entry& a, const Entry& b) {
-    const int c = std::memcmp(a.text, b.text, std::min(a.length, b.length));
-    if (c != 0) return c < 0;
+    if (a.key != b.key) return a.key < b.key;
+    // Equal keys: either both texts are the same up to seven bytes, or both share their first eight.
+    if (a.length > 8 && b.length > 8) {
+        const int c = std::memcmp(a.text + 8, b.text + 8, std::min(a.length, b.length) - 8);
+        if (c != 0) return c < 0;
+    }
     if (a.length != b.length) return a.length < b.length;
     return a.position < b.position;
 }
@@ -362,6 +375,48 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
+// The start filter: words of 64 bits. A pattern of eight bytes or more sets two bits, both chosen
+// by its first eight bytes, in a word chosen by them too; a pattern of four to seven bytes does
+// the same with its first four. A position passes when both bits of its eight-byte key (or of its
+// four-byte key, where such patterns exist) are set, which one word read each answers. The grams
+// are loaded as they lie in memory; the build and the scan load them the same way, so the byte
+// order does not matter.
+struct StartKey {
+    uint64_t word;  // before the mask
+    uint64_t bits;  // the two bits within the word
+};
+inline StartKey KeyOfMix(uint64_t mixed) {
+    return StartKey{mixed >> 32, (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63))};
+}
+inline StartKey Start4Key(const char* text) {
+    uint32_t gram;
+    std::memcpy(&gram, text, sizeof gram);
+    return KeyOfMix(static_cast<uint64_t>(gram) * 0xC2B2AE3D27D4EB4Full);
+}
+inline StartKey Start8Key(const char* text) {
+    uint64_t gram;
+    std::memcpy(&gram, text, sizeof gram);
+    return KeyOfMix(gram * 0x9E3779B97F4A7C15ull);
+}
+inline uint32_t PairOf(const char* text) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 8) | static_cast<unsigned char>(text[1]);
+}
+
+inline uint64_t TestBit(const uint64_t* bits, uint64_t bit) { return (bits[bit >> 6] >> (bit & 63)) & 1; }
+
+inline unsigned LowestBit(uint64_t bits) {
+#if defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+#else
+    unsigned n = 0;
+    while ((bits & 1) == 0) {
+        bits >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
 inline uint32_t FoldedGram(const char* text) {
     return (static_cast<uint32_t>(Fold(text[0])) << 24) | (static_cast<uint32_t>(Fold(text[1])) << 16) |
            (static_cast<uint32_t>(Fold(text[2])) << 8) | static_cast<uint32_t>(Fold(text[3]));
@@ -383,7 +438,165 @@ struct CPatternIndex::Impl {
     std::vector<Entry> oversized;    // too long for the table, in order of position
     std::vector<uint64_t> filter;  // one bit per hashed anchor
     uint32_t filterShift = 31;
+
+    // For NextPrefix: where a pattern may begin. Patterns of eight bytes or more set a bit for
+    // their first eight, those of four to seven for their first four, shorter ones mark their
+    // first byte; with the empty pattern every position is a start.
+    bool everyStart = false;
+    bool anyShortStart = false;
+    bool shortStart[256] = {};
+    std::vector<uint64_t> startWords;
+    uint64_t startMask = 0;    // the word count - 1
+    // A first, cheaper test: one bit for each pair of first bytes of the patterns in startWords.
+    std::vector<uint64_t> startPairs;
+    bool anyFourStart = false;  // some pattern has four to seven bytes
+    // Their words, apart, so that the few there usually are keep to a few cache lines.
+    std::vector<uint64_t> startWords4;
+    uint64_t startMask4 = 0;
+    std::vector<uint64_t> startPairs4;  // their pairs of first bytes, which few positions begin with
+    uint32_t pairBits = 16;              // the pair tables hold 2^bits bits
+    uint32_t pair4Bits = 16;
 };
+
+namespace {
+
+constexpr size_t MAX_START_PAIRS = 1024;
+
+// A pair's bit in a table of 2^bits bits: the pair times an odd number, modulo 2^16, is a
+// permutation of the pairs, whose top bits spread them.
+inline uint32_t PairSlot(uint32_t pair, uint32_t bits) { return ((pair * 40503u) & 0xFFFFu) >> (16 - bits); }
+
+// Copies the pairs set in `all` (a full 2^16-bit table holding `count` of them) into a table of
+// about 32 bits a pair, at least 512; the answer is its size as a power of two.
+uint32_t CompactPairs(const std::vector<uint64_t>& all, size_t count, std::vector<uint64_t>* table) {
+    uint32_t bits = 9;
+    while (bits < 16 && (size_t(1) << bits) < count * 32) ++bits;
+    table->assign((size_t(1) << bits) / 64, 0);
+    for (uint32_t word = 0; word < all.size(); ++word) {
+        for (uint64_t set = all[word]; set != 0; set &= set - 1) {
+            const uint32_t slot = PairSlot(word * 64 + LowestBit(set), bits);
+            (*table)[slot >> 6] |= uint64_t(1) << (slot & 63);
+        }
+    }
+    return bits;
+}
+
+void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
+    // The entries are sorted, so equal starts are neighbours and are counted once.
+    size_t starts = 0;  // of eight bytes
+    size_t fours = 0;
+    const Entry* previous4 = nullptr;
+    const Entry* previous8 = nullptr;
+    for (const Entry& e : entries) {
+        if (e.length == 0) {
+            impl.everyStart = true;
+        } else if (e.length < 4) {
+            impl.anyShortStart = true;
+            impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
+        } else {
+            // Compared with the last entry of the same kind: the entries between them share its
+            // first four bytes or sort after it.
+            const uint32_t key = e.length < 8 ? 4 : 8;
+            const Entry*& previous = key == 4 ? previous4 : previous8;
+            const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, key) != 0;
+            (key == 4 ? fours : starts) += fresh ? 1 : 0;
+            previous = &e;
+        }
+    }
+    if (impl.everyStart || starts + fours == 0) return;
+    // About 16 bits a distinct start, two of them set: one position in a hundred or so passes by
+    // chance. At most 128 KiB, which a core keeps in its second-level cache beside the tree.
+    auto sized = [](std::vector<uint64_t>& table, uint64_t& mask, size_t count) {
+        size_t words = 16;
+        while (words < count / 4 && words < (size_t(1) << 14)) words *= 2;
+        table.assign(words, 0);
+        mask = words - 1;
+    };
+    sized(impl.startWords, impl.startMask, starts);
+    sized(impl.startWords4, impl.startMask4, fours);
+    // The pairs of first bytes: counted in a full table first, then kept in one sized to them
+    // (hashed), so that the many small sites of a rule set each hold a few cache lines, not 8 KiB.
+    std::vector<uint64_t> allPairs(65536 / 64, 0);
+    std::vector<uint64_t> fourPairs(fours > 0 ? 65536 / 64 : 0, 0);
+    size_t pairs = 0;
+    size_t pairs4 = 0;
+    for (const Entry& e : entries) {
+        if (e.length < 4) continue;
+        const uint32_t pair = PairOf(e.text);
+        pairs += (allPairs[pair >> 6] >> (pair & 63) & 1) == 0;
+        allPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+        if (e.length < 8) {
+            const StartKey key = Start4Key(e.text);
+            impl.startWords4[key.word & impl.startMask4] |= key.bits;
+            pairs4 += (fourPairs[pair >> 6] >> (pair & 63) & 1) == 0;
+            fourPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+            impl.anyFourStart = true;
+        } else {
+            const StartKey key = Start8Key(e.text);
+            impl.startWords[key.word & impl.startMask] |= key.bits;
+        }
+    }
+    // Many pairs let most text through: then the pair test is only a cost.
+    if (pairs <= MAX_START_PAIRS) impl.pairBits = CompactPairs(allPairs, pairs, &impl.startPairs);
+    if (pairs4 > 0) impl.pair4Bits = CompactPairs(fourPairs, pairs4, &impl.startPairs4);
+}
+
+inline uint64_t Passes(const uint64_t* words, uint64_t mask, const StartKey& key) {
+    return (words[key.word & mask] & key.bits) == key.bits ? 1 : 0;
+}
+
+struct StartTables {
+    const uint64_t* words;
+    uint64_t mask;
+    const uint64_t* words4;
+    uint64_t mask4;
+};
+
+template <bool FOUR>
+inline uint64_t PassedWord(const StartTables& t, const char* at) {
+    uint64_t hit = Passes(t.words, t.mask, Start8Key(at));
+    if (FOUR) hit |= Passes(t.words4, t.mask4, Start4Key(at));
+    return hit;
+}
+
+// The pair test for up to 64 positions from `at`, one bit each, without a branch on its answers.
+uint64_t PairedRun(const uint64_t* pairs, uint32_t bits, const char* at, size_t n) {
+    uint64_t paired = 0;
+    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairSlot(PairOf(at + i), bits)) << i;
+    return paired;
+}
+
+template <bool FOUR>
+uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    const StartTables t{impl.startWords.data(), impl.startMask, impl.startWords4.data(), impl.startMask4};
+    uint64_t passed = 0;
+    if (impl.startPairs.empty()) {
+        for (size_t i = 0; i < n; ++i) passed |= PassedWord<false>(t, at + i) << i;
+        if (FOUR) {
+            // The four-byte starts are few: their word test only where their pair test passes.
+            for (uint64_t paired = PairedRun(impl.startPairs4.data(), impl.pair4Bits, at, n); paired != 0;
+                 paired &= paired - 1) {
+                const unsigned i = LowestBit(paired);
+                passed |= Passes(t.words4, t.mask4, Start4Key(at + i)) << i;
+            }
+        }
+        return passed;
+    }
+    for (uint64_t paired = PairedRun(impl.startPairs.data(), impl.pairBits, at, n); paired != 0; paired &= paired - 1) {
+        const unsigned i = LowestBit(paired);
+        passed |= PassedWord<FOUR>(t, at + i) << i;
+    }
+    return passed;
+}
+
+// The start filter's answers for up to 64 positions from `at`, one bit each, computed without a
+// branch on them where they are too irregular to predict. With few pairs of first bytes, the pair
+// test turns most positions down before the word test.
+uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    return impl.anyFourStart ? PassedRun<true>(impl, at, n) : PassedRun<false>(impl, at, n);
+}
+
+}  // namespace
 
 void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
@@ -398,7 +611,8 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         const size_t length = std::min(std::strlen(p.c_str()), p.size());
         if (length >= NO_POSITION - poolSize) throw std::length_error("patterns too long");
         poolSize += length;
-        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i)});
+        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i),
+                                SortKey(p.data(), static_cast<uint32_t>(length))});
     }
     if (!entries.empty()) impl->lowest = 0;
     std::sort(entries.begin(), entries.end(), EntryLess);
@@ -413,6 +627,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         e.text = impl->pool.data() + at;
     }
     impl->prefixes.Build(entries, impl->pool.data());
+    BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
     std::vector<Entry> longOnes;
@@ -441,9 +656,19 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         for (const Entry& e : longOnes) pieces += e.length - ANCHOR + 1;
         const uint32_t sketchShift = std::max<uint32_t>(ShiftFor(pieces * 2), 32 - 20);
         std::vector<uint8_t> occurrences(size_t(1) << (32 - sketchShift), 0);
+        // A pattern's counters are fetched together, so that their cache misses overlap.
+        uint32_t homes[MAX_TABLE_LENGTH];
+        auto fetchHomes = [&](const Entry& e, uint32_t pieceCount) {
+            for (uint32_t k = 0; k < pieceCount; ++k) {
+                homes[k] = Home(Gram(e.text + k), sketchShift);
+                Prefetch(&occurrences[homes[k]]);
+            }
+        };
         for (const Entry& e : longOnes) {
-            for (uint32_t k = 0; k + ANCHOR <= e.length; ++k) {
-                uint8_t& n = occurrences[Home(Gram(e.text + k), sketchShift)];
+            const uint32_t pieceCount = e.length - ANCHOR + 1;
+            fetchHomes(e, pieceCount);
+            for (uint32_t k = 0; k < pieceCount; ++k) {
+                uint8_t& n = occurrences[homes[k]];
                 if (n < 255) ++n;
             }
         }
@@ -457,9 +682,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         for (const Entry& e : longOnes) {
             uint32_t best = 0;
             uint32_t bestCost = NO_POSITION;
-            for (uint32_t k = 0; k + ANCHOR <= e.length && k <= MAX_ANCHOR_OFFSET; ++k) {
-                const uint32_t h = Home(Gram(e.text + k), sketchShift);
-                const uint32_t cost = occurrences[h];
+            const uint32_t pieceCount = std::min(e.length - ANCHOR + 1, MAX_ANCHOR_OFFSET + 1);
+            fetchHomes(e, pieceCount);
+            for (uint32_t k = 0; k < pieceCount; ++k) {
+                const uint32_t cost = occurrences[homes[k]];
                 if (cost < bestCost) {
                     bestCost = cost;
                     best = k;
@@ -614,11 +840,50 @@ size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
     return best == NO_POSITION ? NONE : best;
 }
 
+size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const {
+    const Impl* impl = m_impl.get();
+    if (impl == nullptr || impl->lowest == NO_POSITION) return length;
+    const char* pool = impl->pool.data();
+    auto answerAt = [&](size_t p) {
+        const uint32_t best = impl->prefixes.Find(folded + p, length - p, impl->lowest, pool);
+        if (best == NO_POSITION) return false;
+        *match = best;
+        return true;
+    };
+    if (impl->everyStart) {
+        // Every position matches at least the empty pattern.
+        if (from < length && answerAt(from)) return from;
+        return length;
+    }
+    const bool anyLong = !impl->startWords.empty();
+    const bool anyShort = impl->anyShortStart;
+    const bool* shortStart = impl->shortStart;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
+    // The filter is tested for a run of 64 positions, then only the positions that pass are
+    // walked, in order. The padding makes the eight-byte loads safe; a gram that runs past the end
+    // is at worst a false hit, which the walk turns down.
+    for (size_t base = from; base < length; base += 64) {
+        const size_t n = std::min<size_t>(64, length - base);
+        uint64_t passed = anyLong ? PassedStarts(*impl, folded + base, n) : 0;
+        if (anyShort) {
+            for (size_t i = 0; i < n; ++i) passed |= static_cast<uint64_t>(shortStart[bytes[base + i]]) << i;
+        }
+        while (passed != 0) {
+            const size_t p = base + static_cast<size_t>(LowestBit(passed));
+            passed &= passed - 1;
+            if (answerAt(p)) return p;
+        }
+    }
+    return length;
+}
+
 size_t CPatternIndex::MemoryBytes() const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
-           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t);
+           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
+           (impl->startWords.capacity() + impl->startWords4.capacity() + impl->startPairs.capacity() +
+            impl->startPairs4.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

@@ -29,12 +29,20 @@ public:
     // Lowest position of a pattern that text[0, length) begins with, ignoring the case of A to Z in
     // the text; NONE when none does. The text may hold any bytes, zero included.
     size_t FindPrefix(const char* text, size_t length) const;
+    // For a scan of every position of one text: `folded` holds the text folded with ToLowerAscii,
+    // followed by at least SCAN_PADDING readable bytes. The first position p in [from, length) at
+    // which FindPrefix(folded + p, length - p) finds a pattern, with that answer in *match; length
+    // when there is none. Most positions are turned down by a bit filter without a tree walk.
+    static constexpr size_t SCAN_PADDING = 8;
+    size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const;
     // Bytes held by the index, for the benchmarks.
     size_t MemoryBytes() const;
 
-private:
-    // Defined in pattern_index.cpp. Built once and never changed afterwards, so copies share it.
+    // Defined in pattern_index.cpp (and only usable there). Built once and never changed
+    // afterwards, so copies share it.
     struct Impl;
+
+private:
     std::shared_ptr<const Impl> m_impl;
 };
 

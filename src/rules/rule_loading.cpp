@@ -55,10 +55,11 @@ bool ParseSizeName(const char* name, AdSize* size) {
     return ReadDecimal(p, &size->height);
 }
 
-// Every site's rules through the settings module. Returning releases the site list, then the
-// manager, then destroys the loader, which releases the verifier and unloads both modules; the
-// failure is logged after that.
-CStatus LoadEverySite(CAdRuleStore* store) {
+// Every site's rules through the settings module, each site handed to readSite(name, manager).
+// Returning releases the site list, then the manager, then destroys the loader, which releases the
+// verifier and unloads both modules; the failure is logged after that.
+template <class ReadSiteFn>
+CStatus LoadEverySite(ReadSiteFn readSite) {
     CTrustedModuleLoader loader;
     if (loader.LoadFamilyModule(SETTINGS_MODULE_NAME) != RESULT_OK) return CStatus::Failure("Unable to load kvSet.dll.");
 
@@ -80,7 +81,7 @@ CStatus LoadEverySite(CAdRuleStore* store) {
         uint32_t length = NAME_BUFFER_SIZE;
         if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
         name[NAME_BUFFER_SIZE - 1] = '\0';
-        store->LoadSite(name, manager.get());
+        readSite(name, manager.get());
     }
     return CStatus::Ok();
 }
@@ -88,24 +89,41 @@ CStatus LoadEverySite(CAdRuleStore* store) {
 }  // namespace
 
 bool CAdRuleStore::ReloadRules() {
-    CLockGuard<CReadWriteLock> guard(&m_sitesLock);
+    // The new set is read and indexed without m_sitesLock, so tests go on meanwhile, answered from
+    // the set before; m_sitesLock is held only for the swap. Whatever way the reading ends, the new
+    // set is what gets published: empty when it failed before the first site, the sites read so
+    // far when it failed later.
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
     // A thread the host already set up in another apartment refuses; its COM is then the host's,
     // and must not be torn down here.
     const bool comInitialized = os::CoInitializeMultithreaded() >= 0;
+    std::unique_ptr<CRuleSet> next;
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
-        m_sites.clear();
-        const CStatus status = LoadEverySite(this);
+        next = std::make_unique<CRuleSet>();
+        const CStatus status =
+            LoadEverySite([&](const char* name, ISettingsManager* manager) { ReadSite(*next, name, manager); });
         if (!status.ok()) LogException("%s", status.text());
     } catch (const std::exception& e) {
         // Only running out of memory, or an index past its size limits, gets here.
         LogException("%s", e.what());
     }
+    Publish(next);
+    // `next` now holds the set before, freed here, outside m_sitesLock.
+    next.reset();
     if (comInitialized) os::CoUninitialize();
     return true;
 }
 
 bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
+    std::unique_ptr<CRuleSet> next = CopyRules();
+    ReadSite(*next, siteName, manager);
+    Publish(next);
+    return true;
+}
+
+bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager) {
     if (siteName == nullptr || manager == nullptr) return true;
     char patternsPath[RULE_PATH_SIZE];
     char sizesPath[RULE_PATH_SIZE];
@@ -161,7 +179,7 @@ bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
 
     std::string site(siteName);
     ToLowerAscii(site);
-    ReplaceSite(site.c_str(), std::move(sizes), std::move(patterns));
+    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct SiteRules {
     CPatternIndex index;              // over `patterns`, rebuilt whenever they are replaced
 };
 
+// One complete rule set. A reload builds it whole, away from the readers, then publishes it; once
+// published it never changes.
+struct CRuleSet {
+    std::map<std::string, SiteRules, std::less<>> sites;  // keys folded
+    const SiteRules* defaults = nullptr;                   // the DEFAULTS_SITE entry, set when published
+    uint64_t nameFilter[4] = {};                           // a bit per hashed site name, set when published
+};
+
 struct LinkImage {
     std::string pageHost;
     std::string imageUrl;
@@ -47,8 +56,9 @@ public:
     CAdRuleStore(const CAdRuleStore&) = delete;
     CAdRuleStore& operator=(const CAdRuleStore&) = delete;
 
-    // Empties the rules and reads them anew from the settings module; always true, failures go to
-    // the debug log. Holds m_sitesLock exclusively for the whole run.
+    // Reads the rules anew from the settings module into a new set and publishes it in one step;
+    // always true, failures go to the debug log. Tests that overlap a reload are answered from the
+    // set before it; once it returns, every test sees the new one. Reloads run one at a time.
     bool ReloadRules();
 
     // On a match: the pattern copied into buffer (bounded by size, zero-filled after it), *bAllow =
@@ -62,23 +72,78 @@ public:
     bool RecordLinkImage(const char* linkUrl, const char* pageHost, const char* imageUrl);
     bool GetLinkImage(const char* linkUrl, char* pageHost, int pageHostSize, char* imageUrl, int imageUrlSize);
 
-    // Reads one site's keys through the manager and stores them with ReplaceSite. Called by
-    // ReloadRules with m_sitesLock held; always true.
+    // Reads one site's keys through the manager and publishes a copy of the rule set with that site
+    // replaced; always true. Reloads read their sites with ReadSite instead.
     bool LoadSite(const char* siteName, ISettingsManager* manager);
-    // Finds or creates the folded site's entry and replaces both lists, rebuilding its index. The
-    // caller holds m_sitesLock exclusively (ReloadRules does; tests use the lock-taking seam below).
+    // Publishes a copy of the rule set in which the folded site's entry (created when absent) has
+    // both lists replaced and its index rebuilt.
     void ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
-    // Takes m_sitesLock and replaces the whole rule set: the narrow seam tests fill the store through.
+    // Publishes a rule set of exactly these sites: the narrow seam tests fill the store through.
     void ReplaceAllForTest(const std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>>& sites);
 
-    // The selected site for a host (most specific suffix that names a site), or null. Caller holds
-    // m_sitesLock.
+    // The selected site for a host (most specific suffix that names a site), or null. The caller
+    // holds m_sitesLock, or knows that nothing publishes meanwhile.
     const SiteRules* FindSite(const char* host) const;
 
+    // One text tested at every position in one pass, as the script scanner does: holds m_sitesLock
+    // shared for its whole life, so the rules cannot change under it, and selects the host's site
+    // once. The text must stay valid and unchanged while the scan lives. Not for texts longer
+    // than a script is allowed to be (it folds a copy, on the heap when it is long).
+    class CTextScan {
+    public:
+        CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length);
+        CTextScan(const CTextScan&) = delete;
+        CTextScan& operator=(const CTextScan&) = delete;
+
+        // The first position p in [from, length) at which IsAdText(host, text + p, length - p,
+        // buffer, size, bAllow) matches, with the same pattern copied and bAllow written; length
+        // (and nothing written) when there is none. Cheapest with from increasing call by call.
+        int32_t NextMatch(int32_t from, char* buffer, int size, bool* bAllow);
+        // IsAdSize under the lock this scan holds.
+        bool IsAdSize(int32_t width, int32_t height) const;
+        // The text folded with ToLowerAscii: length bytes, then zero bytes.
+        const char* Folded() const { return m_pFolded; }
+
+    private:
+        static constexpr size_t STACK_TEXT = 10240;
+        struct Cursor {
+            const SiteRules* site = nullptr;
+            size_t next = 0;   // the site's next matching position from `valid` on, when computed
+            size_t valid = 0;  // next is right for every start in [valid, next]
+            bool computed = false;
+            size_t match = 0;
+        };
+        size_t Advance(Cursor& cursor, size_t from) const;
+
+        CSharedLockGuard m_guard;
+        const SiteRules* m_pDefaults;
+        Cursor m_site;
+        Cursor m_defaults;
+        size_t m_nLength;
+        const char* m_pFolded;
+        std::vector<char> m_heap;
+        char m_stack[STACK_TEXT + CPatternIndex::SCAN_PADDING];
+    };
+
 private:
-    // Transparent comparison, so that a host is looked up from a stack buffer without a std::string.
-    std::map<std::string, SiteRules, std::less<>> m_sites;
+    // Reads one site's keys through the manager into `into`; always true.
+    static bool ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager);
+    // Finds or creates the folded site's entry in `into` and replaces both lists, rebuilding its
+    // index; `into` is unchanged when this throws.
+    static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
+    static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
+    // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.
+    std::unique_ptr<CRuleSet> CopyRules() const REQUIRES(m_reloadLock);
+    // Swaps `next` in under m_sitesLock, held only for the swap; `next` then holds the set before,
+    // to be freed by the caller outside the lock. Caller holds m_reloadLock.
+    void Publish(std::unique_ptr<CRuleSet>& next) REQUIRES(m_reloadLock);
+
+    // Null until the first publication: no rules. Read under m_sitesLock shared; replaced only by
+    // Publish.
+    std::unique_ptr<CRuleSet> m_pRules;
     CReadWriteLock m_sitesLock;
+    // Held by a reload and by the seams for their whole run, so that they never overlap.
+    CCriticalSectionLock m_reloadLock;
     std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
     std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;

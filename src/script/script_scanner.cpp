@@ -21,6 +21,42 @@ constexpr int32_t FEATURE_SCRIPT_2_TEXT = 203;
 constexpr int PATTERN_BUFFER_SIZE = 1024;
 constexpr int32_t DUMP_LINE_BYTES = 80;
 
+// Finds where "width" (with 5 bytes left) or "height" (with 6) begins in a folded text, in order
+// of position, with the library's byte search for the two first letters.
+class CKeywordFinder {
+public:
+    CKeywordFinder(const char* folded, int32_t length) : m_pText(folded), m_nLength(length) {}
+
+    // The first such position at or after `from`; length when there is none.
+    int32_t Next(int32_t from) {
+        while (from < m_nLength) {
+            const int32_t w = NextLetter('w', m_nNextW, from);
+            const int32_t h = NextLetter('h', m_nNextH, from);
+            const int32_t at = w < h ? w : h;
+            if (at >= m_nLength) break;
+            const int32_t remaining = m_nLength - at;
+            if (at == w ? (remaining >= 5 && std::memcmp(m_pText + at, "width", 5) == 0)
+                        : (remaining >= 6 && std::memcmp(m_pText + at, "height", 6) == 0))
+                return at;
+            from = at + 1;
+        }
+        return m_nLength;
+    }
+
+private:
+    int32_t NextLetter(char letter, int32_t& cached, int32_t from) const {
+        if (cached >= from) return cached;
+        const void* found = std::memchr(m_pText + from, letter, static_cast<size_t>(m_nLength - from));
+        cached = found == nullptr ? m_nLength : static_cast<int32_t>(static_cast<const char*>(found) - m_pText);
+        return cached;
+    }
+
+    const char* m_pText;
+    int32_t m_nLength;
+    int32_t m_nNextW = -1;
+    int32_t m_nNextH = -1;
+};
+
 }  // namespace
 
 bool ParseAssignedNumber(const char* bytes, int32_t n, int32_t* value) {
@@ -92,25 +128,56 @@ void CScriptScanner::ScanText(const char* text, int32_t length) {
     const char* host = nullptr;
     if (m_pContext != nullptr) host = m_pContext->GetPageString(PAGE_STRING_HOST);
     if (host == nullptr) host = "";
+    if (!(m_bCheckText && !m_bPass) && !(m_bCheckSizes && !m_bPass && !m_bFound)) return;
 
-    for (int32_t p = 0; p < length; ++p) {
+    // One pass: the rules are held and the site selected once for the whole text, and only the
+    // positions where a pattern matches or a keyword begins are visited, in the order of the
+    // text, so that the checks see one another's effects exactly as a test at every position would.
+    CAdRuleStore::CTextScan scan(m_pRuleStore, host, text, length);
+    char pattern[PATTERN_BUFFER_SIZE];
+    bool matchAllows = false;
+    CKeywordFinder keywords(scan.Folded(), length);
+    int32_t nextText = -1;  // the next position with a pattern match, once looked for
+    int32_t nextKeyword = -1;
+    for (int32_t p = 0; p < length;) {
         const bool textCheck = m_bCheckText && !m_bPass;
         const bool sizeCheck = m_bCheckSizes && !m_bPass && !m_bFound;
         // Both flags only ever get set, so nothing later in this text can change the outcome.
         if (!textCheck && !sizeCheck) break;
 
-        const char* at = text + p;
-        const int32_t remaining = length - p;
-        if (textCheck) CheckScriptText(host, at, remaining);
-        if (!(m_bCheckSizes && !m_bPass && !m_bFound)) continue;
-
-        if (remaining >= 5 && PrefixNoCase(at, "width", 5)) {
-            if (ParseAssignedNumber(at + 5, remaining - 5, &m_nWidth)) CheckScriptSize(host);
-        } else if (remaining >= 6 && PrefixNoCase(at, "height", 6)) {
-            if (ParseAssignedNumber(at + 6, remaining - 6, &m_nHeight)) CheckScriptSize(host);
+        int32_t at = length;
+        if (textCheck) {
+            if (nextText < p) {
+                pattern[0] = '\0';
+                nextText = scan.NextMatch(p, pattern, PATTERN_BUFFER_SIZE, &matchAllows);
+            }
+            at = nextText;
         }
+        if (sizeCheck) {
+            if (nextKeyword < p) nextKeyword = keywords.Next(p);
+            if (nextKeyword < at) at = nextKeyword;
+        }
+        if (at >= length) break;
+
+        if (textCheck && at == nextText) {
+            // The rule store writes m_bPass only on a match: true when the matching entry allows.
+            m_bPass = matchAllows;
+            if (!m_bPass && !m_bFound) {
+                pattern[PATTERN_BUFFER_SIZE - 1] = '\0';
+                Record(m_nTextFeature, QuoteText(pattern));
+            }
+        }
+        if (m_bCheckSizes && !m_bPass && !m_bFound && at == nextKeyword) {
+            const char* keyword = text + at;
+            const int32_t remaining = length - at;
+            if (scan.Folded()[at] == 'w') {
+                if (ParseAssignedNumber(keyword + 5, remaining - 5, &m_nWidth)) CheckScriptSize(scan);
+            } else if (ParseAssignedNumber(keyword + 6, remaining - 6, &m_nHeight)) {
+                CheckScriptSize(scan);
+            }
+        }
+        p = at + 1;
     }
-    return;
 }
 
 bool VANTREL_CALL CScriptScanner::GetScanResult(int32_t* feature, const char** text) {
@@ -121,18 +188,8 @@ bool VANTREL_CALL CScriptScanner::GetScanResult(int32_t* feature, const char** t
     return true;
 }
 
-void CScriptScanner::CheckScriptText(const char* host, const char* text, int32_t length) {
-    char pattern[PATTERN_BUFFER_SIZE];
-    pattern[0] = '\0';
-    // The rule store writes m_bPass only on a match: true when the matching entry allows.
-    if (!m_pRuleStore->IsAdText(host, text, length, pattern, PATTERN_BUFFER_SIZE, &m_bPass)) return;
-    if (m_bPass || m_bFound) return;
-    pattern[PATTERN_BUFFER_SIZE - 1] = '\0';
-    Record(m_nTextFeature, QuoteText(pattern));
-}
-
-void CScriptScanner::CheckScriptSize(const char* host) {
-    if (m_pRuleStore->IsAdSize(host, m_nWidth, m_nHeight)) Record(m_nSizeFeature, SizeText(m_nWidth, m_nHeight));
+void CScriptScanner::CheckScriptSize(const CAdRuleStore::CTextScan& scan) {
+    if (scan.IsAdSize(m_nWidth, m_nHeight)) Record(m_nSizeFeature, SizeText(m_nWidth, m_nHeight));
 }
 
 void CScriptScanner::Record(int32_t feature, std::string text) {

@@ -9,11 +9,10 @@
 
 #include "base/component_object.h"
 #include "base/object_ref.h"
+#include "rules/rule_store.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
-
-class CAdRuleStore;
 
 // Longer texts are not scanned and switch the scanner to pass for good.
 constexpr int32_t SCRIPT_TEXT_LIMIT = 10240;
@@ -39,8 +38,7 @@ public:
 private:
     void ScanText(const char* text, int32_t length);
     void DumpScriptText(const char* text, int32_t length);
-    void CheckScriptText(const char* host, const char* text, int32_t length);
-    void CheckScriptSize(const char* host);
+    void CheckScriptSize(const CAdRuleStore::CTextScan& scan);
     void Record(int32_t feature, std::string text);
 
     CObjectRef<IDocumentContext> m_pContext;

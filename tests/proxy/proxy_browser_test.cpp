@@ -43,7 +43,7 @@ TEST(ProxyBrowser, ChromiumSeesThePageWithoutItsAds) {
     EXPECT_EQ(origin.Hits("/ads/bg.gif"), 0) << "the styled box's ad image was answered by the module";
     EXPECT_EQ(origin.Hits("/page"), 1);
 
-    const std::string log = proxy.LogText();
+    const std::string log = proxy.LogWith("/ads/bg.gif answered by the module");
     const std::string site = "http://news.example.test:" + std::to_string(origin.Port());
     EXPECT_TRUE(proxy.LogShows("GET " + site + "/page 2 element(s) removed")) << log;
     EXPECT_TRUE(proxy.LogShows("GET " + site + "/logo.gif passed 200")) << log;

@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <boost/beast/http.hpp>
 
@@ -394,7 +396,9 @@ std::string RawClient::ReadBytes(size_t n, std::chrono::milliseconds timeout) {
 
 // ---------------------------------------------------------------------------------------------
 
-ProxyUnderTest::ProxyUnderTest(proxy::ProxyOptions options, const std::string& rules) : m_filter(rules) {
+ProxyUnderTest::ProxyUnderTest(proxy::ProxyOptions options, const std::string& rules,
+                               const std::function<bool(proxy::ProxyServer&, std::string*)>& beforeStart)
+    : m_filter(rules) {
     if (!m_filter.Loaded()) {
         m_error = m_filter.Error();
         return;
@@ -404,6 +408,7 @@ ProxyUnderTest::ProxyUnderTest(proxy::ProxyOptions options, const std::string& r
     options.listenPort = 0;
     options.stopWait = std::chrono::seconds(2);
     m_server.reset(new proxy::ProxyServer(m_filter.Module(), options, m_log));
+    if (beforeStart && !beforeStart(*m_server, &m_error)) return;
     m_started = m_server->Start(&m_error);
 }
 
@@ -417,12 +422,13 @@ ProxyUnderTest::~ProxyUnderTest() {
 
 std::string ProxyUnderTest::LogText() const { return ReadWholeFile(m_dir.File("proxy.log")); }
 
-bool ProxyUnderTest::LogShows(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-        if (LogText().find(text) != std::string::npos) return true;
+std::string ProxyUnderTest::LogWith(const std::string& text) const {
+    std::string log = LogText();
+    for (int i = 0; i < 200 && log.find(text) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        log = LogText();
     }
-    return false;
+    return log;
 }
 
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra) {

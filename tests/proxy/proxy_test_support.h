@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,8 +86,10 @@ private:
 // The proxy in process over a test installation.
 class ProxyUnderTest {
 public:
+    // beforeStart, when given, sets the server up further (an inspector) before its threads run.
     explicit ProxyUnderTest(proxy::ProxyOptions options = proxy::ProxyOptions(),
-                            const std::string& rules = ProxyTestRules());
+                            const std::string& rules = ProxyTestRules(),
+                            const std::function<bool(proxy::ProxyServer&, std::string*)>& beforeStart = nullptr);
     ~ProxyUnderTest();
     bool Started() const { return m_started; }
     const std::string& Error() const { return m_error; }
@@ -94,9 +97,9 @@ public:
     proxy::ProxyServer& Server() { return *m_server; }
     InstalledFilter& Filter() { return m_filter; }
     std::string LogText() const;  // everything logged so far
-    // Whether the log shows the text within a few seconds: a request's line is written just after
-    // its answer went out.
-    bool LogShows(const std::string& text) const;
+    // The log once it holds `text`, or after five seconds as it is then: a request's line is written
+    // when its answer has gone out, so a client can hold the answer before the line exists.
+    std::string LogWith(const std::string& text) const;
 
 private:
     InstalledFilter m_filter;

@@ -1,0 +1,137 @@
+// The page path against gumbo's own parse of the same page, side by side in one run: each iteration
+// parses the page with gumbo alone, then filters it through the host's decomposer and the module's
+// HTML filter over the EasyList rules, each timed on its own. Pages: the news example repeated to
+// 2.5 MB, a page of blocks nested 400 deep with formatting and tables in the manner of the
+// html5lib tree-construction inputs, and a page of 50,000 links.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "component/ad_blocking_filter.h"
+#include "host_objects.h"
+#include "html_decomposer.h"
+#include "linear_match_oracle.h"
+#include "rules/rule_store.h"
+
+using namespace vantrel;
+using namespace vantrel::host;
+
+namespace {
+
+std::string NewsPage(size_t size) {
+    std::ifstream in(VANTREL_EXAMPLES_DIR "/news.html", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string page = ss.str();
+    const size_t b = page.find("<div id=\"masthead\">"), e = page.find("</body>");
+    const std::string unit = b == std::string::npos || e == std::string::npos ? page : page.substr(b, e - b);
+    std::string out = "<!DOCTYPE html><html><head><title>t</title></head><body>";
+    while (out.size() + unit.size() <= size) out += unit;
+    return out + "</body></html>";
+}
+
+std::string DeepPage() {
+    std::string block;
+    for (int i = 0; i < 400; ++i) {
+        switch (i % 5) {
+            case 0: block += "<div class=d" + std::to_string(i) + ">"; break;
+            case 1: block += "<span><b>t</b>"; break;
+            case 2: block += "<table><tr><td>"; break;
+            case 3: block += "<i><a href=\"/n/" + std::to_string(i) + ".html\">x</a>"; break;
+            default: block += "<p>text "; break;
+        }
+    }
+    block += "<img src=\"http://ad.doubleclick.net/ad/x\" width=468 height=60>";
+    for (int i = 399; i >= 0; --i) {
+        switch (i % 5) {
+            case 0: block += "</div>"; break;
+            case 1: block += "</span>"; break;
+            case 2: block += "</td></tr></table>"; break;
+            case 3: block += "</i>"; break;
+            default: block += "</p>"; break;
+        }
+    }
+    std::string out = "<!DOCTYPE html><html><body>";
+    while (out.size() < (1u << 20)) out += block;
+    return out + "</body></html>";
+}
+
+std::string LinksPage() {
+    std::string out = "<!DOCTYPE html><html><body>";
+    for (int i = 0; i < 50000; ++i) {
+        out += "<a href=\"http://site" + std::to_string(i % 97) + ".example.com/path/" + std::to_string(i) +
+               ".html\">link " + std::to_string(i) + "</a>\n";
+    }
+    return out + "</body></html>";
+}
+
+CAdBlockingFilter* EasyListFilter() {
+    static CAdBlockingFilter* filter = [] {
+        auto* f = new CAdBlockingFilter();
+        f->AddRef();
+        std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
+        sites[DEFAULTS_SITE] = {{{468, 60}, {728, 90}, {300, 250}, {120, 600}},
+                                oracle::LoadPatternList(VANTREL_TEST_DATA "/easylist/easylist-patterns.tsv")};
+        f->RuleStore()->ReplaceAllForTest(sites);
+        return f;
+    }();
+    return filter;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void BM_PagePathBesideGumbo(benchmark::State& state) {
+    std::string page;
+    switch (state.range(0)) {
+        case 0: page = NewsPage(2500000); break;
+        case 1: page = DeepPage(); break;
+        default: page = LinksPage(); break;
+    }
+    IHtmlFilterProvider* provider = EasyListFilter();
+    double gumboSeconds = 0, filterSeconds = 0;
+    size_t elements = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;
+        GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
+        gumbo_destroy_output(&options, output);
+        const auto t1 = std::chrono::steady_clock::now();
+
+        DocumentContext context;
+        context.SetPageUrl("http://news.example.com/today/index.html");
+        for (int32_t f : {304, 305, 307, 308}) context.EnableFeature(f);
+        context.AddRef();
+        IElementHandler* handler = nullptr;
+        provider->CreateHtmlFilter(&handler);
+        PageResult r = FilterPage(handler, &context, page.data(), page.size());
+        handler->Release();
+        context.Release();
+        const auto t2 = std::chrono::steady_clock::now();
+        if (!r.filtered) state.SkipWithError(r.note.c_str());
+        elements = r.elements;
+        benchmark::DoNotOptimize(r.output.data());
+        gumboSeconds += Seconds(t0, t1);
+        filterSeconds += Seconds(t1, t2);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.SetLabel(state.range(0) == 0 ? "news 2.5 MB" : state.range(0) == 1 ? "nested 400 deep" : "50,000 links");
+    state.counters["bytes"] = static_cast<double>(page.size());
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["gumbo_ms"] = gumboSeconds / n * 1e3;
+    state.counters["filter_ms"] = filterSeconds / n * 1e3;
+    state.counters["ratio"] = filterSeconds / gumboSeconds;
+}
+BENCHMARK(BM_PagePathBesideGumbo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,124 @@
+// Verification of TLS origins: local servers with certificates from a test CA, good and broken in
+// each of the ways a browser refuses, and the reasons and error page that come out.
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "tls_test_support.h"
+#include "upstream_tls.h"
+
+namespace vantrel::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+struct Outcome {
+    bool ok = false;
+    std::string reason;
+};
+
+Outcome Connect(tls::UpstreamTls& upstream, unsigned short port, const std::string& host) {
+    asio::io_context io;
+    TlsStream stream(ConnectLoopback(io, port), upstream.context());
+    std::string error;
+    if (!tls::UpstreamTls::Prepare(stream.native_handle(), host, &error)) return {false, error};
+    boost::system::error_code ec;
+    stream.handshake(asio::ssl::stream_base::client, ec);
+    if (ec) return {false, tls::UpstreamFailureReason(stream.native_handle(), ec, host)};
+    std::string line(6, '\0');
+    asio::read(stream, asio::buffer(line), ec);
+    return {!ec && line == "hello\n", ec ? ec.message() : line};
+}
+
+void SayHello(TlsStream& stream) { asio::write(stream, asio::buffer(std::string("hello\n"))); }
+
+class UpstreamVerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ca_ = MakeTestCa("upstream test CA");
+        anchors_ = dir_.File("test-ca.pem");
+        ASSERT_TRUE(WriteWholeFile(anchors_, tls::CertificatePem(ca_.cert.get())));
+        std::string error;
+        ASSERT_TRUE(upstream_.AddTrustAnchors(anchors_, &error)) << error;
+    }
+
+    TempDirectory dir_;
+    tls::LocalCa ca_;
+    std::string anchors_;
+    tls::UpstreamTls upstream_;
+};
+
+TEST_F(UpstreamVerifyTest, GoodCertificatesPassAndEachFaultGivesItsReason) {
+    tls::LocalCa stranger = MakeTestCa("a CA nobody trusts");
+    struct Case {
+        const char* what;
+        ServerIdentity identity;
+        std::string host;
+        const char* reason;  // null: the connection must work
+    };
+    Case cases[] = {
+        {"good name", MakeServerIdentity(&ca_, {"origin.test"}), "origin.test", nullptr},
+        {"name in another case", MakeServerIdentity(&ca_, {"origin.test"}), "ORIGIN.test", nullptr},
+        {"wildcard", MakeServerIdentity(&ca_, {"*.origin.test"}), "www.origin.test", nullptr},
+        {"good address", MakeServerIdentity(&ca_, {}, {"127.0.0.1"}), "127.0.0.1", nullptr},
+        {"expired", MakeServerIdentity(&ca_, {"origin.test"}, {}, -30 * kDay, -kDay), "origin.test",
+         "the certificate has expired"},
+        {"not yet valid", MakeServerIdentity(&ca_, {"origin.test"}, {}, kDay, 30 * kDay), "origin.test",
+         "not valid yet"},
+        {"wrong name", MakeServerIdentity(&ca_, {"other.test"}), "origin.test",
+         "not valid for origin.test (wrong name)"},
+        {"wildcard too deep", MakeServerIdentity(&ca_, {"*.origin.test"}), "a.b.origin.test", "wrong name"},
+        {"wrong address", MakeServerIdentity(&ca_, {"127.0.0.1"}, {"127.0.0.2"}), "127.0.0.1",
+         "not valid for 127.0.0.1"},
+        {"self-signed", MakeServerIdentity(nullptr, {"origin.test"}), "origin.test", "the certificate is self-signed"},
+        {"unknown issuer", MakeServerIdentity(&stranger, {"origin.test"}), "origin.test",
+         "signed by an unknown issuer"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsTestServer server(std::move(c.identity), SayHello);
+        Outcome got = Connect(upstream_, server.port(), c.host);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(got.ok) << got.reason;
+        } else {
+            EXPECT_FALSE(got.ok);
+            EXPECT_NE(got.reason.find(c.reason), std::string::npos) << got.reason;
+        }
+    }
+}
+
+TEST_F(UpstreamVerifyTest, TestAnchorsAreNeededAndUnreadableOnesAreAnError) {
+    TlsTestServer server(MakeServerIdentity(&ca_, {"origin.test"}), SayHello);
+    tls::UpstreamTls system_only;
+    Outcome got = Connect(system_only, server.port(), "origin.test");
+    EXPECT_FALSE(got.ok);
+    EXPECT_NE(got.reason.find("unknown issuer"), std::string::npos) << got.reason;
+
+    std::string error;
+    EXPECT_FALSE(system_only.AddTrustAnchors(dir_.File("missing.pem"), &error));
+    EXPECT_NE(error.find("missing.pem"), std::string::npos) << error;
+    ASSERT_TRUE(WriteWholeFile(dir_.File("junk.pem"), "junk"));
+    EXPECT_FALSE(system_only.AddTrustAnchors(dir_.File("junk.pem"), &error));
+}
+
+TEST_F(UpstreamVerifyTest, HostsThatCannotBeCheckedAreRefusedBeforeConnecting) {
+    asio::io_context io;
+    for (const std::string& host : {std::string(), std::string("a b"), std::string(300, 'x'), std::string("[::1]")}) {
+        TlsStream stream(io, upstream_.context());
+        std::string error;
+        EXPECT_FALSE(tls::UpstreamTls::Prepare(stream.native_handle(), host, &error)) << host;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(UpstreamErrorPageTest, NamesHostAndReasonEscaped) {
+    std::string page = tls::UpstreamTlsErrorPage("<b>x.test", "the certificate is not valid for \"x\" & <y>");
+    EXPECT_NE(page.find("&lt;b&gt;x.test"), std::string::npos);
+    EXPECT_NE(page.find("not valid for &quot;x&quot; &amp; &lt;y&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<b>x"), std::string::npos);
+    EXPECT_EQ(page.find("<y>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel::testing

@@ -45,9 +45,9 @@ TEST(ProxyBrowser, ChromiumSeesThePageWithoutItsAds) {
 
     const std::string log = proxy.LogWith("/ads/bg.gif answered by the module");
     const std::string site = "http://news.example.test:" + std::to_string(origin.Port());
-    EXPECT_TRUE(proxy.LogShows("GET " + site + "/page 2 element(s) removed")) << log;
-    EXPECT_TRUE(proxy.LogShows("GET " + site + "/logo.gif passed 200")) << log;
-    EXPECT_TRUE(proxy.LogShows("GET " + site + "/ads/bg.gif answered by the module rule \"/ads/\" 200"))
+    EXPECT_NE(log.find("GET " + site + "/page 2 element(s) removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET " + site + "/logo.gif passed 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET " + site + "/ads/bg.gif answered by the module rule \"/ads/\" 200"), std::string::npos)
         << log;
 }
 

@@ -46,7 +46,8 @@ TEST_F(ProxyTest, AdImageIsAnsweredByTheModuleAndNeverFetched) {
     EXPECT_EQ(r.body.size(), 881u);
     EXPECT_TRUE(c.ClosedWithin(seconds(5))) << "an HTTP/1.0 answer without keep-alive ends the connection";
     EXPECT_EQ(m_origin.Hits("/ads/banner.gif"), 0);
-    EXPECT_TRUE(m_proxy.LogShows("answered by the module rule \"/ads/\"")) << m_proxy.LogText();
+    std::string answered = m_proxy.LogWith("answered by the module rule \"/ads/\"");
+    EXPECT_NE(answered.find("answered by the module rule \"/ads/\""), std::string::npos) << answered;
 
     // With image blocking off, the same request goes to the origin.
     proxy::ProxyOptions options;
@@ -87,9 +88,9 @@ TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
     Response headers = Get("/headers", "Accept-Encoding: zstd, br, gzip\r\nProxy-Connection: keep-alive\r\n");
     EXPECT_NE(headers.body.find("Accept-Encoding: br, gzip\n"), std::string::npos) << headers.body;
     EXPECT_EQ(headers.body.find("Proxy-Connection"), std::string::npos);
-    std::string log = m_proxy.LogText();
-    EXPECT_TRUE(m_proxy.LogShows("element(s) removed")) << log;
-    EXPECT_TRUE(m_proxy.LogShows("script(s) found")) << log;
+    std::string log = m_proxy.LogWith("script(s) found");
+    EXPECT_NE(log.find("element(s) removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
 }
 
 TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {
@@ -104,10 +105,10 @@ TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {
     Response big = c.Read();
     EXPECT_GT(big.body.size(), 100000u);
     EXPECT_NE(big.body.find("/ads/banner.gif"), std::string::npos) << "passed as it came";
-    EXPECT_TRUE(m_proxy.LogShows("passed unfiltered: charset utf-16 is not filtered"))
-        << m_proxy.LogText();
-    EXPECT_TRUE(bounded.LogShows("passed: body larger than the 4096-byte bound"))
-        << bounded.LogText();
+    std::string log = m_proxy.LogWith("passed unfiltered: charset utf-16 is not filtered");
+    EXPECT_NE(log.find("passed unfiltered: charset utf-16 is not filtered"), std::string::npos) << log;
+    log = bounded.LogWith("passed: body larger than the 4096-byte bound");
+    EXPECT_NE(log.find("passed: body larger than the 4096-byte bound"), std::string::npos) << log;
 }
 
 TEST_F(ProxyTest, LargeBinaryPassesUnchangedInFlatMemory) {
@@ -232,8 +233,8 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
     Response js = Get("/script.js");
     EXPECT_EQ(js.body, "var a = 1;\nload(\"/ads/x.js\");\n") << "found, logged, passed by default";
     EXPECT_EQ(Get("/clean.js").body, "var a = 1;\n");
-    std::string log = m_proxy.LogText();
-    EXPECT_TRUE(m_proxy.LogShows("script found [103] \"/ads/\"")) << log;
+    std::string log = m_proxy.LogWith("script found [103] \"/ads/\"");
+    EXPECT_NE(log.find("script found [103] \"/ads/\""), std::string::npos) << log;
 
     proxy::ProxyOptions options;
     options.removeAdScripts = true;

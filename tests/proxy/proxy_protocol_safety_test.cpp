@@ -108,7 +108,8 @@ TEST(ProxyProtocolSafety, ClientLeavingMidResponseHarmsNothing) {
     RawClient c(proxy.Port());
     c.Send(GetRequest(origin.Port(), "/ok"));
     EXPECT_EQ(c.Read().body, "hello /ok");
-    EXPECT_TRUE(proxy.LogShows("client closed mid-response")) << proxy.LogText();
+    std::string log = proxy.LogWith("client closed mid-response");
+    EXPECT_NE(log.find("client closed mid-response"), std::string::npos) << log;
 }
 
 TEST(ProxyProtocolSafety, OnlyLoopbackClientsAndAllowedNetworks) {

@@ -431,14 +431,6 @@ std::string ProxyUnderTest::LogWith(const std::string& text) const {
     return log;
 }
 
-bool ProxyUnderTest::LogShows(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-        if (LogText().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra) {
     std::string authority = "127.0.0.1:" + std::to_string(originPort);
     return "GET http://" + authority + path + " HTTP/1.1\r\nHost: " + authority + "\r\n" + extra + "\r\n";

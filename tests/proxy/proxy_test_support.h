@@ -100,9 +100,6 @@ public:
     // The log once it holds `text`, or after five seconds as it is then: a request's line is written
     // when its answer has gone out, so a client can hold the answer before the line exists.
     std::string LogWith(const std::string& text) const;
-    // Whether the log shows the text within a few seconds: a request's line is written just after
-    // its answer went out.
-    bool LogShows(const std::string& text) const;
 
 private:
     InstalledFilter m_filter;

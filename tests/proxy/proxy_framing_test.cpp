@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
-#include <brotli/encode.h>
 
 #include "body_decoding.h"
+#include "proxy_test_support.h"
 #include "framing.h"
 #include "request_target.h"
 #include "script_pieces.h"
@@ -126,26 +126,8 @@ TEST(OfferedEncodings, OnlyWhatTheProxyDecodesAndTheClientTakes) {
 }
 
 std::string Compress(Coding coding, const std::string& in) {
-    if (coding == Coding::kBrotli) {
-        size_t size = BrotliEncoderMaxCompressedSize(in.size());
-        std::string out(size, '\0');
-        BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                              reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(&out[0]));
-        out.resize(size);
-        return out;
-    }
-    int bits = coding == Coding::kGzip ? 16 + MAX_WBITS : MAX_WBITS;
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, in.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    if (coding == Coding::kBrotli) return vantrel::testing::Brotli(in);
+    return vantrel::testing::Gzip(in, coding == Coding::kGzip ? 16 + MAX_WBITS : MAX_WBITS);
 }
 
 TEST(DecodeBody, RoundTripsBoundsAndRefusesDamage) {

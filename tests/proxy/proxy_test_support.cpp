@@ -70,6 +70,22 @@ bool SendAll(int fd, const char* data, size_t size) {
 }
 bool SendAll(int fd, const std::string& s) { return SendAll(fd, s.data(), s.size()); }
 
+std::string Reply(unsigned status, const std::string& type, const std::string& body, const std::string& extra = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+}
+
+std::string QueryValue(const std::string& target, const std::string& name) {
+    size_t q = target.find('?');
+    if (q == std::string::npos) return "";
+    std::string query = target.substr(q + 1);
+    size_t at = query.find(name + "=");
+    if (at == std::string::npos) return "";
+    return query.substr(at + name.size() + 1, query.find('&', at) - at - name.size() - 1);
+}
+
+}  // namespace
+
 std::string Gzip(const std::string& in, int windowBits) {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
@@ -92,22 +108,6 @@ std::string Brotli(const std::string& in) {
     out.resize(size);
     return out;
 }
-
-std::string Reply(unsigned status, const std::string& type, const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
-}
-
-std::string QueryValue(const std::string& target, const std::string& name) {
-    size_t q = target.find('?');
-    if (q == std::string::npos) return "";
-    std::string query = target.substr(q + 1);
-    size_t at = query.find(name + "=");
-    if (at == std::string::npos) return "";
-    return query.substr(at + name.size() + 1, query.find('&', at) - at - name.size() - 1);
-}
-
-}  // namespace
 
 Origin::Origin() {
     m_listen = ::socket(AF_INET, SOCK_STREAM, 0);

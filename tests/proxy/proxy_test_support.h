@@ -22,6 +22,10 @@ namespace vantrel {
 namespace testing {
 
 // The rules the proxy tests run on: (Defaults) blocks "/ads/" and the size 468x60.
+// Bodies as an origin sends them: zlib (16 + MAX_WBITS for gzip, MAX_WBITS for deflate), brotli.
+std::string Gzip(const std::string& in, int windowBits);
+std::string Brotli(const std::string& in);
+
 std::string ProxyTestRules();
 // The test page: ad elements (an ad image, an ad-sized frame) between plain content, and an inline
 // script that names an ad address.

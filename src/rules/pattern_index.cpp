@@ -341,6 +341,192 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
     m_label.shrink_to_fit();
 }
 
+inline uint32_t Load32(const char* text) {
+    uint32_t v;
+    std::memcpy(&v, text, sizeof v);
+    return v;
+}
+inline uint64_t Load64(const char* text) {
+    uint64_t v;
+    std::memcpy(&v, text, sizeof v);
+    return v;
+}
+// Eight bytes loaded as they lie, folded with ToLowerAscii.
+inline uint64_t FoldedLoad64(const char* text) {
+    unsigned char folded[8];
+    for (int i = 0; i < 8; ++i) folded[i] = FOLD.map[static_cast<unsigned char>(text[i])];
+    uint64_t v;
+    std::memcpy(&v, folded, sizeof v);
+    return v;
+}
+
+// The patterns of LONG_KEY bytes or more, keyed by their first LONG_KEY bytes: few patterns share
+// them, and FindPrefix finds its candidates by the same key. A bit filter of two bits per key in one
+// word turns down nearly every window of a subject without touching the table. The table is dense:
+// the records of a bucket follow one another, in order of position, and a bucket's first record is
+// found in m_first; twelve bytes a pattern and a word for every two.
+constexpr uint32_t LONG_KEY = 8;
+constexpr uint32_t LONG_LENGTH_BITS = 10;
+constexpr uint32_t LONG_TAG_BITS = 11;
+constexpr uint32_t LONG_PROBE_BITS = 32 - LONG_LENGTH_BITS - LONG_TAG_BITS;
+// Longer patterns (the store never holds one) go to the radix tree and are searched for one by one.
+constexpr uint32_t MAX_LONG_LENGTH = (1u << LONG_LENGTH_BITS) - 1;
+
+// The key's bytes folded into its low bits before the multiply, so that the product's bits from the
+// 24th up depend on all of them.
+inline uint64_t MixKey(uint64_t key) { return key ^ (key >> 29); }
+
+// The filter's two bits within a word for each of 256 hash values, each bit as often as any other:
+// one table read instead of two variable shifts.
+struct FilterMasks {
+    uint64_t mask[256];
+};
+constexpr FilterMasks MakeFilterMasks() {
+    FilterMasks m{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t first = i >> 2;
+        const uint32_t second = (first + 13 + 16 * (i & 3)) & 63;  // never the first
+        m.mask[i] = (uint64_t(1) << first) | (uint64_t(1) << second);
+    }
+    return m;
+}
+constexpr FilterMasks FILTER_MASKS = MakeFilterMasks();
+
+class LongTable {
+public:
+    // byPosition: the table's patterns in order of position, their texts in `pool`.
+    void Build(const std::vector<const Entry*>& byPosition, const char* pool);
+
+    bool Empty() const { return m_records.empty(); }
+
+    // False when no pattern begins with the eight folded bytes `key`; true for most that one does.
+    bool MayHold(uint64_t key) const { return Passes(key) != 0; }
+    uint64_t Passes(uint64_t key) const {
+        const uint64_t h = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
+        const uint64_t word = m_filter[static_cast<size_t>(h >> m_wordShift)];
+        const uint64_t bits = FilterBits(h);
+        return (word & bits) == bits ? 1 : 0;
+    }
+    // The first record of the key's bucket, for prefetching.
+    const uint32_t* BucketOf(uint64_t key) const { return &m_first[Bucket(MixKey(key) * 0x9E3779B97F4A7C15ull)]; }
+
+    // The lowest position, if lower than best, among the patterns that the folded subject holds at
+    // `at`; at + LONG_KEY bytes are readable.
+    uint32_t MatchAt(const char* folded, size_t length, size_t at, uint32_t best, const char* pool) const {
+        const uint64_t h = MixKey(Load64(folded + at)) * 0x9E3779B97F4A7C15ull;
+        const uint32_t bucket = Bucket(h);
+        const uint32_t tag = Tag(h);
+        const size_t room = length - at;
+        for (uint32_t i = m_first[bucket], end = m_first[bucket + 1]; i < end; ++i) {
+            const Record& r = m_records[i];
+            if (r.position >= best) break;
+            if (TagOf(r.meta) != tag) continue;
+            const uint32_t patternLength = LengthOf(r.meta);
+            if (patternLength > room) continue;
+            const char* start = folded + at;
+            if (ProbeHash(Load32(start + patternLength - 4)) != ProbeOf(r.meta)) continue;
+            if (std::memcmp(start, pool + r.text, patternLength) == 0) return r.position;
+        }
+        return best;
+    }
+
+    // The lowest position, if lower than best, of a pattern that `text` (not folded) begins with.
+    uint32_t FindPrefix(const char* text, size_t length, uint32_t best, const char* pool) const {
+        if (m_records.empty() || length < LONG_KEY) return best;
+        const uint64_t h = MixKey(FoldedLoad64(text)) * 0x9E3779B97F4A7C15ull;
+        const uint32_t bucket = Bucket(h);
+        const uint32_t tag = Tag(h);
+        for (uint32_t i = m_first[bucket], end = m_first[bucket + 1]; i < end; ++i) {
+            const Record& r = m_records[i];
+            if (r.position >= best) break;
+            if (TagOf(r.meta) != tag) continue;
+            const uint32_t patternLength = LengthOf(r.meta);
+            if (patternLength > length) continue;
+            const char* pattern = pool + r.text;
+            uint32_t m = 0;
+            while (m < patternLength && Fold(text[m]) == static_cast<unsigned char>(pattern[m])) ++m;
+            if (m == patternLength) return r.position;
+        }
+        return best;
+    }
+
+    size_t MemoryBytes() const {
+        return m_first.capacity() * sizeof(uint32_t) + m_records.capacity() * sizeof(Record) +
+               m_filter.capacity() * sizeof(uint64_t);
+    }
+
+private:
+    struct Record {
+        uint32_t position;
+        uint32_t text;  // offset of the pattern in the text pool
+        // The pattern's length, a tag of its key (from the hash bits below the bucket's) and a hash
+        // of its last four bytes: most records that do not match are turned down without the pool.
+        uint32_t meta;
+    };
+    static uint32_t LengthOf(uint32_t meta) { return meta & MAX_LONG_LENGTH; }
+    static uint32_t TagOf(uint32_t meta) { return (meta >> LONG_LENGTH_BITS) & ((1u << LONG_TAG_BITS) - 1); }
+    static uint32_t ProbeOf(uint32_t meta) { return meta >> (LONG_LENGTH_BITS + LONG_TAG_BITS); }
+    static uint32_t ProbeHash(uint32_t bytes) { return (bytes * 0x85EBCA77u) >> (32 - LONG_PROBE_BITS); }
+    uint32_t Bucket(uint64_t h) const { return static_cast<uint32_t>(h >> m_bucketShift); }
+    uint32_t Tag(uint64_t h) const {
+        return static_cast<uint32_t>(h >> (m_bucketShift - LONG_TAG_BITS)) & ((1u << LONG_TAG_BITS) - 1);
+    }
+    static uint64_t FilterBits(uint64_t h) { return FILTER_MASKS.mask[(h >> 24) & 255]; }
+
+    std::vector<uint32_t> m_first;  // bucket count + 1 entries
+    std::vector<Record> m_records;
+    std::vector<uint64_t> m_filter;
+    uint32_t m_bucketShift = 63;
+    uint32_t m_wordShift = 63;
+};
+
+void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* pool) {
+    const size_t count = byPosition.size();
+    if (count == 0) return;
+    // About one and a half records a bucket, and twenty filter bits a key.
+    uint32_t bucketBits = 1;
+    while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 2) ++bucketBits;
+    uint32_t wordBits = 1;
+    while (wordBits < 26 && (size_t(1) << wordBits) < count / 3) ++wordBits;
+    m_bucketShift = 64 - bucketBits;
+    m_wordShift = 64 - wordBits;
+    m_filter.assign(size_t(1) << wordBits, 0);
+    m_first.assign((size_t(1) << bucketBits) + 1, 0);
+    std::vector<uint32_t> buckets(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t key = Load64(byPosition[i]->text);
+        const uint64_t f = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
+        m_filter[static_cast<size_t>(f >> m_wordShift)] |= FilterBits(f);
+        buckets[i] = Bucket(MixKey(key) * 0x9E3779B97F4A7C15ull);
+        ++m_first[buckets[i] + 1];
+    }
+    for (size_t b = 1; b < m_first.size(); ++b) m_first[b] += m_first[b - 1];
+    // Placed in order of position, so that each bucket's records keep it.
+    std::vector<uint32_t> next(m_first.begin(), m_first.end() - 1);
+    m_records.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& e = *byPosition[i];
+        const uint64_t h = MixKey(Load64(e.text)) * 0x9E3779B97F4A7C15ull;
+        m_records[next[buckets[i]]++] =
+            Record{e.position, static_cast<uint32_t>(e.text - pool),
+                   e.length | (Tag(h) << LONG_LENGTH_BITS) |
+                       (ProbeHash(Load32(e.text + e.length - 4)) << (LONG_LENGTH_BITS + LONG_TAG_BITS))};
+    }
+}
+
+// FindPrefix's answer from both structures that hold patterns; the radix tree holds those the long
+// table does not.
+struct PrefixFinder {
+    PrefixTree tree;
+    LongTable longs;  // FindInSubject's table for the same patterns
+
+    uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool) const {
+        const uint32_t best = tree.Find(text, length, lowest, pool);
+        return best > lowest ? longs.FindPrefix(text, length, best, pool) : best;
+    }
+    size_t MemoryBytes() const { return tree.MemoryBytes() + longs.MemoryBytes(); }
+};
+
 // A long pattern in the anchor table, which is open-addressed by anchor with linear probing. The
 // candidates of one anchor lie along its probe sequence in the order of their positions. Sixteen
 // bytes, four to a cache line, so that a window that hits an anchor mostly costs one line.
@@ -434,14 +620,14 @@ struct CPatternIndex::Impl {
     uint32_t lowest = NO_POSITION;  // no answer can be lower, so a walk may stop there
     uint32_t emptyPattern = NO_POSITION;
 
-    PrefixTree prefixes;  // all patterns, for FindPrefix
-    Automaton shortOnes;  // patterns of one to ANCHOR - 1 bytes
+    PrefixFinder prefixes;  // all patterns, for FindPrefix; its long table also for FindInSubject
+    Automaton shortOnes;    // patterns of one to ANCHOR - 1 bytes
 
     std::vector<char> pool;        // every distinct pattern text, in sorted order
-    std::vector<Candidate> table;    // empty when no pattern is long enough
+    std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY - 1 bytes; empty when none
     const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
     uint32_t tableShift = 31;
-    std::vector<Entry> oversized;    // too long for the table, in order of position
+    std::vector<Entry> oversized;    // too long for the long table, in order of position
     std::vector<uint64_t> filter;  // one bit per hashed anchor
     uint32_t filterShift = 31;
 
@@ -632,22 +818,31 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         impl->pool.insert(impl->pool.end(), e.text, e.text + e.length);
         e.text = impl->pool.data() + at;
     }
-    impl->prefixes.Build(entries, impl->pool.data());
     BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
-    std::vector<Entry> longOnes;
+    std::vector<Entry> longOnes;  // for the four-byte anchor table
+    std::vector<Entry> treeOnes;  // all that the long table does not hold, still sorted
+    std::vector<const Entry*> byPosition(patterns.size(), nullptr);
     for (const Entry& e : entries) {
+        if (e.length >= LONG_KEY && e.length <= MAX_LONG_LENGTH) {
+            byPosition[e.position] = &e;
+            continue;
+        }
+        treeOnes.push_back(e);
         if (e.length == 0) {
             impl->emptyPattern = e.position;
         } else if (e.length < ANCHOR) {
             shortOnes.push_back(e);
-        } else if (e.length > MAX_TABLE_LENGTH) {
+        } else if (e.length > MAX_LONG_LENGTH) {
             impl->oversized.push_back(e);
         } else {
             longOnes.push_back(e);
         }
     }
+    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes, impl->pool.data());
+    byPosition.erase(std::remove(byPosition.begin(), byPosition.end(), nullptr), byPosition.end());
+    impl->prefixes.longs.Build(byPosition, impl->pool.data());
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
     std::sort(impl->oversized.begin(), impl->oversized.end(),
               [](const Entry& a, const Entry& b) { return a.position < b.position; });
@@ -666,7 +861,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         uint32_t homes[MAX_TABLE_LENGTH];
         auto fetchHomes = [&](const Entry& e, uint32_t pieceCount) {
             for (uint32_t k = 0; k < pieceCount; ++k) {
-                homes[k] = Home(Gram(e.text + k), sketchShift);
+                homes[k] = Home(Load32(e.text + k), sketchShift);
                 Prefetch(&occurrences[homes[k]]);
             }
         };
@@ -697,10 +892,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
                     best = k;
                 }
             }
-            const uint32_t probe = HashProbe(Gram(e.text + ProbeOffset(best, e.length)));
+            const uint32_t probe = HashProbe(Load32(e.text + ProbeOffset(best, e.length)));
             const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
                               best | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
-            anchored.push_back(Anchored{Gram(e.text + best), c});
+            anchored.push_back(Anchored{Load32(e.text + best), c});
         }
 
         std::sort(anchored.begin(), anchored.end(), [](const Anchored& a, const Anchored& b) {
@@ -719,8 +914,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         impl->slots = slots;
         const uint32_t tableMask = static_cast<uint32_t>(slotCount - 1);
         // About sixteen bits per anchor keeps false hits near one window in sixteen, in at most
-        // 256 KiB, which stays in the second-level cache.
-        impl->filterShift = std::max<uint32_t>(ShiftFor(std::max<size_t>(groups * 16, 64)), 32 - 21);
+        // 256 KiB, which stays in the second-level cache. Every window of every subject is tested,
+        // so a few anchors get up to 8 KiB, which keeps false hits rare at little cost.
+        impl->filterShift = std::max<uint32_t>(
+            ShiftFor(std::max<size_t>(groups * 16, std::min<size_t>(groups * 128, size_t(1) << 16))), 32 - 21);
         impl->filter.assign((size_t(1) << (32 - impl->filterShift)) / 64, 0);
         // In order of position within each anchor: without deletions, a later entry always lands
         // further along the probe sequence than the earlier ones of its anchor.
@@ -738,10 +935,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
 
 namespace {
 
-// The lowest position among the candidates anchored at `gram`, the window that starts at `at`, if
-// lower than best.
+// The lowest position among the candidates anchored at `gram`, the window that starts at `at` of the
+// folded subject, if lower than best.
 inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t home, uint32_t gram,
-                              const char* pool, const char* subject, size_t length, size_t at, uint32_t best) {
+                              const char* pool, const char* folded, size_t length, size_t at, uint32_t best) {
     for (uint32_t s = home; table[s].gram != 0; s = (s + 1) & mask) {
         const Candidate* c = &table[s];
         if (c->gram != gram) continue;
@@ -749,19 +946,101 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
         const uint32_t offset = AnchorOffset(c->meta);
         const uint32_t patternLength = PatternLength(c->meta);
         if (at < offset || patternLength > length || at - offset > length - patternLength) continue;
-        const char* start = subject + (at - offset);
-        if (HashProbe(FoldedGram(start + ProbeOffset(offset, patternLength))) != ProbeHash(c->meta)) continue;
-        const char* text = pool + c->text;
-        uint32_t m = 0;
-        while (m < patternLength && Fold(start[m]) == static_cast<unsigned char>(text[m])) ++m;
-        if (m == patternLength) return c->position;
+        const char* start = folded + (at - offset);
+        if (HashProbe(Load32(start + ProbeOffset(offset, patternLength))) != ProbeHash(c->meta)) continue;
+        if (std::memcmp(start, pool + c->text, patternLength) == 0) return c->position;
+    }
+    return best;
+}
+
+// The windows of the folded subject tested against the long table's filter (and, with FOUR, the
+// four-byte anchors' filter) for a run of windows first; the table entries of the windows that pass
+// are fetched together, so that their cache misses overlap rather than follow one another; then
+// the windows are matched. Without a branch on the filters' answers, which are too irregular to
+// predict: every window is written, and only one that passes is kept.
+template <bool FOUR, bool LONG>
+uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best) {
+    const LongTable& longs = impl.prefixes.longs;
+    const char* pool = impl.pool.data();
+    const uint64_t* filter = impl.filter.data();
+    const uint32_t filterShift = impl.filterShift;
+    const Candidate* table = impl.slots;
+    const uint32_t tableShift = impl.tableShift;
+    const uint32_t mask = (uint32_t(0xFFFFFFFFu) >> tableShift);
+    const uint32_t lowest = impl.lowest;
+    // With FOUR the windows run on to the last four bytes; the long table turns down those too
+    // short for its patterns, and the padding keeps their loads inside the subject's buffer.
+    const size_t windows = length - (FOUR ? ANCHOR : LONG_KEY) + 1;
+    for (size_t base = 0; base < windows; base += 64) {
+        // One bit a window in a word: no store waits on the filter's answer for the window before.
+        const size_t n = std::min<size_t>(64, windows - base);
+        const char* run = folded + base;
+        uint64_t passed = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t hit = LONG ? longs.Passes(Load64(run + i)) : 0;
+            if (FOUR) {
+                const uint32_t bit = FilterBit(Load32(run + i), filterShift);
+                hit |= (filter[bit >> 6] >> (bit & 63)) & 1;
+            }
+            passed |= hit << i;
+        }
+        if (passed == 0) continue;
+        // A window that passed one filter is looked up in both tables: the lookups that the other
+        // filter would have turned down find nothing. The lines are fetched together first, so
+        // that their cache misses overlap.
+        for (uint64_t left = passed; left != 0; left &= left - 1) {
+            const char* window = run + LowestBit(left);
+            if (LONG) Prefetch(longs.BucketOf(Load64(window)));
+            if (FOUR) Prefetch(table + SlotHome(Load32(window), tableShift));
+        }
+        for (; passed != 0; passed &= passed - 1) {
+            const size_t at = base + LowestBit(passed);
+            if (FOUR) {
+                const uint32_t gram = Load32(folded + at);
+                best = MatchAnchored(table, mask, SlotHome(gram, tableShift), gram, pool, folded, length, at, best);
+            }
+            if (LONG) best = longs.MatchAt(folded, length, at, best, pool);
+            if (best <= lowest) return best;
+        }
     }
     return best;
 }
 
 }  // namespace
 
+void CPatternIndex::FoldSubject(const char* subject, size_t length, char* folded) {
+    // Eight bytes at a time: a byte of A to Z gets its 0x20 bit set, every other byte stays.
+    size_t i = 0;
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, subject + i, 8);
+        const uint64_t low = x & (ONES * 0x7F);
+        const uint64_t atLeastA = low + ONES * (0x80 - 'A');
+        const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
+        const uint64_t upper = atLeastA & ~aboveZ & ~x & (ONES * 0x80);
+        x |= upper >> 2;
+        std::memcpy(folded + i, &x, 8);
+    }
+    for (; i < length; ++i) folded[i] = static_cast<char>(FOLD.map[static_cast<unsigned char>(subject[i])]);
+    std::memset(folded + length, 0, SUBJECT_PADDING);
+}
+
 size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
+    if (m_impl == nullptr) return NONE;
+    constexpr size_t STACK_SUBJECT = 1024;
+    char stack[STACK_SUBJECT + SUBJECT_PADDING];
+    std::unique_ptr<char[]> heap;
+    char* folded = stack;
+    if (length > STACK_SUBJECT) {
+        heap.reset(new char[length + SUBJECT_PADDING]);
+        folded = heap.get();
+    }
+    FoldSubject(subject, length, folded);
+    return FindInFolded(folded, length);
+}
+
+size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return NONE;
     uint32_t best = impl->emptyPattern;
@@ -773,7 +1052,7 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
         const Automaton& automaton = impl->shortOnes;
         uint32_t node = 0;
         for (size_t i = 0; i < length; ++i) {
-            node = automaton.Step(node, Fold(subject[i]));
+            node = automaton.Step(node, static_cast<unsigned char>(folded[i]));
             if (automaton.MinOutput(node) < best) {
                 best = automaton.MinOutput(node);
                 if (best <= lowest) return best;
@@ -781,55 +1060,21 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
         }
     }
 
-    if (!impl->table.empty() && length >= ANCHOR) {
-        const uint64_t* filter = impl->filter.data();
-        const uint32_t filterShift = impl->filterShift;
-        const Candidate* table = impl->slots;
-        const uint32_t tableShift = impl->tableShift;
-        const uint32_t mask = (uint32_t(0xFFFFFFFFu) >> tableShift);
-        const char* pool = impl->pool.data();
-        // The filter is tested for a run of windows first and the table entries of the windows
-        // that pass are fetched together, so that their cache misses overlap rather than follow
-        // one another; then the windows are matched in order.
-        struct Hit {
-            size_t at;
-            uint32_t gram;
-            uint32_t home;
-        };
-        constexpr size_t RUN = 32;
-        Hit hits[RUN];
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(subject);
-        const size_t windows = length - ANCHOR + 1;
-        uint32_t gram = FoldedGram(subject) >> 8;
-        size_t at = 0;
-        while (at < windows) {
-            size_t count = 0;
-            // Without a branch on the filter's answer, which is too irregular to predict: every
-            // window is written, and only one that passes is kept.
-            for (; at < windows && count < RUN; ++at) {
-                gram = (gram << 8) | FOLD.map[bytes[at + ANCHOR - 1]];
-                const uint32_t bit = FilterBit(gram, filterShift);
-                hits[count].at = at;
-                hits[count].gram = gram;
-                count += static_cast<size_t>((filter[bit >> 6] >> (bit & 63)) & 1);
-            }
-            for (size_t h = 0; h < count; ++h) {
-                hits[h].home = SlotHome(hits[h].gram, tableShift);
-                Prefetch(table + hits[h].home);
-            }
-            for (size_t h = 0; h < count; ++h) {
-                best = MatchAnchored(table, mask, hits[h].home, hits[h].gram, pool, subject, length, hits[h].at, best);
-                if (best <= lowest) return best;
-            }
+    const bool anyLong = !impl->prefixes.longs.Empty();
+    if (!impl->table.empty()) {
+        if (length >= ANCHOR) {
+            best = anyLong ? MatchWindows<true, true>(*impl, folded, length, best)
+                           : MatchWindows<true, false>(*impl, folded, length, best);
         }
+    } else if (anyLong && length >= LONG_KEY) {
+        best = MatchWindows<false, true>(*impl, folded, length, best);
     }
+    if (best <= lowest) return best;
     for (const Entry& e : impl->oversized) {
         if (e.position >= best) break;
         if (e.length > length) continue;
         for (size_t p = 0; p + e.length <= length; ++p) {
-            uint32_t m = 0;
-            while (m < e.length && Fold(subject[p + m]) == static_cast<unsigned char>(e.text[m])) ++m;
-            if (m == e.length) {
+            if (std::memcmp(folded + p, e.text, e.length) == 0) {
                 best = e.position;
                 break;
             }

@@ -25,7 +25,14 @@ public:
     void Build(const std::vector<AdPattern>& patterns);
     // Lowest position of a pattern that occurs anywhere in subject[0, length), ignoring the case of
     // A to Z in the subject; NONE when none does. The empty pattern occurs in every subject.
+    // Allocates (and may throw std::bad_alloc) only for a subject of more than 1 KiB.
     size_t FindInSubject(const char* subject, size_t length) const;
+    // FindInSubject for a subject already folded with ToLowerAscii and followed by at least
+    // SUBJECT_PADDING readable bytes, as FoldSubject writes it. Never allocates.
+    static constexpr size_t SUBJECT_PADDING = 8;
+    size_t FindInFolded(const char* folded, size_t length) const;
+    // Writes subject[0, length) folded with ToLowerAscii to `folded`, then SUBJECT_PADDING zero bytes.
+    static void FoldSubject(const char* subject, size_t length, char* folded);
     // Lowest position of a pattern that text[0, length) begins with, ignoring the case of A to Z in
     // the text; NONE when none does. The text may hold any bytes, zero included.
     size_t FindPrefix(const char* text, size_t length) const;

@@ -97,17 +97,18 @@ bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int
     const size_t hostLength = std::strlen(host);
     const size_t pathLength = std::strlen(path);
     const size_t length = hostLength + pathLength;
-    CScratchText<STACK_SUBJECT> subject(length);
-    std::memcpy(subject.data(), host, hostLength);
-    std::memcpy(subject.data() + hostLength, path, pathLength);
+    // Folded once for both indexes.
+    CScratchText<STACK_SUBJECT + CPatternIndex::SUBJECT_PADDING> subject(length + CPatternIndex::SUBJECT_PADDING);
+    CPatternIndex::FoldSubject(host, hostLength, subject.data());
+    CPatternIndex::FoldSubject(path, pathLength, subject.data() + hostLength);
 
     const AdPattern* match = nullptr;
     if (site != nullptr) {
-        const size_t at = site->index.FindInSubject(subject.data(), length);
+        const size_t at = site->index.FindInFolded(subject.data(), length);
         if (at != CPatternIndex::NONE) match = &site->patterns[at];
     }
     if (match == nullptr && rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindInSubject(subject.data(), length);
+        const size_t at = rules->defaults->index.FindInFolded(subject.data(), length);
         if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
     }
     if (match == nullptr) return false;

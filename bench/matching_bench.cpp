@@ -1,8 +1,11 @@
 // IsAdUrl, IsAdText and FilterRequest per call, index build time and memory, and the linear scan,
 // on the shared EasyList set with its request URLs and on generated sets of 10 to 100,000 patterns.
 // The set is the benchmark's argument: 0 is EasyList, any other number a generated set of that size.
+// BM_FilterRequestLatency times each call on its own and reports percentiles of the calls.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -73,7 +76,8 @@ void BM_IsAdUrl(benchmark::State& state) {
     size_t i = 0, matches = 0;
     char buffer[260];
     for (auto _ : state) {
-        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        const gen::Url& u = set->urls[i];
+        if (++i == set->urls.size()) i = 0;
         bool bAllow = false;
         matches += store.IsAdUrl(u.host.c_str(), u.path.c_str(), buffer, sizeof buffer, &bAllow);
     }
@@ -90,7 +94,8 @@ void BM_IsAdText(benchmark::State& state) {
     size_t i = 0, matches = 0;
     char buffer[1024];
     for (auto _ : state) {
-        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        const gen::Url& u = set->urls[i];
+        if (++i == set->urls.size()) i = 0;
         bool bAllow = false;
         matches += store.IsAdText(u.host.c_str(), u.path.data(), static_cast<int>(u.path.size()), buffer,
                                   sizeof buffer, &bAllow);
@@ -162,9 +167,11 @@ void BM_FilterRequest(benchmark::State& state) {
     IHttpRequestFilter* filter = SharedFilter(state.range(0), *set);
     BenchConnection connection;
     BenchRequest request;
-    size_t i = static_cast<size_t>(state.thread_index()) * 977, answered = 0;
+    size_t i = static_cast<size_t>(state.thread_index()) * 977 % set->urls.size(), answered = 0;
     for (auto _ : state) {
-        const gen::Url& u = set->urls[i++ % set->urls.size()];
+        // Without a division per call: it would cost about as much as a tenth of the call.
+        const gen::Url& u = set->urls[i];
+        if (++i == set->urls.size()) i = 0;
         request.host = u.host.c_str();
         request.path = u.path.c_str();
         answered += filter->FilterRequest(&connection, 0, &request) == FILTER_ANSWERED;
@@ -175,6 +182,63 @@ void BM_FilterRequest(benchmark::State& state) {
         Label(state, *set);
         state.counters["answered_rate"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
     }
+}
+
+// A cycle counter where there is one (read in a few cycles, unlike the clock), converted with the
+// clock's rate over the run.
+inline uint64_t Ticks() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// FilterRequest on one thread, each call timed alone: the median and the tail of the calls' times,
+// less the cost of reading the counter twice. The URLs cycle as in BM_FilterRequest.
+void BM_FilterRequestLatency(benchmark::State& state) {
+    const RuleSet* set = SetOrSkip(state);
+    if (set == nullptr) return;
+    IHttpRequestFilter* filter = SharedFilter(state.range(0), *set);
+    BenchConnection connection;
+    BenchRequest request;
+    constexpr size_t MAX_SAMPLES = size_t(1) << 22;
+    std::vector<uint32_t> samples;
+    samples.reserve(MAX_SAMPLES);
+    uint64_t overhead = ~uint64_t(0);
+    for (int k = 0; k < 1000; ++k) {
+        const uint64_t a = Ticks();
+        const uint64_t b = Ticks();
+        overhead = std::min(overhead, b - a);
+    }
+    size_t i = 0, answered = 0;
+    const auto clockStart = std::chrono::steady_clock::now();
+    const uint64_t tickStart = Ticks();
+    for (auto _ : state) {
+        const gen::Url& u = set->urls[i];
+        if (++i == set->urls.size()) i = 0;
+        request.host = u.host.c_str();
+        request.path = u.path.c_str();
+        const uint64_t before = Ticks();
+        answered += filter->FilterRequest(&connection, 0, &request) == FILTER_ANSWERED;
+        const uint64_t took = Ticks() - before;
+        if (samples.size() < MAX_SAMPLES) samples.push_back(static_cast<uint32_t>(std::min<uint64_t>(took, 0xFFFFFFFFu)));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
+    const double nsPerTick = seconds * 1e9 / static_cast<double>(Ticks() - tickStart);
+    benchmark::DoNotOptimize(answered);
+    if (samples.empty()) return;
+    auto percentile = [&](double p) {
+        const size_t k = std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
+        std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k), samples.end());
+        const uint64_t ticks = samples[k] > overhead ? samples[k] - overhead : 0;
+        return static_cast<double>(ticks) * nsPerTick;
+    };
+    state.counters["p50_ns"] = percentile(0.50);
+    state.counters["p90_ns"] = percentile(0.90);
+    state.counters["p99_ns"] = percentile(0.99);
+    state.counters["p999_ns"] = percentile(0.999);
+    Label(state, *set);
 }
 
 // Shared sets are built before any timed thread starts.
@@ -192,6 +256,7 @@ void Sets(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_IsAdUrl)->Apply(Sets);
 BENCHMARK(BM_IsAdText)->Apply(Sets);
 BENCHMARK(BM_FilterRequest)->Apply(Sets);
+BENCHMARK(BM_FilterRequestLatency)->Arg(0)->Arg(10000);
 BENCHMARK(BM_FilterRequest)->Arg(0)->Arg(10000)->Setup(Prepare)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LinearIsAdUrl)->Apply(Sets);
 BENCHMARK(BM_LinearIsAdText)->Apply(Sets);

@@ -40,7 +40,8 @@ int32_t CAdBlockingFilter::AnswerRequest(IProxyConnection* connection, IProxyReq
     IRequestOptions* options = request->GetRequestOptions();
     if (options == nullptr || options->GetOptionValue(REQUEST_FEATURE_ID) != 1) return FILTER_PASS;
 
-    char pattern[PATTERN_BUFFER_SIZE] = {};
+    // Written (zero-filled after the pattern) only on a match, the one case that reads it.
+    char pattern[PATTERN_BUFFER_SIZE];
     bool bAllow = false;
     const char* path = Field(request, REQUEST_PATH);
     const char* host = Field(request, REQUEST_HOST);

@@ -70,13 +70,6 @@ constexpr FoldTable MakeFoldTable() {
 }
 constexpr FoldTable FOLD = MakeFoldTable();
 
-inline uint32_t Gram(const char* text) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
-}
-
 // Multiplicative hashing: the top bits of the product are the well-mixed ones, so a table of 2^b
 // entries is indexed by the product shifted right by 32 - b.
 inline uint32_t Home(uint32_t gram, uint32_t shift) { return (gram * 0x9E3779B1u) >> shift; }
@@ -362,7 +355,9 @@ inline uint64_t FoldedLoad64(const char* text) {
 
 // The patterns of LONG_KEY bytes or more, keyed by their first LONG_KEY bytes: few patterns share
 // them, and FindPrefix finds its candidates by the same key. A bit filter of two bits per key in one
-// word turns down nearly every window of a subject without touching the table. The table is dense:
+// word turns down nearly every window of a subject without touching the table. It also holds each
+// longer pattern's bytes from its second on, so that a subject's walk tests every other window
+// only: a pattern that starts at an odd window shows its second key at the even one after. The table is dense:
 // the records of a bucket follow one another, in order of position, and a bucket's first record is
 // found in m_first; twelve bytes a pattern and a word for every two.
 constexpr uint32_t LONG_KEY = 8;
@@ -399,12 +394,14 @@ public:
 
     bool Empty() const { return m_records.empty(); }
 
-    // False when no pattern begins with the eight folded bytes `key`; true for most that one does.
-    bool MayHold(uint64_t key) const { return Passes(key) != 0; }
-    uint64_t Passes(uint64_t key) const {
+    // For the eight folded bytes `key`: 0 when no pattern begins with them, 1 for most that one
+    // does; in *second, the same for the patterns that have them from their second byte on.
+    uint64_t Passes(uint64_t key, uint64_t* second) const {
         const uint64_t h = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
         const uint64_t word = m_filter[static_cast<size_t>(h >> m_wordShift)];
-        const uint64_t bits = FilterBits(h);
+        const uint64_t bits = FilterBits(h, 0);
+        const uint64_t bits1 = FilterBits(h, 1);
+        *second = (word & bits1) == bits1 ? 1 : 0;
         return (word & bits) == bits ? 1 : 0;
     }
     // The first record of the key's bucket, for prefetching.
@@ -471,7 +468,10 @@ private:
     uint32_t Tag(uint64_t h) const {
         return static_cast<uint32_t>(h >> (m_bucketShift - LONG_TAG_BITS)) & ((1u << LONG_TAG_BITS) - 1);
     }
-    static uint64_t FilterBits(uint64_t h) { return FILTER_MASKS.mask[(h >> 24) & 255]; }
+    // A key's bits, apart for its two offsets, so that the walk looks up only the one that passed.
+    static uint64_t FilterBits(uint64_t h, uint32_t offset) {
+        return FILTER_MASKS.mask[((h >> 24) & 255) ^ (offset << 7)];
+    }
 
     std::vector<uint32_t> m_first;  // bucket count + 1 entries
     std::vector<Record> m_records;
@@ -483,20 +483,25 @@ private:
 void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* pool) {
     const size_t count = byPosition.size();
     if (count == 0) return;
-    // About one and a half records a bucket, and twenty filter bits a key.
+    // About one and a half records a bucket, and twenty filter bits a key (two keys a pattern).
     uint32_t bucketBits = 1;
     while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 2) ++bucketBits;
     uint32_t wordBits = 1;
-    while (wordBits < 26 && (size_t(1) << wordBits) < count / 3) ++wordBits;
+    while (wordBits < 26 && (size_t(1) << wordBits) < count * 2 / 3) ++wordBits;
     m_bucketShift = 64 - bucketBits;
     m_wordShift = 64 - wordBits;
     m_filter.assign(size_t(1) << wordBits, 0);
     m_first.assign((size_t(1) << bucketBits) + 1, 0);
     std::vector<uint32_t> buckets(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint64_t key = Load64(byPosition[i]->text);
+    auto setFilter = [this](uint64_t key, uint32_t offset) {
         const uint64_t f = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
-        m_filter[static_cast<size_t>(f >> m_wordShift)] |= FilterBits(f);
+        m_filter[static_cast<size_t>(f >> m_wordShift)] |= FilterBits(f, offset);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& e = *byPosition[i];
+        const uint64_t key = Load64(e.text);
+        setFilter(key, 0);
+        if (e.length > LONG_KEY) setFilter(Load64(e.text + 1), 1);
         buckets[i] = Bucket(MixKey(key) * 0x9E3779B97F4A7C15ull);
         ++m_first[buckets[i] + 1];
     }
@@ -609,11 +614,6 @@ inline unsigned LowestBit(uint64_t bits) {
 #endif
 }
 
-inline uint32_t FoldedGram(const char* text) {
-    return (static_cast<uint32_t>(Fold(text[0])) << 24) | (static_cast<uint32_t>(Fold(text[1])) << 16) |
-           (static_cast<uint32_t>(Fold(text[2])) << 8) | static_cast<uint32_t>(Fold(text[3]));
-}
-
 }  // namespace
 
 struct CPatternIndex::Impl {
@@ -624,7 +624,8 @@ struct CPatternIndex::Impl {
     Automaton shortOnes;    // patterns of one to ANCHOR - 1 bytes
 
     std::vector<char> pool;        // every distinct pattern text, in sorted order
-    std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY - 1 bytes; empty when none
+    std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY bytes; empty when none
+    bool everyWindow = false;        // some pattern in it has ANCHOR bytes, so one anchor only
     const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
     uint32_t tableShift = 31;
     std::vector<Entry> oversized;    // too long for the long table, in order of position
@@ -821,12 +822,14 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
-    std::vector<Entry> longOnes;  // for the four-byte anchor table
+    std::vector<Entry> longOnes;  // for the four-byte anchor table: ANCHOR to LONG_KEY bytes
     std::vector<Entry> treeOnes;  // all that the long table does not hold, still sorted
     std::vector<const Entry*> byPosition(patterns.size(), nullptr);
     for (const Entry& e : entries) {
         if (e.length >= LONG_KEY && e.length <= MAX_LONG_LENGTH) {
             byPosition[e.position] = &e;
+            // Without a second key for the long table's filter, the walk finds it by an anchor.
+            if (e.length == LONG_KEY) longOnes.push_back(e);
             continue;
         }
         treeOnes.push_back(e);
@@ -879,23 +882,35 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             Candidate candidate;
         };
         std::vector<Anchored> anchored;
-        anchored.reserve(longOnes.size());
+        anchored.reserve(longOnes.size() * 2);
+        auto anchorAt = [&](const Entry& e, uint32_t offset) {
+            const uint32_t probe = HashProbe(Load32(e.text + ProbeOffset(offset, e.length)));
+            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
+                              offset | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
+            anchored.push_back(Anchored{Load32(e.text + offset), c});
+        };
+        // A pattern of more than ANCHOR bytes is anchored at two neighbouring pieces, the rarest
+        // pair, so that the walk tests every other window only; one of ANCHOR bytes makes it
+        // test every window.
         for (const Entry& e : longOnes) {
+            const uint32_t pieceCount = std::min(e.length - ANCHOR + 1, MAX_ANCHOR_OFFSET + 1);
+            if (pieceCount == 1) {
+                impl->everyWindow = true;
+                anchorAt(e, 0);
+                continue;
+            }
             uint32_t best = 0;
             uint32_t bestCost = NO_POSITION;
-            const uint32_t pieceCount = std::min(e.length - ANCHOR + 1, MAX_ANCHOR_OFFSET + 1);
             fetchHomes(e, pieceCount);
-            for (uint32_t k = 0; k < pieceCount; ++k) {
-                const uint32_t cost = occurrences[homes[k]];
+            for (uint32_t k = 0; k + 1 < pieceCount; ++k) {
+                const uint32_t cost = uint32_t(occurrences[homes[k]]) + occurrences[homes[k + 1]];
                 if (cost < bestCost) {
                     bestCost = cost;
                     best = k;
                 }
             }
-            const uint32_t probe = HashProbe(Load32(e.text + ProbeOffset(best, e.length)));
-            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
-                              best | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
-            anchored.push_back(Anchored{Load32(e.text + best), c});
+            anchorAt(e, best);
+            anchorAt(e, best + 1);
         }
 
         std::sort(anchored.begin(), anchored.end(), [](const Anchored& a, const Anchored& b) {
@@ -958,7 +973,7 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
 // are fetched together, so that their cache misses overlap rather than follow one another; then
 // the windows are matched. Without a branch on the filters' answers, which are too irregular to
 // predict: every window is written, and only one that passes is kept.
-template <bool FOUR, bool LONG>
+template <bool FOUR, bool EVERY, bool LONG>
 uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best) {
     const LongTable& longs = impl.prefixes.longs;
     const char* pool = impl.pool.data();
@@ -968,38 +983,64 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
     const uint32_t tableShift = impl.tableShift;
     const uint32_t mask = (uint32_t(0xFFFFFFFFu) >> tableShift);
     const uint32_t lowest = impl.lowest;
+    auto fourPasses = [&](const char* window) -> uint64_t {
+        const uint32_t bit = FilterBit(Load32(window), filterShift);
+        return (filter[bit >> 6] >> (bit & 63)) & 1;
+    };
     // With FOUR the windows run on to the last four bytes; the long table turns down those too
     // short for its patterns, and the padding keeps their loads inside the subject's buffer.
     const size_t windows = length - (FOUR ? ANCHOR : LONG_KEY) + 1;
     for (size_t base = 0; base < windows; base += 64) {
-        // One bit a window in a word: no store waits on the filter's answer for the window before.
+        // One bit a window in a word, without a branch on the filters' answers, which are too
+        // irregular to predict. Even windows only, but with EVERY for the anchors. The words
+        // shift by a constant as the windows advance, so window i ends at bit last - i (last + 1
+        // - i for the anchors, whose odd windows take the bits between).
         const size_t n = std::min<size_t>(64, windows - base);
+        const size_t last = (n - 1) & ~size_t(1);  // the last even window of the run
         const char* run = folded + base;
-        uint64_t passed = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t hit = LONG ? longs.Passes(Load64(run + i)) : 0;
-            if (FOUR) {
-                const uint32_t bit = FilterBit(Load32(run + i), filterShift);
-                hit |= (filter[bit >> 6] >> (bit & 63)) & 1;
+        uint64_t passed = 0;   // anchors
+        uint64_t starts = 0;   // long keys of patterns that start there
+        uint64_t seconds = 0;  // those of patterns that start one byte before
+        for (size_t i = 0; i <= last; i += 2) {
+            if (LONG) {
+                uint64_t second;
+                starts = (starts << 2) | longs.Passes(Load64(run + i), &second);
+                seconds = (seconds << 2) | second;
             }
-            passed |= hit << i;
-        }
-        if (passed == 0) continue;
-        // A window that passed one filter is looked up in both tables: the lookups that the other
-        // filter would have turned down find nothing. The lines are fetched together first, so
-        // that their cache misses overlap.
-        for (uint64_t left = passed; left != 0; left &= left - 1) {
-            const char* window = run + LowestBit(left);
-            if (LONG) Prefetch(longs.BucketOf(Load64(window)));
-            if (FOUR) Prefetch(table + SlotHome(Load32(window), tableShift));
-        }
-        for (; passed != 0; passed &= passed - 1) {
-            const size_t at = base + LowestBit(passed);
             if (FOUR) {
-                const uint32_t gram = Load32(folded + at);
-                best = MatchAnchored(table, mask, SlotHome(gram, tableShift), gram, pool, folded, length, at, best);
+                // With EVERY, the odd window after: at most the one just past the last, which the
+                // table's bounds test turns down.
+                passed = (passed << 2) | (fourPasses(run + i) << 1);
+                if (EVERY) passed |= fourPasses(run + i + 1);
             }
-            if (LONG) best = longs.MatchAt(folded, length, at, best, pool);
+        }
+        if ((passed | starts | seconds) == 0) continue;
+        // The lines are fetched together first, so that their cache misses overlap. The first
+        // window has no byte before it.
+        const char* lastWindow = run + last;
+        if (LONG && base == 0) seconds &= ~(uint64_t(1) << last);
+        for (uint64_t left = passed; FOUR && left != 0; left &= left - 1) {
+            Prefetch(table + SlotHome(Load32(lastWindow + 1 - LowestBit(left)), tableShift));
+        }
+        for (uint64_t left = starts; LONG && left != 0; left &= left - 1) {
+            Prefetch(longs.BucketOf(Load64(lastWindow - LowestBit(left))));
+        }
+        for (uint64_t left = seconds; LONG && left != 0; left &= left - 1) {
+            Prefetch(longs.BucketOf(Load64(lastWindow - LowestBit(left) - 1)));
+        }
+        const size_t lastAt = base + last;
+        for (; FOUR && passed != 0; passed &= passed - 1) {
+            const size_t at = lastAt + 1 - LowestBit(passed);
+            const uint32_t gram = Load32(folded + at);
+            best = MatchAnchored(table, mask, SlotHome(gram, tableShift), gram, pool, folded, length, at, best);
+            if (best <= lowest) return best;
+        }
+        for (; LONG && starts != 0; starts &= starts - 1) {
+            best = longs.MatchAt(folded, length, lastAt - LowestBit(starts), best, pool);
+            if (best <= lowest) return best;
+        }
+        for (; LONG && seconds != 0; seconds &= seconds - 1) {
+            best = longs.MatchAt(folded, length, lastAt - LowestBit(seconds) - 1, best, pool);
             if (best <= lowest) return best;
         }
     }
@@ -1063,11 +1104,16 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
     const bool anyLong = !impl->prefixes.longs.Empty();
     if (!impl->table.empty()) {
         if (length >= ANCHOR) {
-            best = anyLong ? MatchWindows<true, true>(*impl, folded, length, best)
-                           : MatchWindows<true, false>(*impl, folded, length, best);
+            if (impl->everyWindow) {
+                best = anyLong ? MatchWindows<true, true, true>(*impl, folded, length, best)
+                               : MatchWindows<true, true, false>(*impl, folded, length, best);
+            } else {
+                best = anyLong ? MatchWindows<true, false, true>(*impl, folded, length, best)
+                               : MatchWindows<true, false, false>(*impl, folded, length, best);
+            }
         }
     } else if (anyLong && length >= LONG_KEY) {
-        best = MatchWindows<false, true>(*impl, folded, length, best);
+        best = MatchWindows<false, false, true>(*impl, folded, length, best);
     }
     if (best <= lowest) return best;
     for (const Entry& e : impl->oversized) {

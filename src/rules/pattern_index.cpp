@@ -357,9 +357,9 @@ inline uint64_t FoldedLoad64(const char* text) {
 // them, and FindPrefix finds its candidates by the same key. A bit filter of two bits per key in one
 // word turns down nearly every window of a subject without touching the table. It also holds each
 // longer pattern's bytes from its second on, so that a subject's walk tests every other window
-// only: a pattern that starts at an odd window shows its second key at the even one after. The table is dense:
-// the records of a bucket follow one another, in order of position, and a bucket's first record is
-// found in m_first; twelve bytes a pattern and a word for every two.
+// only: a pattern that starts at an odd window shows its second key at the even one after. The
+// table is dense: the records of a bucket follow one another, in order of position, and a bucket's
+// first record is found in m_first; twelve bytes a pattern and a word for every two.
 constexpr uint32_t LONG_KEY = 8;
 constexpr uint32_t LONG_LENGTH_BITS = 10;
 constexpr uint32_t LONG_TAG_BITS = 11;
@@ -394,14 +394,12 @@ public:
 
     bool Empty() const { return m_records.empty(); }
 
-    // For the eight folded bytes `key`: 0 when no pattern begins with them, 1 for most that one
-    // does; in *second, the same for the patterns that have them from their second byte on.
-    uint64_t Passes(uint64_t key, uint64_t* second) const {
+    // For the eight folded bytes `key`: 0 when no pattern begins with them or has them from its
+    // second byte on, 1 for most that one does.
+    uint64_t Passes(uint64_t key) const {
         const uint64_t h = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
         const uint64_t word = m_filter[static_cast<size_t>(h >> m_wordShift)];
-        const uint64_t bits = FilterBits(h, 0);
-        const uint64_t bits1 = FilterBits(h, 1);
-        *second = (word & bits1) == bits1 ? 1 : 0;
+        const uint64_t bits = FilterBits(h);
         return (word & bits) == bits ? 1 : 0;
     }
     // The first record of the key's bucket, for prefetching.
@@ -468,10 +466,7 @@ private:
     uint32_t Tag(uint64_t h) const {
         return static_cast<uint32_t>(h >> (m_bucketShift - LONG_TAG_BITS)) & ((1u << LONG_TAG_BITS) - 1);
     }
-    // A key's bits, apart for its two offsets, so that the walk looks up only the one that passed.
-    static uint64_t FilterBits(uint64_t h, uint32_t offset) {
-        return FILTER_MASKS.mask[((h >> 24) & 255) ^ (offset << 7)];
-    }
+    static uint64_t FilterBits(uint64_t h) { return FILTER_MASKS.mask[(h >> 24) & 255]; }
 
     std::vector<uint32_t> m_first;  // bucket count + 1 entries
     std::vector<Record> m_records;
@@ -493,15 +488,15 @@ void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* p
     m_filter.assign(size_t(1) << wordBits, 0);
     m_first.assign((size_t(1) << bucketBits) + 1, 0);
     std::vector<uint32_t> buckets(count);
-    auto setFilter = [this](uint64_t key, uint32_t offset) {
+    auto setFilter = [this](uint64_t key) {
         const uint64_t f = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
-        m_filter[static_cast<size_t>(f >> m_wordShift)] |= FilterBits(f, offset);
+        m_filter[static_cast<size_t>(f >> m_wordShift)] |= FilterBits(f);
     };
     for (size_t i = 0; i < count; ++i) {
         const Entry& e = *byPosition[i];
         const uint64_t key = Load64(e.text);
-        setFilter(key, 0);
-        if (e.length > LONG_KEY) setFilter(Load64(e.text + 1), 1);
+        setFilter(key);
+        if (e.length > LONG_KEY) setFilter(Load64(e.text + 1));
         buckets[i] = Bucket(MixKey(key) * 0x9E3779B97F4A7C15ull);
         ++m_first[buckets[i] + 1];
     }
@@ -998,15 +993,10 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
         const size_t n = std::min<size_t>(64, windows - base);
         const size_t last = (n - 1) & ~size_t(1);  // the last even window of the run
         const char* run = folded + base;
-        uint64_t passed = 0;   // anchors
-        uint64_t starts = 0;   // long keys of patterns that start there
-        uint64_t seconds = 0;  // those of patterns that start one byte before
+        uint64_t passed = 0;  // anchors
+        uint64_t keys = 0;    // long keys, of patterns that start there or one byte before
         for (size_t i = 0; i <= last; i += 2) {
-            if (LONG) {
-                uint64_t second;
-                starts = (starts << 2) | longs.Passes(Load64(run + i), &second);
-                seconds = (seconds << 2) | second;
-            }
+            if (LONG) keys = (keys << 2) | longs.Passes(Load64(run + i));
             if (FOUR) {
                 // With EVERY, the odd window after: at most the one just past the last, which the
                 // table's bounds test turns down.
@@ -1014,19 +1004,16 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
                 if (EVERY) passed |= fourPasses(run + i + 1);
             }
         }
-        if ((passed | starts | seconds) == 0) continue;
-        // The lines are fetched together first, so that their cache misses overlap. The first
-        // window has no byte before it.
+        if ((passed | keys) == 0) continue;
+        // The lines are fetched together first, so that their cache misses overlap.
         const char* lastWindow = run + last;
-        if (LONG && base == 0) seconds &= ~(uint64_t(1) << last);
         for (uint64_t left = passed; FOUR && left != 0; left &= left - 1) {
             Prefetch(table + SlotHome(Load32(lastWindow + 1 - LowestBit(left)), tableShift));
         }
-        for (uint64_t left = starts; LONG && left != 0; left &= left - 1) {
-            Prefetch(longs.BucketOf(Load64(lastWindow - LowestBit(left))));
-        }
-        for (uint64_t left = seconds; LONG && left != 0; left &= left - 1) {
-            Prefetch(longs.BucketOf(Load64(lastWindow - LowestBit(left) - 1)));
+        for (uint64_t left = keys; LONG && left != 0; left &= left - 1) {
+            const char* window = lastWindow - LowestBit(left);
+            Prefetch(longs.BucketOf(Load64(window)));
+            if (window != folded) Prefetch(longs.BucketOf(Load64(window - 1)));
         }
         const size_t lastAt = base + last;
         for (; FOUR && passed != 0; passed &= passed - 1) {
@@ -1035,12 +1022,11 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
             best = MatchAnchored(table, mask, SlotHome(gram, tableShift), gram, pool, folded, length, at, best);
             if (best <= lowest) return best;
         }
-        for (; LONG && starts != 0; starts &= starts - 1) {
-            best = longs.MatchAt(folded, length, lastAt - LowestBit(starts), best, pool);
-            if (best <= lowest) return best;
-        }
-        for (; LONG && seconds != 0; seconds &= seconds - 1) {
-            best = longs.MatchAt(folded, length, lastAt - LowestBit(seconds) - 1, best, pool);
+        for (; LONG && keys != 0; keys &= keys - 1) {
+            const size_t at = lastAt - LowestBit(keys);
+            // The first window has no byte before it.
+            if (at > 0) best = longs.MatchAt(folded, length, at - 1, best, pool);
+            best = longs.MatchAt(folded, length, at, best, pool);
             if (best <= lowest) return best;
         }
     }
@@ -1062,6 +1048,17 @@ void CPatternIndex::FoldSubject(const char* subject, size_t length, char* folded
         const uint64_t upper = atLeastA & ~aboveZ & ~x & (ONES * 0x80);
         x |= upper >> 2;
         std::memcpy(folded + i, &x, 8);
+    }
+    if (i < length && length >= 8) {
+        // The last eight bytes, over some already folded: folding is idempotent.
+        i = length - 8;
+        uint64_t x;
+        std::memcpy(&x, subject + i, 8);
+        const uint64_t low = x & (ONES * 0x7F);
+        const uint64_t upper = (low + ONES * (0x80 - 'A')) & ~(low + ONES * (0x80 - 'Z' - 1)) & ~x & (ONES * 0x80);
+        x |= upper >> 2;
+        std::memcpy(folded + i, &x, 8);
+        i = length;
     }
     for (; i < length; ++i) folded[i] = static_cast<char>(FOLD.map[static_cast<unsigned char>(subject[i])]);
     std::memset(folded + length, 0, SUBJECT_PADDING);

@@ -188,6 +188,35 @@ TEST(PatternIndexDifferential, LongPatternsAndFarAnchors) {
     ExpectSameAnswers(patterns, subjects);
 }
 
+// The walk tests every other window and keys long patterns also from their second byte, anchored
+// ones at two pieces: each length around those keys, at every offset of a subject (across the
+// 64-window runs, up to the last byte), with and without a four-byte pattern, which makes the walk
+// test every window.
+TEST(PatternIndexDifferential, EveryOffsetOfTheWindowWalk) {
+    const std::vector<std::string> texts = {"qwertyuiop", "asdfghjkl", "zxcvbnmq", "plokijuh", "mnbvc", "lkjhg", "poiu"};
+    for (bool withFour : {false, true}) {
+        std::vector<AdPattern> patterns;
+        for (const std::string& t : texts) {
+            if (t.size() > 4 || withFour) patterns.push_back(AdPattern{true, t});
+        }
+        std::vector<std::string> subjects;
+        for (const std::string& t : texts) {
+            for (size_t offset = 0; offset < 80; ++offset) {
+                std::string s(offset, '.');
+                s += t;
+                subjects.push_back(s);
+                subjects.push_back(s + "..");
+                // The same at the end but for its last byte, and upper case.
+                subjects.push_back(s.substr(0, s.size() - 1));
+                for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+                subjects.push_back(s + std::string(offset % 7, '/'));
+            }
+        }
+        SCOPED_TRACE(withFour ? "with a four-byte pattern" : "without a four-byte pattern");
+        ExpectSameAnswers(patterns, subjects);
+    }
+}
+
 TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
     std::vector<std::string> subjects;

@@ -620,7 +620,7 @@ struct CPatternIndex::Impl {
 
     std::vector<char> pool;        // every distinct pattern text, in sorted order
     std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY bytes; empty when none
-    bool everyWindow = false;        // some pattern in it has ANCHOR bytes, so one anchor only
+    bool everyWindow = false;        // some pattern has ANCHOR bytes: the table holds all from ANCHOR up
     const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
     uint32_t tableShift = 31;
     std::vector<Entry> oversized;    // too long for the long table, in order of position
@@ -817,14 +817,18 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
-    std::vector<Entry> longOnes;  // for the four-byte anchor table: ANCHOR to LONG_KEY bytes
+    std::vector<Entry> longOnes;  // for the four-byte anchor table
     std::vector<Entry> treeOnes;  // all that the long table does not hold, still sorted
     std::vector<const Entry*> byPosition(patterns.size(), nullptr);
+    // A pattern of ANCHOR bytes has one piece only, so the walk must test every window: then the
+    // anchors' filter alone costs less than two filters, and every pattern gets an anchor (the
+    // long table then serves FindPrefix only).
+    for (const Entry& e : entries) impl->everyWindow |= e.length == ANCHOR;
     for (const Entry& e : entries) {
         if (e.length >= LONG_KEY && e.length <= MAX_LONG_LENGTH) {
             byPosition[e.position] = &e;
             // Without a second key for the long table's filter, the walk finds it by an anchor.
-            if (e.length == LONG_KEY) longOnes.push_back(e);
+            if (e.length == LONG_KEY || impl->everyWindow) longOnes.push_back(e);
             continue;
         }
         treeOnes.push_back(e);
@@ -884,28 +888,24 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
                               offset | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
             anchored.push_back(Anchored{Load32(e.text + offset), c});
         };
-        // A pattern of more than ANCHOR bytes is anchored at two neighbouring pieces, the rarest
-        // pair, so that the walk tests every other window only; one of ANCHOR bytes makes it
-        // test every window.
+        // A pattern is anchored at two neighbouring pieces, the rarest pair, so that the walk
+        // tests every other window only. A pattern of ANCHOR bytes has one piece: then the walk
+        // tests every window, and every pattern is anchored at its rarest piece alone.
+        const uint32_t span = impl->everyWindow ? 1 : 2;
         for (const Entry& e : longOnes) {
             const uint32_t pieceCount = std::min(e.length - ANCHOR + 1, MAX_ANCHOR_OFFSET + 1);
-            if (pieceCount == 1) {
-                impl->everyWindow = true;
-                anchorAt(e, 0);
-                continue;
-            }
             uint32_t best = 0;
             uint32_t bestCost = NO_POSITION;
             fetchHomes(e, pieceCount);
-            for (uint32_t k = 0; k + 1 < pieceCount; ++k) {
-                const uint32_t cost = uint32_t(occurrences[homes[k]]) + occurrences[homes[k + 1]];
+            for (uint32_t k = 0; k + span <= pieceCount; ++k) {
+                const uint32_t cost = uint32_t(occurrences[homes[k]]) + (span == 2 ? occurrences[homes[k + 1]] : 0);
                 if (cost < bestCost) {
                     bestCost = cost;
                     best = k;
                 }
             }
             anchorAt(e, best);
-            anchorAt(e, best + 1);
+            if (span == 2) anchorAt(e, best + 1);
         }
 
         std::sort(anchored.begin(), anchored.end(), [](const Anchored& a, const Anchored& b) {
@@ -1102,8 +1102,7 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
     if (!impl->table.empty()) {
         if (length >= ANCHOR) {
             if (impl->everyWindow) {
-                best = anyLong ? MatchWindows<true, true, true>(*impl, folded, length, best)
-                               : MatchWindows<true, true, false>(*impl, folded, length, best);
+                best = MatchWindows<true, true, false>(*impl, folded, length, best);
             } else {
                 best = anyLong ? MatchWindows<true, false, true>(*impl, folded, length, best)
                                : MatchWindows<true, false, false>(*impl, folded, length, best);

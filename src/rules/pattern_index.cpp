@@ -381,12 +381,21 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
-// The start filter: words of 64 bits. A pattern of eight bytes or more sets two bits, both chosen
-// by its first eight bytes, in a word chosen by them too; a pattern of four to seven bytes does
-// the same with its first four. A position passes when both bits of its eight-byte key (or of its
-// four-byte key, where such patterns exist) are set, which one word read each answers. The grams
-// are loaded as they lie in memory; the build and the scan load them the same way, so the byte
-// order does not matter.
+// The start filter, in two levels. The first holds one bit for each first four bytes (hashed) of
+// the patterns of four bytes or more, sized to stay in the first-level cache beside the tree's
+// upper nodes: a position of the text costs one load there, and most stop. The second, read only
+// for the positions that pass, is made of words of 64 bits: a pattern of eight bytes or more sets
+// two bits, both chosen by its first eight bytes, in a word chosen by them too; a pattern of four
+// to seven bytes does the same with its first four, in a table of its own. A position passes when
+// both bits of its eight-byte key (or of its four-byte key, where such patterns exist) are set.
+// The second level is larger, and a read of it for every position stalled the scan on a cache
+// further out. The grams are loaded as they lie in memory; the build and the scan load them the
+// same way, so the byte order does not matter.
+inline uint32_t HeadSlot(const char* text, uint32_t shift) {
+    uint32_t gram;
+    std::memcpy(&gram, text, sizeof gram);
+    return (gram * 0x9E3779B1u) >> shift;
+}
 struct StartKey {
     uint64_t word;  // before the mask
     uint64_t bits;  // the two bits within the word
@@ -404,10 +413,6 @@ inline StartKey Start8Key(const char* text) {
     std::memcpy(&gram, text, sizeof gram);
     return KeyOfMix(gram * 0x9E3779B97F4A7C15ull);
 }
-inline uint32_t PairOf(const char* text) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 8) | static_cast<unsigned char>(text[1]);
-}
-
 inline uint64_t TestBit(const uint64_t* bits, uint64_t bit) { return (bits[bit >> 6] >> (bit & 63)) & 1; }
 
 inline unsigned LowestBit(uint64_t bits) {
@@ -451,48 +456,32 @@ struct CPatternIndex::Impl {
     bool everyStart = false;
     bool anyShortStart = false;
     bool shortStart[256] = {};
+    // The first level: 2^(32 - headShift) bits; empty when no pattern has four bytes.
+    std::vector<uint64_t> headBits;
+    uint32_t headShift = 31;
     std::vector<uint64_t> startWords;
     uint64_t startMask = 0;    // the word count - 1
-    // A first, cheaper test: one bit for each pair of first bytes of the patterns in startWords.
-    std::vector<uint64_t> startPairs;
     bool anyFourStart = false;  // some pattern has four to seven bytes
     // Their words, apart, so that the few there usually are keep to a few cache lines.
     std::vector<uint64_t> startWords4;
     uint64_t startMask4 = 0;
-    std::vector<uint64_t> startPairs4;  // their pairs of first bytes, which few positions begin with
-    uint32_t pairBits = 16;              // the pair tables hold 2^bits bits
-    uint32_t pair4Bits = 16;
 };
 
 namespace {
 
-constexpr size_t MAX_START_PAIRS = 1024;
-
-// A pair's bit in a table of 2^bits bits: the pair times an odd number, modulo 2^16, is a
-// permutation of the pairs, whose top bits spread them.
-inline uint32_t PairSlot(uint32_t pair, uint32_t bits) { return ((pair * 40503u) & 0xFFFFu) >> (16 - bits); }
-
-// Copies the pairs set in `all` (a full 2^16-bit table holding `count` of them) into a table of
-// about 32 bits a pair, at least 512; the answer is its size as a power of two.
-uint32_t CompactPairs(const std::vector<uint64_t>& all, size_t count, std::vector<uint64_t>* table) {
-    uint32_t bits = 9;
-    while (bits < 16 && (size_t(1) << bits) < count * 32) ++bits;
-    table->assign((size_t(1) << bits) / 64, 0);
-    for (uint32_t word = 0; word < all.size(); ++word) {
-        for (uint64_t set = all[word]; set != 0; set &= set - 1) {
-            const uint32_t slot = PairSlot(word * 64 + LowestBit(set), bits);
-            (*table)[slot >> 6] |= uint64_t(1) << (slot & 63);
-        }
-    }
-    return bits;
-}
+// About 16 bits a distinct first four bytes keeps the first level's false passes near one
+// position in sixteen; at most 32 KiB. At least 512 bits, so that a small site holds a cache line.
+constexpr uint32_t MIN_HEAD_BITS = 9;
+constexpr uint32_t MAX_HEAD_BITS = 18;
 
 void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
     // The entries are sorted, so equal starts are neighbours and are counted once.
     size_t starts = 0;  // of eight bytes
     size_t fours = 0;
+    size_t heads = 0;   // distinct first four bytes, of both
     const Entry* previous4 = nullptr;
     const Entry* previous8 = nullptr;
+    const Entry* previousHead = nullptr;
     for (const Entry& e : entries) {
         if (e.length == 0) {
             impl.everyStart = true;
@@ -507,9 +496,15 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, key) != 0;
             (key == 4 ? fours : starts) += fresh ? 1 : 0;
             previous = &e;
+            heads += (previousHead == nullptr || std::memcmp(previousHead->text, e.text, 4) != 0) ? 1 : 0;
+            previousHead = &e;
         }
     }
-    if (impl.everyStart || starts + fours == 0) return;
+    if (impl.everyStart || heads == 0) return;
+    uint32_t headBits = MIN_HEAD_BITS;
+    while (headBits < MAX_HEAD_BITS && (size_t(1) << headBits) < heads * 16) ++headBits;
+    impl.headShift = 32 - headBits;
+    impl.headBits.assign((size_t(1) << headBits) / 64, 0);
     // About 16 bits a distinct start, two of them set: one position in a hundred or so passes by
     // chance. At most 128 KiB, which a core keeps in its second-level cache beside the tree.
     auto sized = [](std::vector<uint64_t>& table, uint64_t& mask, size_t count) {
@@ -519,85 +514,57 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         mask = words - 1;
     };
     sized(impl.startWords, impl.startMask, starts);
-    sized(impl.startWords4, impl.startMask4, fours);
-    // The pairs of first bytes: counted in a full table first, then kept in one sized to them
-    // (hashed), so that the many small sites of a rule set each hold a few cache lines, not 8 KiB.
-    std::vector<uint64_t> allPairs(65536 / 64, 0);
-    std::vector<uint64_t> fourPairs(fours > 0 ? 65536 / 64 : 0, 0);
-    size_t pairs = 0;
-    size_t pairs4 = 0;
+    if (fours > 0) sized(impl.startWords4, impl.startMask4, fours);
     for (const Entry& e : entries) {
         if (e.length < 4) continue;
-        const uint32_t pair = PairOf(e.text);
-        pairs += (allPairs[pair >> 6] >> (pair & 63) & 1) == 0;
-        allPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
+        const uint32_t slot = HeadSlot(e.text, impl.headShift);
+        impl.headBits[slot >> 6] |= uint64_t(1) << (slot & 63);
         if (e.length < 8) {
             const StartKey key = Start4Key(e.text);
             impl.startWords4[key.word & impl.startMask4] |= key.bits;
-            pairs4 += (fourPairs[pair >> 6] >> (pair & 63) & 1) == 0;
-            fourPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
             impl.anyFourStart = true;
         } else {
             const StartKey key = Start8Key(e.text);
             impl.startWords[key.word & impl.startMask] |= key.bits;
         }
     }
-    // Many pairs let most text through: then the pair test is only a cost.
-    if (pairs <= MAX_START_PAIRS) impl.pairBits = CompactPairs(allPairs, pairs, &impl.startPairs);
-    if (pairs4 > 0) impl.pair4Bits = CompactPairs(fourPairs, pairs4, &impl.startPairs4);
 }
 
 inline uint64_t Passes(const uint64_t* words, uint64_t mask, const StartKey& key) {
     return (words[key.word & mask] & key.bits) == key.bits ? 1 : 0;
 }
 
-struct StartTables {
-    const uint64_t* words;
-    uint64_t mask;
-    const uint64_t* words4;
-    uint64_t mask4;
-};
-
-template <bool FOUR>
-inline uint64_t PassedWord(const StartTables& t, const char* at) {
-    uint64_t hit = Passes(t.words, t.mask, Start8Key(at));
-    if (FOUR) hit |= Passes(t.words4, t.mask4, Start4Key(at));
-    return hit;
+inline uint64_t HeadPasses(const uint64_t* heads, uint32_t shift, const char* at) {
+    return TestBit(heads, HeadSlot(at, shift));
 }
 
-// The pair test for up to 64 positions from `at`, one bit each, without a branch on its answers.
-uint64_t PairedRun(const uint64_t* pairs, uint32_t bits, const char* at, size_t n) {
-    uint64_t paired = 0;
-    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairSlot(PairOf(at + i), bits)) << i;
-    return paired;
+// The first level for up to 64 positions from `at`, one bit each, without a branch on its answers,
+// four positions a step so that the loop's own count and test are shared.
+uint64_t HeadRun(const uint64_t* heads, uint32_t shift, const char* at, size_t n) {
+    uint64_t passed = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t four = HeadPasses(heads, shift, at + i) | (HeadPasses(heads, shift, at + i + 1) << 1) |
+                              (HeadPasses(heads, shift, at + i + 2) << 2) | (HeadPasses(heads, shift, at + i + 3) << 3);
+        passed |= four << i;
+    }
+    for (; i < n; ++i) passed |= HeadPasses(heads, shift, at + i) << i;
+    return passed;
 }
 
 template <bool FOUR>
 uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
-    const StartTables t{impl.startWords.data(), impl.startMask, impl.startWords4.data(), impl.startMask4};
     uint64_t passed = 0;
-    if (impl.startPairs.empty()) {
-        for (size_t i = 0; i < n; ++i) passed |= PassedWord<false>(t, at + i) << i;
-        if (FOUR) {
-            // The four-byte starts are few: their word test only where their pair test passes.
-            for (uint64_t paired = PairedRun(impl.startPairs4.data(), impl.pair4Bits, at, n); paired != 0;
-                 paired &= paired - 1) {
-                const unsigned i = LowestBit(paired);
-                passed |= Passes(t.words4, t.mask4, Start4Key(at + i)) << i;
-            }
-        }
-        return passed;
-    }
-    for (uint64_t paired = PairedRun(impl.startPairs.data(), impl.pairBits, at, n); paired != 0; paired &= paired - 1) {
-        const unsigned i = LowestBit(paired);
-        passed |= PassedWord<FOUR>(t, at + i) << i;
+    for (uint64_t headed = HeadRun(impl.headBits.data(), impl.headShift, at, n); headed != 0; headed &= headed - 1) {
+        const unsigned i = LowestBit(headed);
+        uint64_t hit = Passes(impl.startWords.data(), impl.startMask, Start8Key(at + i));
+        if (FOUR) hit |= Passes(impl.startWords4.data(), impl.startMask4, Start4Key(at + i));
+        passed |= hit << i;
     }
     return passed;
 }
 
-// The start filter's answers for up to 64 positions from `at`, one bit each, computed without a
-// branch on them where they are too irregular to predict. With few pairs of first bytes, the pair
-// test turns most positions down before the word test.
+// The start filter's answers for up to 64 positions from `at`, one bit each.
 uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     return impl.anyFourStart ? PassedRun<true>(impl, at, n) : PassedRun<false>(impl, at, n);
 }
@@ -861,7 +828,7 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
         if (from < length && answerAt(from)) return from;
         return length;
     }
-    const bool anyLong = !impl->startWords.empty();
+    const bool anyLong = !impl->headBits.empty();
     const bool anyShort = impl->anyShortStart;
     const bool* shortStart = impl->shortStart;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
@@ -888,8 +855,7 @@ size_t CPatternIndex::MemoryBytes() const {
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
-           (impl->startWords.capacity() + impl->startWords4.capacity() + impl->startPairs.capacity() +
-            impl->startPairs4.capacity()) * sizeof(uint64_t);
+           (impl->headBits.capacity() + impl->startWords.capacity() + impl->startWords4.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

@@ -16,6 +16,14 @@
 
 #include "base/ascii.h"
 
+// The start filter's first level has a vector form for x86-64 processors with AVX2, chosen when the
+// scan runs. Not for Windows, whose 32-bit target lacks it and whose compilers do not align the
+// stack for 32-byte vectors.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define VANTREL_HEAD_RUN_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -381,21 +389,37 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
-// The start filter, in two levels. The first holds one bit for each first four bytes (hashed) of
-// the patterns of four bytes or more, sized to stay in the first-level cache beside the tree's
-// upper nodes: a position of the text costs one load there, and most stop. The second, read only
-// for the positions that pass, is made of words of 64 bits: a pattern of eight bytes or more sets
-// two bits, both chosen by its first eight bytes, in a word chosen by them too; a pattern of four
-// to seven bytes does the same with its first four, in a table of its own. A position passes when
-// both bits of its eight-byte key (or of its four-byte key, where such patterns exist) are set.
-// The second level is larger, and a read of it for every position stalled the scan on a cache
-// further out. The grams are loaded as they lie in memory; the build and the scan load them the
-// same way, so the byte order does not matter.
-inline uint32_t HeadSlot(const char* text, uint32_t shift) {
+// The start filter, in three levels, each read only for the positions that pass the one before:
+// - one bit for each first four bytes (hashed) of the patterns of four bytes or more, sized to stay
+//   in the first-level cache beside the tree's upper nodes; most positions of a text stop there;
+// - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
+//   first four of those of four to seven bytes, in two tables;
+// - for the positions that pass with eight bytes, words of 64 bits in which a pattern of eight to
+//   LONG_START - 1 bytes sets two bits chosen by its first eight bytes (hashed apart from the
+//   second level) and a longer one two chosen by its first LONG_START, in a word chosen by the
+//   same bytes. Eight bytes (".example", "://cdn.") often only seem to begin a long pattern, and a
+//   tree walk is a run of cache misses.
+// A table read for every position, larger than the first-level cache, stalled the scan. The grams
+// are loaded as they lie in memory; the build and the scan load them the same way, so the byte
+// order does not matter.
+inline uint32_t Head4(const char* text) {
     uint32_t gram;
     std::memcpy(&gram, text, sizeof gram);
-    return (gram * 0x9E3779B1u) >> shift;
+    return gram;
 }
+inline uint64_t Head8(const char* text) {
+    uint64_t gram;
+    std::memcpy(&gram, text, sizeof gram);
+    return gram;
+}
+// Slots of the tables of bits: the top bits of a product, the shift being the product's width less
+// the table's bits.
+inline uint32_t HeadSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x9E3779B1u) >> shift; }
+inline uint32_t FourSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x85EBCA77u) >> shift; }
+inline uint32_t EightSlot(const char* text, uint32_t shift) {
+    return static_cast<uint32_t>((Head8(text) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
 struct StartKey {
     uint64_t word;  // before the mask
     uint64_t bits;  // the two bits within the word
@@ -403,15 +427,11 @@ struct StartKey {
 inline StartKey KeyOfMix(uint64_t mixed) {
     return StartKey{mixed >> 32, (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63))};
 }
-inline StartKey Start4Key(const char* text) {
-    uint32_t gram;
-    std::memcpy(&gram, text, sizeof gram);
-    return KeyOfMix(static_cast<uint64_t>(gram) * 0xC2B2AE3D27D4EB4Full);
-}
-inline StartKey Start8Key(const char* text) {
-    uint64_t gram;
-    std::memcpy(&gram, text, sizeof gram);
-    return KeyOfMix(gram * 0x9E3779B97F4A7C15ull);
+constexpr uint32_t LONG_START = 16;
+static_assert(LONG_START > 8 && LONG_START <= 16 && LONG_START <= CPatternIndex::SCAN_PADDING, "two eight-byte loads");
+inline StartKey MidKey(const char* text) { return KeyOfMix(Head8(text) * 0xD6E8FEB86659FD93ull); }
+inline StartKey LongKey(const char* text) {
+    return KeyOfMix(Head8(text) * 0x9E3779B97F4A7C15ull + Head8(text + LONG_START - 8) * 0xD6E8FEB86659FD93ull);
 }
 inline uint64_t TestBit(const uint64_t* bits, uint64_t bit) { return (bits[bit >> 6] >> (bit & 63)) & 1; }
 
@@ -456,32 +476,57 @@ struct CPatternIndex::Impl {
     bool everyStart = false;
     bool anyShortStart = false;
     bool shortStart[256] = {};
-    // The first level: 2^(32 - headShift) bits; empty when no pattern has four bytes.
+    // The first level; empty when no pattern has four bytes or more, and then so are the others.
     std::vector<uint64_t> headBits;
     uint32_t headShift = 31;
-    std::vector<uint64_t> startWords;
-    uint64_t startMask = 0;    // the word count - 1
-    bool anyFourStart = false;  // some pattern has four to seven bytes
-    // Their words, apart, so that the few there usually are keep to a few cache lines.
-    std::vector<uint64_t> startWords4;
-    uint64_t startMask4 = 0;
+    std::vector<uint64_t> fourBits;   // all zero when no pattern has four to seven bytes
+    uint32_t fourShift = 31;
+    std::vector<uint64_t> eightBits;  // all zero when none has eight or more
+    uint32_t eightShift = 63;
+    bool anyFourStart = false;
+    std::vector<uint64_t> finishWords;
+    uint64_t finishMask = 0;    // the word count - 1
+    bool anyMidStart = false;   // some pattern has eight to LONG_START - 1 bytes
+    bool anyLongStart = false;  // some pattern has LONG_START bytes or more
 };
 
 namespace {
 
-// About 16 bits a distinct first four bytes keeps the first level's false passes near one
-// position in sixteen; at most 32 KiB. At least 512 bits, so that a small site holds a cache line.
-constexpr uint32_t MIN_HEAD_BITS = 9;
+// A table of bits for `count` keys: about `perKey` bits a key, at least 512 (a small site's few
+// keys in a cache line), at most 2^maxBits. The answer is its size as a power of two.
+uint32_t BitsFor(size_t count, size_t perKey, uint32_t maxBits) {
+    uint32_t bits = 9;
+    while (bits < maxBits && (size_t(1) << bits) < count * perKey) ++bits;
+    return bits;
+}
+
+inline void SetBit(std::vector<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] |= uint64_t(1) << (slot & 63); }
+
+// The first level, of at most 32 KiB, lets about one position in ten through by chance at the
+// 48k-pattern list; each later one, of at most 64 KiB, about one in twenty of those.
 constexpr uint32_t MAX_HEAD_BITS = 18;
+constexpr uint32_t MAX_EIGHT_BITS = 19;
+constexpr uint32_t MAX_FOUR_BITS = 16;
+constexpr size_t MAX_FINISH_WORDS = size_t(1) << 13;
 
 void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
-    // The entries are sorted, so equal starts are neighbours and are counted once.
-    size_t starts = 0;  // of eight bytes
+    // The entries are sorted, so equal starts are neighbours and are counted once: each kind of
+    // start is compared with the last entry that had one, since the entries between them share
+    // its first four bytes or sort after it.
+    size_t heads = 0;
     size_t fours = 0;
-    size_t heads = 0;   // distinct first four bytes, of both
-    const Entry* previous4 = nullptr;
-    const Entry* previous8 = nullptr;
+    size_t eights = 0;
+    size_t finishes = 0;
     const Entry* previousHead = nullptr;
+    const Entry* previousFour = nullptr;
+    const Entry* previousEight = nullptr;
+    const Entry* previousMid = nullptr;
+    const Entry* previousLong = nullptr;
+    auto count = [](const Entry*& previous, const Entry& e, uint32_t bytes) -> size_t {
+        const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, bytes) != 0;
+        previous = &e;
+        return fresh ? 1 : 0;
+    };
     for (const Entry& e : entries) {
         if (e.length == 0) {
             impl.everyStart = true;
@@ -489,44 +534,43 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             impl.anyShortStart = true;
             impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
         } else {
-            // Compared with the last entry of the same kind: the entries between them share its
-            // first four bytes or sort after it.
-            const uint32_t key = e.length < 8 ? 4 : 8;
-            const Entry*& previous = key == 4 ? previous4 : previous8;
-            const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, key) != 0;
-            (key == 4 ? fours : starts) += fresh ? 1 : 0;
-            previous = &e;
-            heads += (previousHead == nullptr || std::memcmp(previousHead->text, e.text, 4) != 0) ? 1 : 0;
-            previousHead = &e;
+            heads += count(previousHead, e, 4);
+            if (e.length < 8) {
+                fours += count(previousFour, e, 4);
+            } else {
+                eights += count(previousEight, e, 8);
+                finishes += e.length < LONG_START ? count(previousMid, e, 8) : count(previousLong, e, LONG_START);
+            }
         }
     }
     if (impl.everyStart || heads == 0) return;
-    uint32_t headBits = MIN_HEAD_BITS;
-    while (headBits < MAX_HEAD_BITS && (size_t(1) << headBits) < heads * 16) ++headBits;
-    impl.headShift = 32 - headBits;
-    impl.headBits.assign((size_t(1) << headBits) / 64, 0);
-    // About 16 bits a distinct start, two of them set: one position in a hundred or so passes by
-    // chance. At most 128 KiB, which a core keeps in its second-level cache beside the tree.
-    auto sized = [](std::vector<uint64_t>& table, uint64_t& mask, size_t count) {
-        size_t words = 16;
-        while (words < count / 4 && words < (size_t(1) << 14)) words *= 2;
-        table.assign(words, 0);
-        mask = words - 1;
+    auto table = [](std::vector<uint64_t>& bits, uint32_t& shift, uint32_t width, size_t keys, uint32_t maxBits) {
+        const uint32_t size = BitsFor(keys, 32, maxBits);
+        shift = width - size;
+        bits.assign((size_t(1) << size) / 64, 0);
     };
-    sized(impl.startWords, impl.startMask, starts);
-    if (fours > 0) sized(impl.startWords4, impl.startMask4, fours);
+    table(impl.headBits, impl.headShift, 32, heads * 16 / 32, MAX_HEAD_BITS);
+    table(impl.fourBits, impl.fourShift, 32, fours, MAX_FOUR_BITS);
+    table(impl.eightBits, impl.eightShift, 64, eights, MAX_EIGHT_BITS);
+    if (finishes > 0) {
+        size_t words = 16;
+        while (words < finishes / 4 && words < MAX_FINISH_WORDS) words *= 2;
+        impl.finishWords.assign(words, 0);
+        impl.finishMask = words - 1;
+    }
     for (const Entry& e : entries) {
         if (e.length < 4) continue;
-        const uint32_t slot = HeadSlot(e.text, impl.headShift);
-        impl.headBits[slot >> 6] |= uint64_t(1) << (slot & 63);
+        SetBit(impl.headBits, HeadSlot(e.text, impl.headShift));
         if (e.length < 8) {
-            const StartKey key = Start4Key(e.text);
-            impl.startWords4[key.word & impl.startMask4] |= key.bits;
+            SetBit(impl.fourBits, FourSlot(e.text, impl.fourShift));
             impl.anyFourStart = true;
-        } else {
-            const StartKey key = Start8Key(e.text);
-            impl.startWords[key.word & impl.startMask] |= key.bits;
+            continue;
         }
+        SetBit(impl.eightBits, EightSlot(e.text, impl.eightShift));
+        const bool isLong = e.length >= LONG_START;
+        const StartKey finish = isLong ? LongKey(e.text) : MidKey(e.text);
+        impl.finishWords[finish.word & impl.finishMask] |= finish.bits;
+        (isLong ? impl.anyLongStart : impl.anyMidStart) = true;
     }
 }
 
@@ -552,16 +596,68 @@ uint64_t HeadRun(const uint64_t* heads, uint32_t shift, const char* at, size_t n
     return passed;
 }
 
-template <bool FOUR>
-uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+#if defined(VANTREL_HEAD_RUN_AVX2)
+// HeadRun for 64 positions, eight at a time: the eight four-byte grams from one 16-byte load, their
+// slots multiplied and shifted as HeadSlot does, the words gathered, and each slot's bit moved to
+// its word's sign for the mask. Reads 16 bytes from at + 56, within the scan's padding. The table's
+// 64-bit words are read as 32-bit halves, the low half first, as on any little-endian machine.
+__attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint64_t* heads, uint32_t shift, const char* at) {
+    const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
+                                           4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
+    const __m256i low5 = _mm256_set1_epi32(31);
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const int* halves = reinterpret_cast<const int*>(heads);
     uint64_t passed = 0;
-    for (uint64_t headed = HeadRun(impl.headBits.data(), impl.headShift, at, n); headed != 0; headed &= headed - 1) {
-        const unsigned i = LowestBit(headed);
-        uint64_t hit = Passes(impl.startWords.data(), impl.startMask, Start8Key(at + i));
-        if (FOUR) hit |= Passes(impl.startWords4.data(), impl.startMask4, Start4Key(at + i));
-        passed |= hit << i;
+    for (size_t i = 0; i < 64; i += 8) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+        const __m256i gram = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), grams);
+        const __m256i slot = _mm256_srl_epi32(_mm256_mullo_epi32(gram, multiplier), count);
+        const __m256i word = _mm256_i32gather_epi32(halves, _mm256_srli_epi32(slot, 5), 4);
+        // Bit b of a half to the sign: a shift left by 31 - b, which is ~slot & 31.
+        const __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(slot, low5));
+        passed |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)))) << i;
     }
     return passed;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// HeadRun, in its vector form where the processor has one.
+uint64_t HeadRunFast(const uint64_t* heads, uint32_t shift, const char* at, size_t n) {
+#if defined(VANTREL_HEAD_RUN_AVX2)
+    if (n == 64 && HasAvx2()) return HeadRun64Avx2(heads, shift, at);
+#endif
+    return HeadRun(heads, shift, at, n);
+}
+
+template <bool FOUR>
+uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    const uint64_t* eightBits = impl.eightBits.data();
+    const uint64_t* fourBits = impl.fourBits.data();
+    uint64_t eights = 0;
+    uint64_t fours = 0;
+    for (uint64_t headed = HeadRunFast(impl.headBits.data(), impl.headShift, at, n); headed != 0;
+         headed &= headed - 1) {
+        const unsigned i = LowestBit(headed);
+        eights |= TestBit(eightBits, EightSlot(at + i, impl.eightShift)) << i;
+        if (FOUR) fours |= TestBit(fourBits, FourSlot(at + i, impl.fourShift)) << i;
+    }
+    // The flags are the same for every position, so their branches are predicted.
+    const uint64_t* finishWords = impl.finishWords.data();
+    uint64_t finished = 0;
+    for (; eights != 0; eights &= eights - 1) {
+        const unsigned i = LowestBit(eights);
+        uint64_t hit = 0;
+        if (impl.anyMidStart) hit |= Passes(finishWords, impl.finishMask, MidKey(at + i));
+        if (impl.anyLongStart) hit |= Passes(finishWords, impl.finishMask, LongKey(at + i));
+        finished |= hit << i;
+    }
+    return finished | fours;
 }
 
 // The start filter's answers for up to 64 positions from `at`, one bit each.
@@ -833,7 +929,7 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
     const bool* shortStart = impl->shortStart;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
     // The filter is tested for a run of 64 positions, then only the positions that pass are
-    // walked, in order. The padding makes the eight-byte loads safe; a gram that runs past the end
+    // walked, in order. The padding makes the loads past a position safe; a gram that runs past the end
     // is at worst a false hit, which the walk turns down.
     for (size_t base = from; base < length; base += 64) {
         const size_t n = std::min<size_t>(64, length - base);
@@ -855,7 +951,8 @@ size_t CPatternIndex::MemoryBytes() const {
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
-           (impl->headBits.capacity() + impl->startWords.capacity() + impl->startWords4.capacity()) * sizeof(uint64_t);
+           (impl->headBits.capacity() + impl->fourBits.capacity() + impl->eightBits.capacity() +
+            impl->finishWords.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

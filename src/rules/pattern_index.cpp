@@ -394,11 +394,13 @@ inline void Prefetch(const void* address) {
 //   in the first-level cache beside the tree's upper nodes; most positions of a text stop there;
 // - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
 //   first four of those of four to seven bytes, in two tables;
-// - for the positions that pass with eight bytes, words of 64 bits in which a pattern of eight to
-//   LONG_START - 1 bytes sets two bits chosen by its first eight bytes (hashed apart from the
-//   second level) and a longer one two chosen by its first LONG_START, in a word chosen by the
-//   same bytes. Eight bytes (".example", "://cdn.") often only seem to begin a long pattern, and a
-//   tree walk is a run of cache misses.
+// - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the
+//   second level), or its first four when it is shorter, in which it sets two bits chosen by its
+//   first eight bytes when it has fewer than LONG_START, by its first LONG_START when it has more,
+//   and by all of its bytes when it has fewer than eight; a position tests each kind and each
+//   length of the short ones that the patterns have, all in its one word. Four or eight bytes
+//   (".example", "://cdn.") often only seem to begin a pattern, and a tree walk is a run of cache
+//   misses.
 // A table read for every position, larger than the first-level cache, stalled the scan. The grams
 // are loaded as they lie in memory; the build and the scan load them the same way, so the byte
 // order does not matter.
@@ -420,19 +422,28 @@ inline uint32_t EightSlot(const char* text, uint32_t shift) {
     return static_cast<uint32_t>((Head8(text) * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
-struct StartKey {
-    uint64_t word;  // before the mask
-    uint64_t bits;  // the two bits within the word
-};
-inline StartKey KeyOfMix(uint64_t mixed) {
-    return StartKey{mixed >> 32, (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63))};
+inline uint64_t BitsOfMix(uint64_t mixed) {
+    return (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63));
 }
 constexpr uint32_t LONG_START = 16;
 static_assert(LONG_START > 8 && LONG_START <= 16 && LONG_START <= CPatternIndex::SCAN_PADDING, "two eight-byte loads");
-inline StartKey MidKey(const char* text) { return KeyOfMix(Head8(text) * 0xD6E8FEB86659FD93ull); }
-inline StartKey LongKey(const char* text) {
-    return KeyOfMix(Head8(text) * 0x9E3779B97F4A7C15ull + Head8(text + LONG_START - 8) * 0xD6E8FEB86659FD93ull);
+// The third level's word, before the mask, for a pattern of eight bytes or more and for a shorter one.
+inline uint64_t FinishWord8(const char* text) { return (Head8(text) * 0xD6E8FEB86659FD93ull) >> 32; }
+inline uint64_t FinishWord4(const char* text) { return (static_cast<uint64_t>(Head4(text)) * 0xC2B2AE3D27D4EB4Full) >> 32; }
+// The bits within the word.
+inline uint64_t MidBits(const char* text) { return BitsOfMix(Head8(text) * 0xD6E8FEB86659FD93ull); }
+inline uint64_t LongBits(const char* text) {
+    return BitsOfMix(Head8(text) * 0x9E3779B97F4A7C15ull + Head8(text + LONG_START - 8) * 0xD6E8FEB86659FD93ull);
 }
+// The first `length` bytes, four to seven, as they lie in memory (and so never past them).
+inline uint64_t ShortBits(const char* text, uint32_t length) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text, length);
+    uint64_t gram;
+    std::memcpy(&gram, bytes, sizeof gram);
+    return BitsOfMix((gram + length) * 0x9E3779B97F4A7C15ull);
+}
+
 inline uint64_t TestBit(const uint64_t* bits, uint64_t bit) { return (bits[bit >> 6] >> (bit & 63)) & 1; }
 
 inline unsigned LowestBit(uint64_t bits) {
@@ -484,6 +495,7 @@ struct CPatternIndex::Impl {
     std::vector<uint64_t> eightBits;  // all zero when none has eight or more
     uint32_t eightShift = 63;
     bool anyFourStart = false;
+    uint32_t fourLengths = 0;  // bit n set: some pattern has n bytes, four to seven
     std::vector<uint64_t> finishWords;
     uint64_t finishMask = 0;    // the word count - 1
     bool anyMidStart = false;   // some pattern has eight to LONG_START - 1 bytes
@@ -537,6 +549,7 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             heads += count(previousHead, e, 4);
             if (e.length < 8) {
                 fours += count(previousFour, e, 4);
+                ++finishes;  // distinct too, as the entries are
             } else {
                 eights += count(previousEight, e, 8);
                 finishes += e.length < LONG_START ? count(previousMid, e, 8) : count(previousLong, e, LONG_START);
@@ -552,7 +565,7 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     table(impl.headBits, impl.headShift, 32, heads * 16 / 32, MAX_HEAD_BITS);
     table(impl.fourBits, impl.fourShift, 32, fours, MAX_FOUR_BITS);
     table(impl.eightBits, impl.eightShift, 64, eights, MAX_EIGHT_BITS);
-    if (finishes > 0) {
+    {
         size_t words = 16;
         while (words < finishes / 4 && words < MAX_FINISH_WORDS) words *= 2;
         impl.finishWords.assign(words, 0);
@@ -563,20 +576,19 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         SetBit(impl.headBits, HeadSlot(e.text, impl.headShift));
         if (e.length < 8) {
             SetBit(impl.fourBits, FourSlot(e.text, impl.fourShift));
+            impl.finishWords[FinishWord4(e.text) & impl.finishMask] |= ShortBits(e.text, e.length);
+            impl.fourLengths |= 1u << e.length;
             impl.anyFourStart = true;
             continue;
         }
         SetBit(impl.eightBits, EightSlot(e.text, impl.eightShift));
         const bool isLong = e.length >= LONG_START;
-        const StartKey finish = isLong ? LongKey(e.text) : MidKey(e.text);
-        impl.finishWords[finish.word & impl.finishMask] |= finish.bits;
+        impl.finishWords[FinishWord8(e.text) & impl.finishMask] |= isLong ? LongBits(e.text) : MidBits(e.text);
         (isLong ? impl.anyLongStart : impl.anyMidStart) = true;
     }
 }
 
-inline uint64_t Passes(const uint64_t* words, uint64_t mask, const StartKey& key) {
-    return (words[key.word & mask] & key.bits) == key.bits ? 1 : 0;
-}
+inline uint64_t Holds(uint64_t word, uint64_t bits) { return (word & bits) == bits ? 1 : 0; }
 
 inline uint64_t HeadPasses(const uint64_t* heads, uint32_t shift, const char* at) {
     return TestBit(heads, HeadSlot(at, shift));
@@ -652,12 +664,24 @@ uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     uint64_t finished = 0;
     for (; eights != 0; eights &= eights - 1) {
         const unsigned i = LowestBit(eights);
+        const uint64_t word = finishWords[FinishWord8(at + i) & impl.finishMask];
         uint64_t hit = 0;
-        if (impl.anyMidStart) hit |= Passes(finishWords, impl.finishMask, MidKey(at + i));
-        if (impl.anyLongStart) hit |= Passes(finishWords, impl.finishMask, LongKey(at + i));
+        if (impl.anyMidStart) hit |= Holds(word, MidBits(at + i));
+        if (impl.anyLongStart) hit |= Holds(word, LongBits(at + i));
         finished |= hit << i;
     }
-    return finished | fours;
+    if (FOUR) {
+        for (; fours != 0; fours &= fours - 1) {
+            const unsigned i = LowestBit(fours);
+            const uint64_t word = finishWords[FinishWord4(at + i) & impl.finishMask];
+            uint64_t hit = 0;
+            for (uint32_t length = 4; length < 8; ++length) {
+                if ((impl.fourLengths >> length) & 1) hit |= Holds(word, ShortBits(at + i, length));
+            }
+            finished |= hit << i;
+        }
+    }
+    return finished;
 }
 
 // The start filter's answers for up to 64 positions from `at`, one bit each.

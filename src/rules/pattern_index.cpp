@@ -390,8 +390,9 @@ inline void Prefetch(const void* address) {
 }
 
 // The start filter, in three levels, each read only for the positions that pass the one before:
-// - one bit for each first four bytes (hashed) of the patterns of four bytes or more, sized to stay
-//   in the first-level cache beside the tree's upper nodes; most positions of a text stop there;
+// - one bit for each first four bytes (hashed) of the patterns of four bytes or more, or each first
+//   five when none has exactly four, sized to stay in the first-level cache beside the tree's upper
+//   nodes; most positions of a text stop there;
 // - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
 //   first four of those of four to seven bytes, in two tables;
 // - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the
@@ -416,7 +417,13 @@ inline uint64_t Head8(const char* text) {
 }
 // Slots of the tables of bits: the top bits of a product, the shift being the product's width less
 // the table's bits.
-inline uint32_t HeadSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x9E3779B1u) >> shift; }
+// `fifth` multiplies the fifth byte into the slot, or is 0 and the byte is not read.
+constexpr uint32_t HEAD_MULTIPLIER = 0x9E3779B1u;
+constexpr uint32_t FIFTH_MULTIPLIER = 0x85EBCA77u;
+inline uint32_t HeadSlot(const char* text, uint32_t shift, uint32_t fifth) {
+    const uint32_t next = fifth != 0 ? static_cast<unsigned char>(text[4]) : 0u;
+    return (Head4(text) * HEAD_MULTIPLIER + next * fifth) >> shift;
+}
 inline uint32_t FourSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x85EBCA77u) >> shift; }
 inline uint32_t EightSlot(const char* text, uint32_t shift) {
     return static_cast<uint32_t>((Head8(text) * 0x9E3779B97F4A7C15ull) >> shift);
@@ -490,6 +497,7 @@ struct CPatternIndex::Impl {
     // The first level; empty when no pattern has four bytes or more, and then so are the others.
     std::vector<uint64_t> headBits;
     uint32_t headShift = 31;
+    uint32_t headFifth = 0;  // FIFTH_MULTIPLIER when no pattern has exactly four bytes
     std::vector<uint64_t> fourBits;   // all zero when no pattern has four to seven bytes
     uint32_t fourShift = 31;
     std::vector<uint64_t> eightBits;  // all zero when none has eight or more
@@ -526,10 +534,13 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     // start is compared with the last entry that had one, since the entries between them share
     // its first four bytes or sort after it.
     size_t heads = 0;
+    size_t heads5 = 0;  // distinct first five bytes, for when no pattern has exactly four
+    bool anyOfFour = false;
     size_t fours = 0;
     size_t eights = 0;
     size_t finishes = 0;
     const Entry* previousHead = nullptr;
+    const Entry* previousHead5 = nullptr;
     const Entry* previousFour = nullptr;
     const Entry* previousEight = nullptr;
     const Entry* previousMid = nullptr;
@@ -547,6 +558,11 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
         } else {
             heads += count(previousHead, e, 4);
+            if (e.length == 4) {
+                anyOfFour = true;
+            } else {
+                heads5 += count(previousHead5, e, 5);
+            }
             if (e.length < 8) {
                 fours += count(previousFour, e, 4);
                 ++finishes;  // distinct too, as the entries are
@@ -562,7 +578,8 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         shift = width - size;
         bits.assign((size_t(1) << size) / 64, 0);
     };
-    table(impl.headBits, impl.headShift, 32, heads * 16 / 32, MAX_HEAD_BITS);
+    impl.headFifth = anyOfFour ? 0 : FIFTH_MULTIPLIER;
+    table(impl.headBits, impl.headShift, 32, (anyOfFour ? heads : heads5) * 16 / 32, MAX_HEAD_BITS);
     table(impl.fourBits, impl.fourShift, 32, fours, MAX_FOUR_BITS);
     table(impl.eightBits, impl.eightShift, 64, eights, MAX_EIGHT_BITS);
     {
@@ -573,7 +590,7 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     }
     for (const Entry& e : entries) {
         if (e.length < 4) continue;
-        SetBit(impl.headBits, HeadSlot(e.text, impl.headShift));
+        SetBit(impl.headBits, HeadSlot(e.text, impl.headShift, impl.headFifth));
         if (e.length < 8) {
             SetBit(impl.fourBits, FourSlot(e.text, impl.fourShift));
             impl.finishWords[FinishWord4(e.text) & impl.finishMask] |= ShortBits(e.text, e.length);
@@ -590,21 +607,22 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
 
 inline uint64_t Holds(uint64_t word, uint64_t bits) { return (word & bits) == bits ? 1 : 0; }
 
-inline uint64_t HeadPasses(const uint64_t* heads, uint32_t shift, const char* at) {
-    return TestBit(heads, HeadSlot(at, shift));
+inline uint64_t HeadPasses(const uint64_t* heads, uint32_t shift, uint32_t fifth, const char* at) {
+    return TestBit(heads, HeadSlot(at, shift, fifth));
 }
 
 // The first level for up to 64 positions from `at`, one bit each, without a branch on its answers,
 // four positions a step so that the loop's own count and test are shared.
-uint64_t HeadRun(const uint64_t* heads, uint32_t shift, const char* at, size_t n) {
+uint64_t HeadRun(const uint64_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
     uint64_t passed = 0;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint64_t four = HeadPasses(heads, shift, at + i) | (HeadPasses(heads, shift, at + i + 1) << 1) |
-                              (HeadPasses(heads, shift, at + i + 2) << 2) | (HeadPasses(heads, shift, at + i + 3) << 3);
+        const uint64_t four = HeadPasses(heads, shift, fifth, at + i) | (HeadPasses(heads, shift, fifth, at + i + 1) << 1) |
+                              (HeadPasses(heads, shift, fifth, at + i + 2) << 2) |
+                              (HeadPasses(heads, shift, fifth, at + i + 3) << 3);
         passed |= four << i;
     }
-    for (; i < n; ++i) passed |= HeadPasses(heads, shift, at + i) << i;
+    for (; i < n; ++i) passed |= HeadPasses(heads, shift, fifth, at + i) << i;
     return passed;
 }
 
@@ -613,18 +631,24 @@ uint64_t HeadRun(const uint64_t* heads, uint32_t shift, const char* at, size_t n
 // slots multiplied and shifted as HeadSlot does, the words gathered, and each slot's bit moved to
 // its word's sign for the mask. Reads 16 bytes from at + 56, within the scan's padding. The table's
 // 64-bit words are read as 32-bit halves, the low half first, as on any little-endian machine.
-__attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint64_t* heads, uint32_t shift, const char* at) {
+__attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint64_t* heads, uint32_t shift, uint32_t fifth,
+                                                       const char* at) {
     const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
                                            4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
-    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
+    // Each position's fifth byte alone in its lane (an index with its top bit set gives zero).
+    const __m256i fifths = _mm256_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1,
+                                            8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(HEAD_MULTIPLIER));
+    const __m256i fifthMultiplier = _mm256_set1_epi32(static_cast<int>(fifth));
     const __m256i low5 = _mm256_set1_epi32(31);
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
     const int* halves = reinterpret_cast<const int*>(heads);
     uint64_t passed = 0;
     for (size_t i = 0; i < 64; i += 8) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
-        const __m256i gram = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), grams);
-        const __m256i slot = _mm256_srl_epi32(_mm256_mullo_epi32(gram, multiplier), count);
+        const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)));
+        const __m256i mixed = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, grams), multiplier),
+                                               _mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, fifths), fifthMultiplier));
+        const __m256i slot = _mm256_srl_epi32(mixed, count);
         const __m256i word = _mm256_i32gather_epi32(halves, _mm256_srli_epi32(slot, 5), 4);
         // Bit b of a half to the sign: a shift left by 31 - b, which is ~slot & 31.
         const __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(slot, low5));
@@ -640,11 +664,11 @@ bool HasAvx2() {
 #endif
 
 // HeadRun, in its vector form where the processor has one.
-uint64_t HeadRunFast(const uint64_t* heads, uint32_t shift, const char* at, size_t n) {
+uint64_t HeadRunFast(const uint64_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
 #if defined(VANTREL_HEAD_RUN_AVX2)
-    if (n == 64 && HasAvx2()) return HeadRun64Avx2(heads, shift, at);
+    if (n == 64 && HasAvx2()) return HeadRun64Avx2(heads, shift, fifth, at);
 #endif
-    return HeadRun(heads, shift, at, n);
+    return HeadRun(heads, shift, fifth, at, n);
 }
 
 template <bool FOUR>
@@ -653,7 +677,7 @@ uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     const uint64_t* fourBits = impl.fourBits.data();
     uint64_t eights = 0;
     uint64_t fours = 0;
-    for (uint64_t headed = HeadRunFast(impl.headBits.data(), impl.headShift, at, n); headed != 0;
+    for (uint64_t headed = HeadRunFast(impl.headBits.data(), impl.headShift, impl.headFifth, at, n); headed != 0;
          headed &= headed - 1) {
         const unsigned i = LowestBit(headed);
         eights |= TestBit(eightBits, EightSlot(at + i, impl.eightShift)) << i;

@@ -416,8 +416,8 @@ inline uint64_t Head8(const char* text) {
     return gram;
 }
 // Slots of the tables of bits: the top bits of a product, the shift being the product's width less
-// the table's bits.
-// `fifth` multiplies the fifth byte into the slot, or is 0 and the byte is not read.
+// the table's bits. For the first level, `fifth` multiplies the fifth byte into the slot, or is 0
+// and the byte is not read.
 constexpr uint32_t HEAD_MULTIPLIER = 0x9E3779B1u;
 constexpr uint32_t FIFTH_MULTIPLIER = 0x85EBCA77u;
 inline uint32_t HeadSlot(const char* text, uint32_t shift, uint32_t fifth) {
@@ -488,9 +488,9 @@ struct CPatternIndex::Impl {
     std::vector<uint64_t> filter;  // one bit per hashed anchor
     uint32_t filterShift = 31;
 
-    // For NextPrefix: where a pattern may begin. Patterns of eight bytes or more set a bit for
-    // their first eight, those of four to seven for their first four, shorter ones mark their
-    // first byte; with the empty pattern every position is a start.
+    // For NextPrefix: where a pattern may begin (the start filter, above, for the patterns of four
+    // bytes or more); shorter ones mark their first byte; with the empty pattern every position is
+    // a start.
     bool everyStart = false;
     bool anyShortStart = false;
     bool shortStart[256] = {};
@@ -502,9 +502,9 @@ struct CPatternIndex::Impl {
     uint32_t fourShift = 31;
     std::vector<uint64_t> eightBits;  // all zero when none has eight or more
     uint32_t eightShift = 63;
-    bool anyFourStart = false;
+    bool anyFourStart = false;  // some pattern has four to seven bytes
     uint32_t fourLengths = 0;  // bit n set: some pattern has n bytes, four to seven
-    std::vector<uint64_t> finishWords;
+    std::vector<uint64_t> finishWords;  // the third level
     uint64_t finishMask = 0;    // the word count - 1
     bool anyMidStart = false;   // some pattern has eight to LONG_START - 1 bytes
     bool anyLongStart = false;  // some pattern has LONG_START bytes or more
@@ -522,8 +522,8 @@ uint32_t BitsFor(size_t count, size_t perKey, uint32_t maxBits) {
 
 inline void SetBit(std::vector<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] |= uint64_t(1) << (slot & 63); }
 
-// The first level, of at most 32 KiB, lets about one position in ten through by chance at the
-// 48k-pattern list; each later one, of at most 64 KiB, about one in twenty of those.
+// At the 48k-pattern list the first level (32 KiB) lets about one position in ten through by
+// chance, the second (64 KiB) about one in ten of those, and the third (64 KiB) a few in a hundred.
 constexpr uint32_t MAX_HEAD_BITS = 18;
 constexpr uint32_t MAX_EIGHT_BITS = 19;
 constexpr uint32_t MAX_FOUR_BITS = 16;

@@ -658,7 +658,12 @@ __attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint64_t* heads, ui
 }
 
 bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
+    // The processor model is read here rather than trusted to a constructor that may not have run
+    // yet when the module is loaded into a host.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return has;
 }
 #endif

@@ -390,9 +390,9 @@ inline void Prefetch(const void* address) {
 }
 
 // The start filter, in three levels, each read only for the positions that pass the one before:
-// - one bit for each first four bytes (hashed) of the patterns of four bytes or more, or each first
-//   five when none has exactly four, sized to stay in the first-level cache beside the tree's upper
-//   nodes; most positions of a text stop there;
+// - two bits, in one 32-bit word, for each first four bytes (hashed) of the patterns of four bytes
+//   or more, or each first five when none has exactly four, sized to stay in the first-level cache
+//   beside the tree's upper nodes; most positions of a text stop there;
 // - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
 //   first four of those of four to seven bytes, in two tables;
 // - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the
@@ -420,10 +420,13 @@ inline uint64_t Head8(const char* text) {
 // and the byte is not read.
 constexpr uint32_t HEAD_MULTIPLIER = 0x9E3779B1u;
 constexpr uint32_t FIFTH_MULTIPLIER = 0x85EBCA77u;
-inline uint32_t HeadSlot(const char* text, uint32_t shift, uint32_t fifth) {
+inline uint32_t HeadMix(const char* text, uint32_t fifth) {
     const uint32_t next = fifth != 0 ? static_cast<unsigned char>(text[4]) : 0u;
-    return (Head4(text) * HEAD_MULTIPLIER + next * fifth) >> shift;
+    return Head4(text) * HEAD_MULTIPLIER + next * fifth;
 }
+// The first level's two bits: the slot's, and the one that the five bits of the product below the
+// slot name in the slot's word. The shift is at least 14.
+inline uint32_t HeadSecond(uint32_t mixed, uint32_t shift) { return (mixed >> (shift - 5)) & 31; }
 inline uint32_t FourSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x85EBCA77u) >> shift; }
 inline uint32_t EightSlot(const char* text, uint32_t shift) {
     return static_cast<uint32_t>((Head8(text) * 0x9E3779B97F4A7C15ull) >> shift);
@@ -495,7 +498,7 @@ struct CPatternIndex::Impl {
     bool anyShortStart = false;
     bool shortStart[256] = {};
     // The first level; empty when no pattern has four bytes or more, and then so are the others.
-    std::vector<uint64_t> headBits;
+    std::vector<uint32_t> headBits;
     uint32_t headShift = 31;
     uint32_t headFifth = 0;  // FIFTH_MULTIPLIER when no pattern has exactly four bytes
     std::vector<uint64_t> fourBits;   // all zero when no pattern has four to seven bytes
@@ -579,7 +582,11 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
         bits.assign((size_t(1) << size) / 64, 0);
     };
     impl.headFifth = anyOfFour ? 0 : FIFTH_MULTIPLIER;
-    table(impl.headBits, impl.headShift, 32, (anyOfFour ? heads : heads5) * 16 / 32, MAX_HEAD_BITS);
+    {
+        const uint32_t size = BitsFor((anyOfFour ? heads : heads5) * 16 / 32, 32, MAX_HEAD_BITS);
+        impl.headShift = 32 - size;
+        impl.headBits.assign((size_t(1) << size) / 32, 0);
+    }
     table(impl.fourBits, impl.fourShift, 32, fours, MAX_FOUR_BITS);
     table(impl.eightBits, impl.eightShift, 64, eights, MAX_EIGHT_BITS);
     {
@@ -590,7 +597,9 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
     }
     for (const Entry& e : entries) {
         if (e.length < 4) continue;
-        SetBit(impl.headBits, HeadSlot(e.text, impl.headShift, impl.headFifth));
+        const uint32_t mixed = HeadMix(e.text, impl.headFifth);
+        const uint32_t slot = mixed >> impl.headShift;
+        impl.headBits[slot >> 5] |= (1u << (slot & 31)) | (1u << HeadSecond(mixed, impl.headShift));
         if (e.length < 8) {
             SetBit(impl.fourBits, FourSlot(e.text, impl.fourShift));
             impl.finishWords[FinishWord4(e.text) & impl.finishMask] |= ShortBits(e.text, e.length);
@@ -607,13 +616,16 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
 
 inline uint64_t Holds(uint64_t word, uint64_t bits) { return (word & bits) == bits ? 1 : 0; }
 
-inline uint64_t HeadPasses(const uint64_t* heads, uint32_t shift, uint32_t fifth, const char* at) {
-    return TestBit(heads, HeadSlot(at, shift, fifth));
+inline uint64_t HeadPasses(const uint32_t* heads, uint32_t shift, uint32_t fifth, const char* at) {
+    const uint32_t mixed = HeadMix(at, fifth);
+    const uint32_t slot = mixed >> shift;
+    const uint32_t word = heads[slot >> 5];
+    return (word >> (slot & 31)) & (word >> HeadSecond(mixed, shift)) & 1;
 }
 
 // The first level for up to 64 positions from `at`, one bit each, without a branch on its answers,
 // four positions a step so that the loop's own count and test are shared.
-uint64_t HeadRun(const uint64_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
+uint64_t HeadRun(const uint32_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
     uint64_t passed = 0;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -627,11 +639,10 @@ uint64_t HeadRun(const uint64_t* heads, uint32_t shift, uint32_t fifth, const ch
 }
 
 #if defined(VANTREL_HEAD_RUN_AVX2)
-// HeadRun for 64 positions, eight at a time: the eight four-byte grams from one 16-byte load, their
-// slots multiplied and shifted as HeadSlot does, the words gathered, and each slot's bit moved to
-// its word's sign for the mask. Reads 16 bytes from at + 56, within the scan's padding. The table's
-// 64-bit words are read as 32-bit halves, the low half first, as on any little-endian machine.
-__attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint64_t* heads, uint32_t shift, uint32_t fifth,
+// HeadRun for 64 positions, eight at a time: the grams of eight positions from one 16-byte load,
+// mixed as HeadMix does, the words gathered, and each of the two bits moved to its word's sign for
+// the mask. Reads 16 bytes from at + 56, within the scan's padding.
+__attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint32_t* heads, uint32_t shift, uint32_t fifth,
                                                        const char* at) {
     const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
                                            4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
@@ -642,16 +653,19 @@ __attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint64_t* heads, ui
     const __m256i fifthMultiplier = _mm256_set1_epi32(static_cast<int>(fifth));
     const __m256i low5 = _mm256_set1_epi32(31);
     const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
-    const int* halves = reinterpret_cast<const int*>(heads);
+    const __m128i secondCount = _mm_cvtsi32_si128(static_cast<int>(shift - 5));
+    const int* words = reinterpret_cast<const int*>(heads);
     uint64_t passed = 0;
     for (size_t i = 0; i < 64; i += 8) {
         const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)));
         const __m256i mixed = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, grams), multiplier),
                                                _mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, fifths), fifthMultiplier));
         const __m256i slot = _mm256_srl_epi32(mixed, count);
-        const __m256i word = _mm256_i32gather_epi32(halves, _mm256_srli_epi32(slot, 5), 4);
-        // Bit b of a half to the sign: a shift left by 31 - b, which is ~slot & 31.
-        const __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(slot, low5));
+        const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(slot, 5), 4);
+        // Bit b of a word to the sign: a shift left by 31 - b, which is ~b & 31.
+        const __m256i second = _mm256_srl_epi32(mixed, secondCount);
+        const __m256i top = _mm256_and_si256(_mm256_sllv_epi32(word, _mm256_andnot_si256(slot, low5)),
+                                             _mm256_sllv_epi32(word, _mm256_andnot_si256(second, low5)));
         passed |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)))) << i;
     }
     return passed;
@@ -669,7 +683,7 @@ bool HasAvx2() {
 #endif
 
 // HeadRun, in its vector form where the processor has one.
-uint64_t HeadRunFast(const uint64_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
+uint64_t HeadRunFast(const uint32_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
 #if defined(VANTREL_HEAD_RUN_AVX2)
     if (n == 64 && HasAvx2()) return HeadRun64Avx2(heads, shift, fifth, at);
 #endif
@@ -1004,7 +1018,7 @@ size_t CPatternIndex::MemoryBytes() const {
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
-           (impl->headBits.capacity() + impl->fourBits.capacity() + impl->eightBits.capacity() +
+           (impl->headBits.capacity() / 2 + impl->fourBits.capacity() + impl->eightBits.capacity() +
             impl->finishWords.capacity()) * sizeof(uint64_t);
 }
 

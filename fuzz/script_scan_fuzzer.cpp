@@ -23,7 +23,8 @@ std::vector<AdPattern> Patterns(FuzzedDataProvider& in) {
     std::vector<AdPattern> patterns(in.ConsumeIntegralInRange<size_t>(0, 8));
     for (AdPattern& p : patterns) {
         p.bBlock = in.ConsumeBool();
-        p.pattern = in.ConsumeRandomLengthString(12);
+        // Up to 24 bytes: past each of the start filter's key lengths.
+        p.pattern = in.ConsumeRandomLengthString(24);
     }
     return patterns;
 }

@@ -217,6 +217,53 @@ TEST(PatternIndexDifferential, EveryOffsetOfTheWindowWalk) {
     }
 }
 
+// NextPrefix against FindPrefix at every position, over patterns whose lengths lie on each side of
+// the start filter's key lengths (four, eight, sixteen bytes) and share their first bytes, in
+// texts that hold them whole, cut short, with one byte changed, or running into the text's end.
+// The padding after the folded text is not zero, as the contract allows.
+TEST(PatternIndexDifferential, NextPrefixAgreesWithFindPrefixAtEveryPosition) {
+    const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 40};
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        gen::Random rng(seed);
+        // Few letters, so that patterns share their starts and texts meet them often.
+        const std::string letters = seed % 2 ? "ab." : "abcd/-";
+        std::vector<AdPattern> patterns;
+        for (size_t i = 0, count = 1 + rng.Below(seed < 5 ? 6 : 300); i < count; ++i) {
+            const size_t length = lengths[rng.Below(seed < 3 ? 13 : 13 - 3 * (seed % 2))];
+            patterns.push_back(AdPattern{rng.OneIn(3), gen::RandomText(rng, letters, length)});
+            patterns.back().pattern.resize(length, 'a');
+        }
+        CPatternIndex index;
+        index.Build(patterns);
+        for (int t = 0; t < 200; ++t) {
+            std::string text = gen::RandomText(rng, letters + "AB", rng.Below(30));
+            for (size_t k = 0, pieces = rng.Below(6); k < pieces; ++k) {
+                std::string piece = patterns[rng.Below(patterns.size())].pattern;
+                if (rng.OneIn(3)) piece.resize(rng.Below(piece.size() + 1));
+                if (!piece.empty() && rng.OneIn(4)) piece[rng.Below(piece.size())] ^= 0x02;
+                if (rng.OneIn(2)) {
+                    for (char& c : piece) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+                }
+                text += piece + gen::RandomText(rng, letters, rng.Below(3));
+            }
+            if (rng.OneIn(3) && !text.empty()) text.resize(rng.Below(text.size()));  // cut inside a piece
+            std::string folded = text;
+            ToLowerAscii(folded);
+            folded.append(CPatternIndex::SCAN_PADDING, static_cast<char>(rng.OneIn(2) ? 0xFF : 'a'));
+            std::vector<size_t> wanted(text.size(), CPatternIndex::NONE);
+            for (size_t p = 0; p < text.size(); ++p) wanted[p] = index.FindPrefix(text.data() + p, text.size() - p);
+            std::vector<size_t> got(text.size(), CPatternIndex::NONE);
+            for (size_t p = 0; p < text.size(); ++p) {
+                size_t match = CPatternIndex::NONE;
+                p = index.NextPrefix(folded.data(), text.size(), p, &match);
+                if (p >= text.size()) break;
+                got[p] = match;
+            }
+            ASSERT_EQ(got, wanted) << "seed " << seed << ", text \"" << text << "\"";
+        }
+    }
+}
+
 TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
     std::vector<std::string> subjects;

@@ -16,6 +16,14 @@
 
 #include "base/ascii.h"
 
+// The start filter's first level has a vector form for x86-64 processors with AVX2, chosen when the
+// scan runs. Not for Windows, whose 32-bit target lacks it and whose compilers do not align the
+// stack for 32-byte vectors.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define VANTREL_HEAD_RUN_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -567,31 +575,69 @@ inline void Prefetch(const void* address) {
 #endif
 }
 
-// The start filter: words of 64 bits. A pattern of eight bytes or more sets two bits, both chosen
-// by its first eight bytes, in a word chosen by them too; a pattern of four to seven bytes does
-// the same with its first four. A position passes when both bits of its eight-byte key (or of its
-// four-byte key, where such patterns exist) are set, which one word read each answers. The grams
+// The start filter, in three levels, each read only for the positions that pass the one before:
+// - two bits, in one 32-bit word, for each first four bytes (hashed) of the patterns of four bytes
+//   or more, or each first five when none has exactly four, sized to stay in the first-level cache
+//   beside the tree's upper nodes; most positions of a text stop there;
+// - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
+//   first four of those of four to seven bytes, in two tables;
+// - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the
+//   second level), or its first four when it is shorter, in which it sets two bits chosen by its
+//   first eight bytes when it has fewer than LONG_START, by its first LONG_START when it has more,
+//   and by all of its bytes when it has fewer than eight; a position tests each kind and each
+//   length of the short ones that the patterns have, all in its one word. Four or eight bytes
+//   (".example", "://cdn.") often only seem to begin a pattern, and a tree walk is a run of cache
+//   misses.
+// A table read for every position, larger than the first-level cache, stalled the scan. The grams
 // are loaded as they lie in memory; the build and the scan load them the same way, so the byte
 // order does not matter.
-struct StartKey {
-    uint64_t word;  // before the mask
-    uint64_t bits;  // the two bits within the word
-};
-inline StartKey KeyOfMix(uint64_t mixed) {
-    return StartKey{mixed >> 32, (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63))};
-}
-inline StartKey Start4Key(const char* text) {
+inline uint32_t Head4(const char* text) {
     uint32_t gram;
     std::memcpy(&gram, text, sizeof gram);
-    return KeyOfMix(static_cast<uint64_t>(gram) * 0xC2B2AE3D27D4EB4Full);
+    return gram;
 }
-inline StartKey Start8Key(const char* text) {
+inline uint64_t Head8(const char* text) {
     uint64_t gram;
     std::memcpy(&gram, text, sizeof gram);
-    return KeyOfMix(gram * 0x9E3779B97F4A7C15ull);
+    return gram;
 }
-inline uint32_t PairOf(const char* text) {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 8) | static_cast<unsigned char>(text[1]);
+// Slots of the tables of bits: the top bits of a product, the shift being the product's width less
+// the table's bits. For the first level, `fifth` multiplies the fifth byte into the slot, or is 0
+// and the byte is not read.
+constexpr uint32_t HEAD_MULTIPLIER = 0x9E3779B1u;
+constexpr uint32_t FIFTH_MULTIPLIER = 0x85EBCA77u;
+inline uint32_t HeadMix(const char* text, uint32_t fifth) {
+    const uint32_t next = fifth != 0 ? static_cast<unsigned char>(text[4]) : 0u;
+    return Head4(text) * HEAD_MULTIPLIER + next * fifth;
+}
+// The first level's two bits: the slot's, and the one that the five bits of the product below the
+// slot name in the slot's word. The shift is at least 14.
+inline uint32_t HeadSecond(uint32_t mixed, uint32_t shift) { return (mixed >> (shift - 5)) & 31; }
+inline uint32_t FourSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x85EBCA77u) >> shift; }
+inline uint32_t EightSlot(const char* text, uint32_t shift) {
+    return static_cast<uint32_t>((Head8(text) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+inline uint64_t BitsOfMix(uint64_t mixed) {
+    return (uint64_t(1) << (mixed >> 58)) | (uint64_t(1) << ((mixed >> 52) & 63));
+}
+constexpr uint32_t LONG_START = 16;
+static_assert(LONG_START > 8 && LONG_START <= 16 && LONG_START <= CPatternIndex::SCAN_PADDING, "two eight-byte loads");
+// The third level's word, before the mask, for a pattern of eight bytes or more and for a shorter one.
+inline uint64_t FinishWord8(const char* text) { return (Head8(text) * 0xD6E8FEB86659FD93ull) >> 32; }
+inline uint64_t FinishWord4(const char* text) { return (static_cast<uint64_t>(Head4(text)) * 0xC2B2AE3D27D4EB4Full) >> 32; }
+// The bits within the word.
+inline uint64_t MidBits(const char* text) { return BitsOfMix(Head8(text) * 0xD6E8FEB86659FD93ull); }
+inline uint64_t LongBits(const char* text) {
+    return BitsOfMix(Head8(text) * 0x9E3779B97F4A7C15ull + Head8(text + LONG_START - 8) * 0xD6E8FEB86659FD93ull);
+}
+// The first `length` bytes, four to seven, as they lie in memory (and so never past them).
+inline uint64_t ShortBits(const char* text, uint32_t length) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text, length);
+    uint64_t gram;
+    std::memcpy(&gram, bytes, sizeof gram);
+    return BitsOfMix((gram + length) * 0x9E3779B97F4A7C15ull);
 }
 
 inline uint64_t TestBit(const uint64_t* bits, uint64_t bit) { return (bits[bit >> 6] >> (bit & 63)) & 1; }
@@ -627,54 +673,68 @@ struct CPatternIndex::Impl {
     std::vector<uint64_t> filter;  // one bit per hashed anchor
     uint32_t filterShift = 31;
 
-    // For NextPrefix: where a pattern may begin. Patterns of eight bytes or more set a bit for
-    // their first eight, those of four to seven for their first four, shorter ones mark their
-    // first byte; with the empty pattern every position is a start.
+    // For NextPrefix: where a pattern may begin (the start filter, above, for the patterns of four
+    // bytes or more); shorter ones mark their first byte; with the empty pattern every position is
+    // a start.
     bool everyStart = false;
     bool anyShortStart = false;
     bool shortStart[256] = {};
-    std::vector<uint64_t> startWords;
-    uint64_t startMask = 0;    // the word count - 1
-    // A first, cheaper test: one bit for each pair of first bytes of the patterns in startWords.
-    std::vector<uint64_t> startPairs;
+    // The first level; empty when no pattern has four bytes or more, and then so are the others.
+    std::vector<uint32_t> headBits;
+    uint32_t headShift = 31;
+    uint32_t headFifth = 0;  // FIFTH_MULTIPLIER when no pattern has exactly four bytes
+    std::vector<uint64_t> fourBits;   // all zero when no pattern has four to seven bytes
+    uint32_t fourShift = 31;
+    std::vector<uint64_t> eightBits;  // all zero when none has eight or more
+    uint32_t eightShift = 63;
     bool anyFourStart = false;  // some pattern has four to seven bytes
-    // Their words, apart, so that the few there usually are keep to a few cache lines.
-    std::vector<uint64_t> startWords4;
-    uint64_t startMask4 = 0;
-    std::vector<uint64_t> startPairs4;  // their pairs of first bytes, which few positions begin with
-    uint32_t pairBits = 16;              // the pair tables hold 2^bits bits
-    uint32_t pair4Bits = 16;
+    uint32_t fourLengths = 0;  // bit n set: some pattern has n bytes, four to seven
+    std::vector<uint64_t> finishWords;  // the third level
+    uint64_t finishMask = 0;    // the word count - 1
+    bool anyMidStart = false;   // some pattern has eight to LONG_START - 1 bytes
+    bool anyLongStart = false;  // some pattern has LONG_START bytes or more
 };
 
 namespace {
 
-constexpr size_t MAX_START_PAIRS = 1024;
-
-// A pair's bit in a table of 2^bits bits: the pair times an odd number, modulo 2^16, is a
-// permutation of the pairs, whose top bits spread them.
-inline uint32_t PairSlot(uint32_t pair, uint32_t bits) { return ((pair * 40503u) & 0xFFFFu) >> (16 - bits); }
-
-// Copies the pairs set in `all` (a full 2^16-bit table holding `count` of them) into a table of
-// about 32 bits a pair, at least 512; the answer is its size as a power of two.
-uint32_t CompactPairs(const std::vector<uint64_t>& all, size_t count, std::vector<uint64_t>* table) {
+// A table of bits for `count` keys: about `perKey` bits a key, at least 512 (a small site's few
+// keys in a cache line), at most 2^maxBits. The answer is its size as a power of two.
+uint32_t BitsFor(size_t count, size_t perKey, uint32_t maxBits) {
     uint32_t bits = 9;
-    while (bits < 16 && (size_t(1) << bits) < count * 32) ++bits;
-    table->assign((size_t(1) << bits) / 64, 0);
-    for (uint32_t word = 0; word < all.size(); ++word) {
-        for (uint64_t set = all[word]; set != 0; set &= set - 1) {
-            const uint32_t slot = PairSlot(word * 64 + LowestBit(set), bits);
-            (*table)[slot >> 6] |= uint64_t(1) << (slot & 63);
-        }
-    }
+    while (bits < maxBits && (size_t(1) << bits) < count * perKey) ++bits;
     return bits;
 }
 
+inline void SetBit(std::vector<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] |= uint64_t(1) << (slot & 63); }
+
+// At the 48k-pattern list the first level (32 KiB) lets about one position in ten through by
+// chance, the second (64 KiB) about one in ten of those, and the third (64 KiB) a few in a hundred.
+constexpr uint32_t MAX_HEAD_BITS = 18;
+constexpr uint32_t MAX_EIGHT_BITS = 19;
+constexpr uint32_t MAX_FOUR_BITS = 16;
+constexpr size_t MAX_FINISH_WORDS = size_t(1) << 13;
+
 void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entries) {
-    // The entries are sorted, so equal starts are neighbours and are counted once.
-    size_t starts = 0;  // of eight bytes
+    // The entries are sorted, so equal starts are neighbours and are counted once: each kind of
+    // start is compared with the last entry that had one, since the entries between them share
+    // its first four bytes or sort after it.
+    size_t heads = 0;
+    size_t heads5 = 0;  // distinct first five bytes, for when no pattern has exactly four
+    bool anyOfFour = false;
     size_t fours = 0;
-    const Entry* previous4 = nullptr;
-    const Entry* previous8 = nullptr;
+    size_t eights = 0;
+    size_t finishes = 0;
+    const Entry* previousHead = nullptr;
+    const Entry* previousHead5 = nullptr;
+    const Entry* previousFour = nullptr;
+    const Entry* previousEight = nullptr;
+    const Entry* previousMid = nullptr;
+    const Entry* previousLong = nullptr;
+    auto count = [](const Entry*& previous, const Entry& e, uint32_t bytes) -> size_t {
+        const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, bytes) != 0;
+        previous = &e;
+        return fresh ? 1 : 0;
+    };
     for (const Entry& e : entries) {
         if (e.length == 0) {
             impl.everyStart = true;
@@ -682,104 +742,174 @@ void BuildStartFilter(CPatternIndex::Impl& impl, const std::vector<Entry>& entri
             impl.anyShortStart = true;
             impl.shortStart[static_cast<unsigned char>(e.text[0])] = true;
         } else {
-            // Compared with the last entry of the same kind: the entries between them share its
-            // first four bytes or sort after it.
-            const uint32_t key = e.length < 8 ? 4 : 8;
-            const Entry*& previous = key == 4 ? previous4 : previous8;
-            const bool fresh = previous == nullptr || std::memcmp(previous->text, e.text, key) != 0;
-            (key == 4 ? fours : starts) += fresh ? 1 : 0;
-            previous = &e;
-        }
-    }
-    if (impl.everyStart || starts + fours == 0) return;
-    // About 16 bits a distinct start, two of them set: one position in a hundred or so passes by
-    // chance. At most 128 KiB, which a core keeps in its second-level cache beside the tree.
-    auto sized = [](std::vector<uint64_t>& table, uint64_t& mask, size_t count) {
-        size_t words = 16;
-        while (words < count / 4 && words < (size_t(1) << 14)) words *= 2;
-        table.assign(words, 0);
-        mask = words - 1;
-    };
-    sized(impl.startWords, impl.startMask, starts);
-    sized(impl.startWords4, impl.startMask4, fours);
-    // The pairs of first bytes: counted in a full table first, then kept in one sized to them
-    // (hashed), so that the many small sites of a rule set each hold a few cache lines, not 8 KiB.
-    std::vector<uint64_t> allPairs(65536 / 64, 0);
-    std::vector<uint64_t> fourPairs(fours > 0 ? 65536 / 64 : 0, 0);
-    size_t pairs = 0;
-    size_t pairs4 = 0;
-    for (const Entry& e : entries) {
-        if (e.length < 4) continue;
-        const uint32_t pair = PairOf(e.text);
-        pairs += (allPairs[pair >> 6] >> (pair & 63) & 1) == 0;
-        allPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
-        if (e.length < 8) {
-            const StartKey key = Start4Key(e.text);
-            impl.startWords4[key.word & impl.startMask4] |= key.bits;
-            pairs4 += (fourPairs[pair >> 6] >> (pair & 63) & 1) == 0;
-            fourPairs[pair >> 6] |= uint64_t(1) << (pair & 63);
-            impl.anyFourStart = true;
-        } else {
-            const StartKey key = Start8Key(e.text);
-            impl.startWords[key.word & impl.startMask] |= key.bits;
-        }
-    }
-    // Many pairs let most text through: then the pair test is only a cost.
-    if (pairs <= MAX_START_PAIRS) impl.pairBits = CompactPairs(allPairs, pairs, &impl.startPairs);
-    if (pairs4 > 0) impl.pair4Bits = CompactPairs(fourPairs, pairs4, &impl.startPairs4);
-}
-
-inline uint64_t Passes(const uint64_t* words, uint64_t mask, const StartKey& key) {
-    return (words[key.word & mask] & key.bits) == key.bits ? 1 : 0;
-}
-
-struct StartTables {
-    const uint64_t* words;
-    uint64_t mask;
-    const uint64_t* words4;
-    uint64_t mask4;
-};
-
-template <bool FOUR>
-inline uint64_t PassedWord(const StartTables& t, const char* at) {
-    uint64_t hit = Passes(t.words, t.mask, Start8Key(at));
-    if (FOUR) hit |= Passes(t.words4, t.mask4, Start4Key(at));
-    return hit;
-}
-
-// The pair test for up to 64 positions from `at`, one bit each, without a branch on its answers.
-uint64_t PairedRun(const uint64_t* pairs, uint32_t bits, const char* at, size_t n) {
-    uint64_t paired = 0;
-    for (size_t i = 0; i < n; ++i) paired |= TestBit(pairs, PairSlot(PairOf(at + i), bits)) << i;
-    return paired;
-}
-
-template <bool FOUR>
-uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
-    const StartTables t{impl.startWords.data(), impl.startMask, impl.startWords4.data(), impl.startMask4};
-    uint64_t passed = 0;
-    if (impl.startPairs.empty()) {
-        for (size_t i = 0; i < n; ++i) passed |= PassedWord<false>(t, at + i) << i;
-        if (FOUR) {
-            // The four-byte starts are few: their word test only where their pair test passes.
-            for (uint64_t paired = PairedRun(impl.startPairs4.data(), impl.pair4Bits, at, n); paired != 0;
-                 paired &= paired - 1) {
-                const unsigned i = LowestBit(paired);
-                passed |= Passes(t.words4, t.mask4, Start4Key(at + i)) << i;
+            heads += count(previousHead, e, 4);
+            if (e.length == 4) {
+                anyOfFour = true;
+            } else {
+                heads5 += count(previousHead5, e, 5);
+            }
+            if (e.length < 8) {
+                fours += count(previousFour, e, 4);
+                ++finishes;  // distinct too, as the entries are
+            } else {
+                eights += count(previousEight, e, 8);
+                finishes += e.length < LONG_START ? count(previousMid, e, 8) : count(previousLong, e, LONG_START);
             }
         }
-        return passed;
     }
-    for (uint64_t paired = PairedRun(impl.startPairs.data(), impl.pairBits, at, n); paired != 0; paired &= paired - 1) {
-        const unsigned i = LowestBit(paired);
-        passed |= PassedWord<FOUR>(t, at + i) << i;
+    if (impl.everyStart || heads == 0) return;
+    auto table = [](std::vector<uint64_t>& bits, uint32_t& shift, uint32_t width, size_t keys, uint32_t maxBits) {
+        const uint32_t size = BitsFor(keys, 32, maxBits);
+        shift = width - size;
+        bits.assign((size_t(1) << size) / 64, 0);
+    };
+    impl.headFifth = anyOfFour ? 0 : FIFTH_MULTIPLIER;
+    {
+        const uint32_t size = BitsFor((anyOfFour ? heads : heads5) * 16 / 32, 32, MAX_HEAD_BITS);
+        impl.headShift = 32 - size;
+        impl.headBits.assign((size_t(1) << size) / 32, 0);
+    }
+    table(impl.fourBits, impl.fourShift, 32, fours, MAX_FOUR_BITS);
+    table(impl.eightBits, impl.eightShift, 64, eights, MAX_EIGHT_BITS);
+    {
+        size_t words = 16;
+        while (words < finishes / 4 && words < MAX_FINISH_WORDS) words *= 2;
+        impl.finishWords.assign(words, 0);
+        impl.finishMask = words - 1;
+    }
+    for (const Entry& e : entries) {
+        if (e.length < 4) continue;
+        const uint32_t mixed = HeadMix(e.text, impl.headFifth);
+        const uint32_t slot = mixed >> impl.headShift;
+        impl.headBits[slot >> 5] |= (1u << (slot & 31)) | (1u << HeadSecond(mixed, impl.headShift));
+        if (e.length < 8) {
+            SetBit(impl.fourBits, FourSlot(e.text, impl.fourShift));
+            impl.finishWords[FinishWord4(e.text) & impl.finishMask] |= ShortBits(e.text, e.length);
+            impl.fourLengths |= 1u << e.length;
+            impl.anyFourStart = true;
+            continue;
+        }
+        SetBit(impl.eightBits, EightSlot(e.text, impl.eightShift));
+        const bool isLong = e.length >= LONG_START;
+        impl.finishWords[FinishWord8(e.text) & impl.finishMask] |= isLong ? LongBits(e.text) : MidBits(e.text);
+        (isLong ? impl.anyLongStart : impl.anyMidStart) = true;
+    }
+}
+
+inline uint64_t Holds(uint64_t word, uint64_t bits) { return (word & bits) == bits ? 1 : 0; }
+
+inline uint64_t HeadPasses(const uint32_t* heads, uint32_t shift, uint32_t fifth, const char* at) {
+    const uint32_t mixed = HeadMix(at, fifth);
+    const uint32_t slot = mixed >> shift;
+    const uint32_t word = heads[slot >> 5];
+    return (word >> (slot & 31)) & (word >> HeadSecond(mixed, shift)) & 1;
+}
+
+// The first level for up to 64 positions from `at`, one bit each, without a branch on its answers,
+// four positions a step so that the loop's own count and test are shared.
+uint64_t HeadRun(const uint32_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
+    uint64_t passed = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t four = HeadPasses(heads, shift, fifth, at + i) | (HeadPasses(heads, shift, fifth, at + i + 1) << 1) |
+                              (HeadPasses(heads, shift, fifth, at + i + 2) << 2) |
+                              (HeadPasses(heads, shift, fifth, at + i + 3) << 3);
+        passed |= four << i;
+    }
+    for (; i < n; ++i) passed |= HeadPasses(heads, shift, fifth, at + i) << i;
+    return passed;
+}
+
+#if defined(VANTREL_HEAD_RUN_AVX2)
+// HeadRun for 64 positions, eight at a time: the grams of eight positions from one 16-byte load,
+// mixed as HeadMix does, the words gathered, and each of the two bits moved to its word's sign for
+// the mask. Reads 16 bytes from at + 56, within the scan's padding.
+__attribute__((target("avx2"))) uint64_t HeadRun64Avx2(const uint32_t* heads, uint32_t shift, uint32_t fifth,
+                                                       const char* at) {
+    const __m256i grams = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
+                                           4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    // Each position's fifth byte alone in its lane (an index with its top bit set gives zero).
+    const __m256i fifths = _mm256_setr_epi8(4, -1, -1, -1, 5, -1, -1, -1, 6, -1, -1, -1, 7, -1, -1, -1,
+                                            8, -1, -1, -1, 9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(HEAD_MULTIPLIER));
+    const __m256i fifthMultiplier = _mm256_set1_epi32(static_cast<int>(fifth));
+    const __m256i low5 = _mm256_set1_epi32(31);
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m128i secondCount = _mm_cvtsi32_si128(static_cast<int>(shift - 5));
+    const int* words = reinterpret_cast<const int*>(heads);
+    uint64_t passed = 0;
+    for (size_t i = 0; i < 64; i += 8) {
+        const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)));
+        const __m256i mixed = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, grams), multiplier),
+                                               _mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, fifths), fifthMultiplier));
+        const __m256i slot = _mm256_srl_epi32(mixed, count);
+        const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(slot, 5), 4);
+        // Bit b of a word to the sign: a shift left by 31 - b, which is ~b & 31.
+        const __m256i second = _mm256_srl_epi32(mixed, secondCount);
+        const __m256i top = _mm256_and_si256(_mm256_sllv_epi32(word, _mm256_andnot_si256(slot, low5)),
+                                             _mm256_sllv_epi32(word, _mm256_andnot_si256(second, low5)));
+        passed |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)))) << i;
     }
     return passed;
 }
 
-// The start filter's answers for up to 64 positions from `at`, one bit each, computed without a
-// branch on them where they are too irregular to predict. With few pairs of first bytes, the pair
-// test turns most positions down before the word test.
+bool HasAvx2() {
+    // The processor model is read here rather than trusted to a constructor that may not have run
+    // yet when the module is loaded into a host.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+// HeadRun, in its vector form where the processor has one.
+uint64_t HeadRunFast(const uint32_t* heads, uint32_t shift, uint32_t fifth, const char* at, size_t n) {
+#if defined(VANTREL_HEAD_RUN_AVX2)
+    if (n == 64 && HasAvx2()) return HeadRun64Avx2(heads, shift, fifth, at);
+#endif
+    return HeadRun(heads, shift, fifth, at, n);
+}
+
+template <bool FOUR>
+uint64_t PassedRun(const CPatternIndex::Impl& impl, const char* at, size_t n) {
+    const uint64_t* eightBits = impl.eightBits.data();
+    const uint64_t* fourBits = impl.fourBits.data();
+    uint64_t eights = 0;
+    uint64_t fours = 0;
+    for (uint64_t headed = HeadRunFast(impl.headBits.data(), impl.headShift, impl.headFifth, at, n); headed != 0;
+         headed &= headed - 1) {
+        const unsigned i = LowestBit(headed);
+        eights |= TestBit(eightBits, EightSlot(at + i, impl.eightShift)) << i;
+        if (FOUR) fours |= TestBit(fourBits, FourSlot(at + i, impl.fourShift)) << i;
+    }
+    // The flags are the same for every position, so their branches are predicted.
+    const uint64_t* finishWords = impl.finishWords.data();
+    uint64_t finished = 0;
+    for (; eights != 0; eights &= eights - 1) {
+        const unsigned i = LowestBit(eights);
+        const uint64_t word = finishWords[FinishWord8(at + i) & impl.finishMask];
+        uint64_t hit = 0;
+        if (impl.anyMidStart) hit |= Holds(word, MidBits(at + i));
+        if (impl.anyLongStart) hit |= Holds(word, LongBits(at + i));
+        finished |= hit << i;
+    }
+    if (FOUR) {
+        for (; fours != 0; fours &= fours - 1) {
+            const unsigned i = LowestBit(fours);
+            const uint64_t word = finishWords[FinishWord4(at + i) & impl.finishMask];
+            uint64_t hit = 0;
+            for (uint32_t length = 4; length < 8; ++length) {
+                if ((impl.fourLengths >> length) & 1) hit |= Holds(word, ShortBits(at + i, length));
+            }
+            finished |= hit << i;
+        }
+    }
+    return finished;
+}
+
+// The start filter's answers for up to 64 positions from `at`, one bit each.
 uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n) {
     return impl.anyFourStart ? PassedRun<true>(impl, at, n) : PassedRun<false>(impl, at, n);
 }
@@ -1148,12 +1278,12 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
         if (from < length && answerAt(from)) return from;
         return length;
     }
-    const bool anyLong = !impl->startWords.empty();
+    const bool anyLong = !impl->headBits.empty();
     const bool anyShort = impl->anyShortStart;
     const bool* shortStart = impl->shortStart;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
     // The filter is tested for a run of 64 positions, then only the positions that pass are
-    // walked, in order. The padding makes the eight-byte loads safe; a gram that runs past the end
+    // walked, in order. The padding makes the loads past a position safe; a gram that runs past the end
     // is at worst a false hit, which the walk turns down.
     for (size_t base = from; base < length; base += 64) {
         const size_t n = std::min<size_t>(64, length - base);
@@ -1175,8 +1305,8 @@ size_t CPatternIndex::MemoryBytes() const {
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
-           (impl->startWords.capacity() + impl->startWords4.capacity() + impl->startPairs.capacity() +
-            impl->startPairs4.capacity()) * sizeof(uint64_t);
+           (impl->headBits.capacity() / 2 + impl->fourBits.capacity() + impl->eightBits.capacity() +
+            impl->finishWords.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace vantrel

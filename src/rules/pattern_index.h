@@ -40,7 +40,7 @@ public:
     // followed by at least SCAN_PADDING readable bytes. The first position p in [from, length) at
     // which FindPrefix(folded + p, length - p) finds a pattern, with that answer in *match; length
     // when there is none. Most positions are turned down by a bit filter without a tree walk.
-    static constexpr size_t SCAN_PADDING = 8;
+    static constexpr size_t SCAN_PADDING = 16;
     size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const;
     // Bytes held by the index, for the benchmarks.
     size_t MemoryBytes() const;

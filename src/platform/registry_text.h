@@ -11,9 +11,15 @@
 #define VANTREL_PLATFORM_REGISTRY_TEXT_H
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "base/ascii.h"
 
 namespace vantrel {
 namespace regtext {
@@ -24,23 +30,125 @@ struct Value {
     std::vector<uint8_t> data;  // REG_SZ data carries its terminator
 };
 
+// Two names equal but for the case of A to Z.
+inline bool SameNameFolded(std::string_view a, const char* b, size_t length) {
+    if (a.size() != length) return false;
+    if (length == 0 || std::memcmp(a.data(), b, length) == 0) return true;
+    for (size_t i = 0; i < length; ++i) {
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
 // Finds values by name, case-insensitively, without copies of the names: open addressing over the
-// positions in a value list (a key may hold tens of thousands of values).
+// positions in a value list (a key may hold tens of thousands of values). nameOf(position) gives the
+// name stored at a position as a std::string_view.
 class NameIndex {
 public:
     static constexpr size_t NOT_FOUND = static_cast<size_t>(-1);
-    size_t Find(const std::vector<Value>& values, const char* name, size_t length) const;
+    template <class NameOf>
+    size_t Find(const NameOf& nameOf, const char* name, size_t length) const {
+        return Find(nameOf, name, length, Hash(name, length));
+    }
+    // The position of the value of this name; when there is none, indexes `position` under it and
+    // answers NOT_FOUND.
+    template <class NameOf>
+    size_t FindOrAdd(const NameOf& nameOf, const char* name, size_t length, size_t position) {
+        const uint32_t hash = Hash(name, length);
+        const size_t found = Find(nameOf, name, length, hash);
+        if (found == NOT_FOUND) Insert(hash, position);
+        return found;
+    }
+    // For a list of Value.
+    size_t Find(const std::vector<Value>& values, const char* name, size_t length) const {
+        return Find(ValueNames{&values}, name, length);
+    }
     // Indexes values[position], whose name is not yet in the index.
-    void Add(const std::vector<Value>& values, size_t position);
+    void Add(const std::vector<Value>& values, size_t position) {
+        const std::string& name = values[position].name;
+        Insert(Hash(name.data(), name.size()), position);
+    }
     void Clear();
+    void Reserve(size_t count);
+    // Builds the index of positions 0 .. count - 1 at once, from hashes[i] = HashName(name i), and
+    // answers the duplicates (positions whose name an earlier position has) in dropped, each with
+    // the earlier position, in increasing order of the later one; positions of dropped names are
+    // not indexed. The building walks the table in order, not at random.
+    void Build(const std::vector<uint32_t>& hashes, const std::function<std::string_view(size_t)>& nameOf,
+               std::vector<std::pair<uint32_t, uint32_t>>* dropped);
+    // Renumbers the indexed positions through renumber[old position].
+    void Renumber(const std::vector<uint32_t>& renumber);
+    static uint32_t HashName(const char* text, size_t length) { return Hash(text, length); }
 
 private:
     struct Slot {
         uint32_t hash;
         uint32_t entry;  // 0 empty, else position + 1
     };
+    struct ValueNames {
+        const std::vector<Value>* values;
+        std::string_view operator()(size_t i) const { return (*values)[i].name; }
+    };
+    static uint32_t Hash(const char* text, size_t length);
+    template <class NameOf>
+    size_t Find(const NameOf& nameOf, const char* name, size_t length, uint32_t hash) const {
+        if (m_slots.empty()) return NOT_FOUND;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const Slot& entry = m_slots[slot];
+            if (entry.entry == 0) return NOT_FOUND;
+            if (entry.hash == hash && SameNameFolded(nameOf(entry.entry - 1), name, length)) return entry.entry - 1;
+        }
+    }
+    void Insert(uint32_t hash, size_t position);
+    void Grow(size_t slots);
+
     std::vector<Slot> m_slots;
     size_t m_count = 0;
+};
+
+// One key's values packed for reading: every name and every datum in one buffer, a small entry per
+// value, found by name through an index. What an open key holds: filled once with Append, then
+// Finish, then only read.
+class ValueTable {
+public:
+    size_t Count() const { return m_entries.size(); }
+    std::string_view Name(size_t i) const { return std::string_view(m_bytes.data() + m_entries[i].name, m_entries[i].nameLength); }
+    uint32_t Type(size_t i) const { return m_entries[i].type; }
+    const uint8_t* Data(size_t i) const { return reinterpret_cast<const uint8_t*>(m_bytes.data()) + m_entries[i].data; }
+    uint32_t DataLength(size_t i) const { return m_entries[i].dataLength; }
+    // The position of the value of this name (case-insensitively), or NameIndex::NOT_FOUND.
+    size_t Find(const char* name, size_t length) const { return m_index.Find(Names{this}, name, length); }
+    // As Find, trying `hint` first: a caller that asks for the values in their order finds each
+    // without hashing.
+    size_t Find(const char* name, size_t length, size_t hint) const {
+        if (hint < m_entries.size() && SameNameFolded(Name(hint), name, length)) return hint;
+        return Find(name, length);
+    }
+
+    // Values in the order they were written, names perhaps repeated.
+    void Append(const char* name, size_t nameLength, uint32_t type, const uint8_t* data, size_t dataLength);
+    // Merges the values of one name as Document::SetValue does (the first keeps its place and
+    // spelling and takes the last one's type and data), then indexes the names.
+    void Finish();
+    void Reserve(size_t values, size_t bytes);
+    void Clear();
+
+private:
+    struct Entry {
+        uint32_t name, nameLength;
+        uint32_t type;
+        uint32_t data, dataLength;
+    };
+    struct Names {
+        const ValueTable* table;
+        std::string_view operator()(size_t i) const { return table->Name(i); }
+    };
+    uint32_t Store(const char* bytes, size_t length);
+
+    std::string m_bytes;
+    std::vector<Entry> m_entries;
+    NameIndex m_index;
 };
 
 struct Node {
@@ -56,9 +164,7 @@ struct Node {
 struct KeySnapshot {
     std::string fullPath;
     std::vector<std::string> subkeys;
-    std::vector<Value> values;
-    NameIndex valueIndex;
-    const Value* FindValue(const std::string& name) const;
+    ValueTable values;
 };
 
 class Document {
@@ -72,8 +178,6 @@ public:
     // Replaces a value of the same name in place, else appends it.
     void SetValue(Node* node, Value value);
     void Snapshot(const Node& node, KeySnapshot* out) const;
-    // Moves the node's values out; the node keeps its subkeys.
-    void TakeSnapshot(Node* node, KeySnapshot* out);
 
     const std::vector<Node>& nodes() const { return m_nodes; }
     Node* At(int index) { return &m_nodes[static_cast<size_t>(index)]; }
@@ -81,6 +185,38 @@ public:
 private:
     std::vector<Node> m_nodes;  // [0] is the nameless root above the hives
     std::unordered_map<std::string, int> m_index;  // folded full path -> node
+};
+
+// Where one section of a key holds its value lines: [begin, end) of the text, and how many.
+struct KeyedBody {
+    size_t begin, end;
+    size_t lines;
+};
+
+// A registry file read for lookups of single keys: the key tree is taken from the section lines at
+// once, each key's values are parsed from its own sections only when the key is asked for. Answers
+// what Parse of the same text would hold.
+class KeyedText {
+public:
+    // Takes the file's bytes; false, with no keys, when they are not a registry export.
+    bool Load(std::string raw);
+    // The file's bytes as loaded.
+    const std::string& raw() const { return m_raw; }
+    // Keys, the nameless root among them: positions run from 0 to KeyCount() - 1.
+    size_t KeyCount() const { return m_tree.nodes().size(); }
+    // The key's position, or -1 when the key does not exist.
+    int Find(const std::string& path) const;
+    // The key at a position Find answered, its values parsed now.
+    void Snapshot(int node, KeySnapshot* out) const;
+
+private:
+    const std::string& Text() const { return m_decoded ? m_text : m_raw; }
+
+    std::string m_raw;
+    std::string m_text;  // the decoded text, when it differs from the bytes
+    bool m_decoded = false;
+    Document m_tree;  // keys only, no values
+    std::vector<std::vector<KeyedBody>> m_bodies;  // per key position
 };
 
 // Reads the text into doc (which it clears). With a non-empty focus (a full key path), only that

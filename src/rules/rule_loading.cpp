@@ -141,6 +141,7 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
             if (key->GetValueList(values.Out()) == RESULT_OK && values) {
                 uint32_t count = 0;
                 values->GetCount(&count);
+                patterns.reserve(count);
                 for (uint32_t i = 0; i < count; ++i) {
                     char name[NAME_BUFFER_SIZE] = {};
                     uint32_t number = 0;
@@ -150,7 +151,7 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
                     name[NAME_BUFFER_SIZE - 1] = '\0';
                     key->GetDword(name, &number);
                     for (uint32_t c = 0; c < length && c < NAME_BUFFER_SIZE; ++c) name[c] = ToLowerAscii(name[c]);
-                    patterns.push_back(AdPattern{number == 1, std::string(name)});
+                    patterns.push_back(AdPattern{number == 1, std::string(name, std::strlen(name))});
                 }
             }
         }
@@ -179,7 +180,7 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
 
     std::string site(siteName);
     ToLowerAscii(site);
-    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns));
+    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns), true);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/registry_text.h"
 
 using namespace vantrel;
 
@@ -136,6 +137,44 @@ void BM_EnumerateAndQueryPatterns(benchmark::State& state) {
     state.SetItemsProcessed(values);
 }
 BENCHMARK(BM_EnumerateAndQueryPatterns)->Unit(benchmark::kMillisecond);
+
+// The parts of a first open, on the text in memory: finding the keys (a walk over every line), and
+// one key's values parsed into its table.
+std::string SharedDefaultsText() {
+    std::ifstream in(VANTREL_TEST_DATA "/easylist/easylist-defaults.reg", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void BM_FindKeys(benchmark::State& state) {
+    const std::string text = SharedDefaultsText();
+    for (auto _ : state) {
+        regtext::KeyedText keyed;
+        benchmark::DoNotOptimize(keyed.Load(text));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_FindKeys)->Unit(benchmark::kMillisecond);
+
+void BM_ParsePatternsKey(benchmark::State& state) {
+    regtext::KeyedText keyed;
+    keyed.Load(SharedDefaultsText());
+    const int at = keyed.Find(std::string("HKEY_LOCAL_MACHINE\\") + kPatterns);
+    if (at < 0) {
+        state.SkipWithError("no patterns key");
+        return;
+    }
+    size_t values = 0;
+    for (auto _ : state) {
+        regtext::KeySnapshot snapshot;
+        keyed.Snapshot(at, &snapshot);
+        values = snapshot.values.Count();
+    }
+    state.counters["values"] = static_cast<double>(values);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values));
+}
+BENCHMARK(BM_ParsePatternsKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -309,13 +309,16 @@ ParsedRegistryCache& RegistryCache() {
 
 bool IsValid(RegKey key) { return key != nullptr && key->magic == RegKeyOpaque::MAGIC; }
 
-// A predefined key has no snapshot of its own: it sees the file as it is now.
-const regtext::KeySnapshot& SnapshotOf(RegKey key, regtext::KeySnapshot* fresh) {
-    if (!key->predefined) return key->shared->snapshot;
+// What the key sees, handed to use(snapshot). A predefined key has no snapshot of its own: it sees
+// the file as it is now.
+template <class Use>
+int32_t WithSnapshot(RegKey key, Use use) {
+    if (!key->predefined) return use(key->shared->snapshot);
+    regtext::KeySnapshot fresh;
     std::string text;
     ReadWholeFile(RegistryFilePath(), &text);
-    regtext::SnapshotKey(text, key->path, fresh);
-    return *fresh;
+    regtext::SnapshotKey(text, key->path, &fresh);
+    return use(fresh);
 }
 
 // A snapshot of a document's key, held by nobody else yet.
@@ -369,26 +372,26 @@ int32_t RegCreateKey(RegKey parent, const char* subkey, uint32_t access, RegKey*
 int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) {
     if (!IsValid(key)) return ERR_INVALID_HANDLE;
     if (data != nullptr && size == nullptr) return ERR_INVALID_PARAMETER;
-    regtext::KeySnapshot fresh;
-    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
     if (name == nullptr) name = "";
-    const size_t at = snap.values.Find(name, std::strlen(name), key->nextQuery.load(std::memory_order_relaxed));
-    if (at == regtext::NameIndex::NOT_FOUND) return ERR_FILE_NOT_FOUND;
-    key->nextQuery.store(static_cast<uint32_t>(at + 1), std::memory_order_relaxed);
-    if (type != nullptr) *type = snap.values.Type(at);
-    const uint32_t needed = snap.values.DataLength(at);
-    if (size == nullptr) return ERR_SUCCESS;
-    if (data == nullptr) {
+    return WithSnapshot(key, [&](const regtext::KeySnapshot& snap) -> int32_t {
+        const size_t at = snap.values.Find(name, std::strlen(name), key->nextQuery.load(std::memory_order_relaxed));
+        if (at == regtext::NameIndex::NOT_FOUND) return ERR_FILE_NOT_FOUND;
+        key->nextQuery.store(static_cast<uint32_t>(at + 1), std::memory_order_relaxed);
+        if (type != nullptr) *type = snap.values.Type(at);
+        const uint32_t needed = snap.values.DataLength(at);
+        if (size == nullptr) return ERR_SUCCESS;
+        if (data == nullptr) {
+            *size = needed;
+            return ERR_SUCCESS;
+        }
+        if (*size < needed) {
+            *size = needed;
+            return ERR_MORE_DATA;
+        }
+        if (needed != 0) std::memcpy(data, snap.values.Data(at), needed);
         *size = needed;
         return ERR_SUCCESS;
-    }
-    if (*size < needed) {
-        *size = needed;
-        return ERR_MORE_DATA;
-    }
-    if (needed != 0) std::memcpy(data, snap.values.Data(at), needed);
-    *size = needed;
-    return ERR_SUCCESS;
+    });
 }
 
 namespace {
@@ -405,20 +408,20 @@ int32_t EnumName(bool found, const char* text, size_t length, char* name, uint32
 
 int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
     if (!IsValid(key)) return ERR_INVALID_HANDLE;
-    regtext::KeySnapshot fresh;
-    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
-    if (index >= snap.subkeys.size()) return EnumName(false, nullptr, 0, name, nameLength);
-    const std::string& found = snap.subkeys[index];
-    return EnumName(true, found.data(), found.size(), name, nameLength);
+    return WithSnapshot(key, [&](const regtext::KeySnapshot& snap) {
+        if (index >= snap.subkeys.size()) return EnumName(false, nullptr, 0, name, nameLength);
+        const std::string& found = snap.subkeys[index];
+        return EnumName(true, found.data(), found.size(), name, nameLength);
+    });
 }
 
 int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
     if (!IsValid(key)) return ERR_INVALID_HANDLE;
-    regtext::KeySnapshot fresh;
-    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
-    if (index >= snap.values.Count()) return EnumName(false, nullptr, 0, name, nameLength);
-    const std::string_view found = snap.values.Name(index);
-    return EnumName(true, found.data(), found.size(), name, nameLength);
+    return WithSnapshot(key, [&](const regtext::KeySnapshot& snap) {
+        if (index >= snap.values.Count()) return EnumName(false, nullptr, 0, name, nameLength);
+        const std::string_view found = snap.values.Name(index);
+        return EnumName(true, found.data(), found.size(), name, nameLength);
+    });
 }
 
 int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {

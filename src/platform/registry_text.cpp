@@ -1,8 +1,10 @@
 #include "platform/registry_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -250,7 +252,13 @@ uint32_t NameIndex::Hash(const char* text, size_t length) {
     }
     if (i < length) {
         uint64_t word = 0;
-        std::memcpy(&word, text + i, length - i);
+        if (length >= 8) {
+            // The last eight bytes, less those already taken: one load instead of a copy.
+            std::memcpy(&word, text + length - 8, 8);
+            word >>= 8 * (8 - (length - i));
+        } else {
+            for (size_t j = i; j < length; ++j) word |= uint64_t(static_cast<unsigned char>(text[j])) << (8 * (j - i));
+        }
         hash = MixWord(hash, FoldWord(word));
     }
     hash *= 0xC4CEB9FE1A85EC53ull;
@@ -307,6 +315,30 @@ void NameIndex::Build(const std::vector<uint32_t>& hashes, const std::function<s
         ++bits;
     }
     const size_t mask = slots - 1;
+
+    if (n < 512) {
+        // A small table fits the cache: one insertion after the other.
+        std::vector<Slot> table(slots, Slot{0, 0});
+        size_t count = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view name = nameOf(i);
+            size_t slot = hashes[i] & mask;
+            bool repeated = false;
+            for (; table[slot].entry != 0; slot = (slot + 1) & mask) {
+                if (table[slot].hash == hashes[i] && SameNameFolded(nameOf(table[slot].entry - 1), name.data(), name.size())) {
+                    dropped->emplace_back(static_cast<uint32_t>(i), table[slot].entry - 1);
+                    repeated = true;
+                    break;
+                }
+            }
+            if (repeated) continue;
+            table[slot] = Slot{hashes[i], static_cast<uint32_t>(i + 1)};
+            ++count;
+        }
+        m_slots.swap(table);
+        m_count = count;
+        return;
+    }
 
     // (hash, position) pairs ordered by home slot, positions rising within one: a stable radix sort
     // on the slot bits. Inserting in that order fills the table from start to end.
@@ -368,31 +400,80 @@ void NameIndex::Renumber(const std::vector<uint32_t>& renumber) {
     }
 }
 
+struct TextRef::Shared {
+    std::atomic<int32_t> references{1};
+    std::string text;
+};
+
+TextRef::TextRef(std::string text) : m_shared(new Shared) { m_shared->text = std::move(text); }
+
+const std::string& TextRef::text() const {
+    static const std::string none;
+    return m_shared != nullptr ? m_shared->text : none;
+}
+
+void TextRef::AddRef() {
+    if (m_shared != nullptr) m_shared->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TextRef::Release() {
+    if (m_shared != nullptr && m_shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete m_shared;
+    m_shared = nullptr;
+}
+
 uint32_t ValueTable::Store(const char* bytes, size_t length) {
-    // Positions are 32-bit; no registry file comes near 4 GiB.
-    if (m_bytes.size() + length > UINT32_MAX) throw std::bad_alloc();
+    // Positions are 32-bit; no registry file comes near 2 GiB.
+    if (m_bytes.size() + length >= IN_TEXT) throw std::bad_alloc();
     const uint32_t at = static_cast<uint32_t>(m_bytes.size());
     m_bytes.append(bytes, length);
     return at;
 }
 
-void ValueTable::Append(const char* name, size_t nameLength, uint32_t type, const uint8_t* data, size_t dataLength) {
-    if (m_entries.size() >= UINT32_MAX / 2) throw std::bad_alloc();
+void ValueTable::Add(uint32_t name, size_t nameLength, uint32_t nameFlag, uint32_t type, const uint8_t* data,
+                     size_t dataLength) {
+    if (m_entries.size() >= UINT32_MAX / 2 || nameLength >= IN_TEXT || dataLength >= IN_TEXT) throw std::bad_alloc();
+    Entry entry{name, static_cast<uint32_t>(nameLength) | nameFlag, type, 0, static_cast<uint32_t>(dataLength)};
     const size_t before = m_bytes.size();
+    if (dataLength <= INLINE_DATA) {
+        if (dataLength != 0) std::memcpy(&entry.data, data, dataLength);
+    } else {
+        entry.data = Store(reinterpret_cast<const char*>(data), dataLength);
+    }
     try {
-        const uint32_t nameAt = Store(name, nameLength);
-        const uint32_t dataAt = Store(reinterpret_cast<const char*>(data), dataLength);
-        m_entries.push_back(Entry{nameAt, static_cast<uint32_t>(nameLength), type, dataAt, static_cast<uint32_t>(dataLength)});
+        m_entries.push_back(entry);
     } catch (...) {
         m_bytes.resize(before);
         throw;
     }
 }
 
+void ValueTable::Append(const char* name, size_t nameLength, uint32_t type, const uint8_t* data, size_t dataLength) {
+    const size_t before = m_bytes.size();
+    const uint32_t nameAt = Store(name, nameLength);
+    try {
+        Add(nameAt, nameLength, 0, type, data, dataLength);
+    } catch (...) {
+        m_bytes.resize(before);
+        throw;
+    }
+}
+
+void ValueTable::AppendInText(size_t nameAt, size_t nameLength, uint32_t type, const uint8_t* data, size_t dataLength) {
+    if (nameAt >= IN_TEXT) {
+        // Past where an entry can point into the text: copied like any other name.
+        Append(m_text.text().data() + nameAt, nameLength, type, data, dataLength);
+        return;
+    }
+    Add(static_cast<uint32_t>(nameAt), nameLength, IN_TEXT, type, data, dataLength);
+}
+
 void ValueTable::Finish() {
     const size_t n = m_entries.size();
     std::vector<uint32_t> hashes(n);
-    for (size_t i = 0; i < n; ++i) hashes[i] = NameIndex::HashName(m_bytes.data() + m_entries[i].name, m_entries[i].nameLength);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string_view name = Name(i);
+        hashes[i] = NameIndex::HashName(name.data(), name.size());
+    }
     std::vector<std::pair<uint32_t, uint32_t>> dropped;
     m_index.Build(hashes, [this](size_t i) { return Name(i); }, &dropped);
     if (dropped.empty()) return;
@@ -423,6 +504,7 @@ void ValueTable::Reserve(size_t values, size_t bytes) {
 }
 
 void ValueTable::Clear() {
+    m_text = TextRef();
     m_bytes.clear();
     m_entries.clear();
     m_index.Clear();
@@ -445,25 +527,31 @@ Node* Document::Ensure(const std::string& path) {
     const std::string folded = FoldCase(normal);
     auto found = m_index.find(folded);
     if (found != m_index.end()) return &m_nodes[found->second];
+    // Every key's parents exist, so the keys to create are those below the deepest existing one.
     int parent = 0;
     size_t start = 0;
+    std::string prefix;
+    for (size_t stop = folded.rfind('\\'); stop != std::string::npos && stop > 0; stop = folded.rfind('\\', stop - 1)) {
+        prefix.assign(folded, 0, stop);
+        auto known = m_index.find(prefix);
+        if (known != m_index.end()) {
+            parent = known->second;
+            start = stop + 1;
+            break;
+        }
+    }
     while (start < normal.size()) {
         size_t stop = normal.find('\\', start);
         if (stop == std::string::npos) stop = normal.size();
-        auto known = m_index.find(folded.substr(0, stop));
-        if (known != m_index.end()) {
-            parent = known->second;
-        } else {
-            Node node;
-            node.name = normal.substr(start, stop - start);
-            node.fullPath = parent == 0 ? node.name : m_nodes[parent].fullPath + "\\" + node.name;
-            node.parent = parent;
-            const int index = static_cast<int>(m_nodes.size());
-            m_nodes.push_back(std::move(node));
-            m_nodes[parent].children.push_back(index);
-            m_index.emplace(folded.substr(0, stop), index);
-            parent = index;
-        }
+        Node node;
+        node.name = normal.substr(start, stop - start);
+        node.fullPath = parent == 0 ? node.name : m_nodes[parent].fullPath + "\\" + node.name;
+        node.parent = parent;
+        const int index = static_cast<int>(m_nodes.size());
+        m_nodes.push_back(std::move(node));
+        m_nodes[parent].children.push_back(index);
+        m_index.emplace(folded.substr(0, stop), index);
+        parent = index;
         start = stop + 1;
     }
     return &m_nodes[parent];
@@ -636,7 +724,8 @@ private:
 // KeyedText::Snapshot: one key's value lines into its table.
 class TableSink {
 public:
-    explicit TableSink(ValueTable* table) : m_table(table) {}
+    // Value lines read from [text, textEnd) keep their plain names there.
+    TableSink(ValueTable* table, const char* text, const char* textEnd) : m_table(table), m_text(text), m_textEnd(textEnd) {}
     bool Section(const char*, const char*, const char*, const char*) { return false; }
     void ValueLine(const char* a, const char* b) {
         if (ReadNamedDword(a, b)) return;
@@ -678,11 +767,17 @@ private:
         if (digits == 0 || !c.AtEnd()) return true;
         const uint8_t data[4] = {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
                                  static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 24)};
-        m_table->Append(name, static_cast<size_t>(p - name), TYPE_DWORD, data, 4);
+        // A continued line is joined in a buffer of its own; only names in the text stay there.
+        if (std::less_equal<const char*>()(m_text, name) && std::less<const char*>()(name, m_textEnd))
+            m_table->AppendInText(static_cast<size_t>(name - m_text), static_cast<size_t>(p - name), TYPE_DWORD, data, 4);
+        else
+            m_table->Append(name, static_cast<size_t>(p - name), TYPE_DWORD, data, 4);
         return true;
     }
 
     ValueTable* m_table;
+    const char* m_text;
+    const char* m_textEnd;
     Value m_value;
 };
 
@@ -699,9 +794,15 @@ bool Parse(const std::string& raw, Document* doc, const std::string& focus) {
 bool KeyedText::Load(std::string raw) {
     m_tree = Document();
     m_bodies.clear();
-    m_text.clear();
-    m_raw = std::move(raw);
-    m_decoded = Decode(m_raw, &m_text);
+    m_raw.clear();
+    std::string decoded;
+    m_decoded = Decode(raw, &decoded);
+    if (m_decoded) {
+        m_raw = std::move(raw);
+        m_text = TextRef(std::move(decoded));
+    } else {
+        m_text = TextRef(std::move(raw));
+    }
     const std::string& text = Text();
     TreeSink sink(text.data(), &m_tree, &m_bodies);
     bool ok;
@@ -738,10 +839,12 @@ void KeyedText::Snapshot(int at, KeySnapshot* out) const {
         lines += body.lines;
         bytes += body.end - body.begin;
     }
-    // Each value line's name and data take no more bytes than the line itself.
-    out->values.Reserve(lines, bytes);
+    // Each value line's name and data take no more bytes than the line itself; most of them stay
+    // in the text.
+    out->values.Reserve(lines, bytes / 8);
+    out->values.SetText(m_text);
     const char* const text = Text().data();
-    TableSink sink(&out->values);
+    TableSink sink(&out->values, text, text + Text().size());
     for (const KeyedBody& body : m_bodies[static_cast<size_t>(at)])
         WalkLines(text + body.begin, text + body.end, true, true, sink);
     out->values.Finish();

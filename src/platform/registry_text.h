@@ -107,15 +107,48 @@ private:
     size_t m_count = 0;
 };
 
-// One key's values packed for reading: every name and every datum in one buffer, a small entry per
-// value, found by name through an index. What an open key holds: filled once with Append, then
-// Finish, then only read.
+// A text shared by everything read from it, freed with the last holder. (Not std::shared_ptr: its
+// type tag is a unique symbol, which would keep a module that links this file mapped after it is
+// unloaded.)
+class TextRef {
+public:
+    TextRef() = default;
+    explicit TextRef(std::string text);
+    TextRef(const TextRef& other) : m_shared(other.m_shared) { AddRef(); }
+    TextRef(TextRef&& other) noexcept : m_shared(other.m_shared) { other.m_shared = nullptr; }
+    TextRef& operator=(TextRef other) noexcept {
+        std::swap(m_shared, other.m_shared);
+        return *this;
+    }
+    ~TextRef() { Release(); }
+    const std::string& text() const;
+    explicit operator bool() const { return m_shared != nullptr; }
+
+private:
+    struct Shared;
+    void AddRef();
+    void Release();
+    Shared* m_shared = nullptr;
+};
+
+// One key's values packed for reading: a small entry per value, found by name through an index.
+// Names stay in the text they were read from where they need no unescaping; data of up to four
+// bytes (a DWORD) sits in its entry; other names and data share one buffer. What an open key holds:
+// filled once with Append, then Finish, then only read.
 class ValueTable {
 public:
     size_t Count() const { return m_entries.size(); }
-    std::string_view Name(size_t i) const { return std::string_view(m_bytes.data() + m_entries[i].name, m_entries[i].nameLength); }
+    std::string_view Name(size_t i) const {
+        const Entry& e = m_entries[i];
+        const char* base = (e.nameLength & IN_TEXT) != 0 ? m_text.text().data() : m_bytes.data();
+        return std::string_view(base + e.name, e.nameLength & ~IN_TEXT);
+    }
     uint32_t Type(size_t i) const { return m_entries[i].type; }
-    const uint8_t* Data(size_t i) const { return reinterpret_cast<const uint8_t*>(m_bytes.data()) + m_entries[i].data; }
+    const uint8_t* Data(size_t i) const {
+        const Entry& e = m_entries[i];
+        if (e.dataLength <= INLINE_DATA) return reinterpret_cast<const uint8_t*>(&e.data);
+        return reinterpret_cast<const uint8_t*>(m_bytes.data()) + e.data;
+    }
     uint32_t DataLength(size_t i) const { return m_entries[i].dataLength; }
     // The position of the value of this name (case-insensitively), or NameIndex::NOT_FOUND.
     size_t Find(const char* name, size_t length) const { return m_index.Find(Names{this}, name, length); }
@@ -126,15 +159,22 @@ public:
         return Find(name, length);
     }
 
-    // Values in the order they were written, names perhaps repeated.
+    // The text that AppendInText's names lie in, held as long as the table.
+    void SetText(TextRef text) { m_text = std::move(text); }
+    // Values in the order they were written, names perhaps repeated: the name copied, or lying in
+    // the table's text at nameAt.
     void Append(const char* name, size_t nameLength, uint32_t type, const uint8_t* data, size_t dataLength);
+    void AppendInText(size_t nameAt, size_t nameLength, uint32_t type, const uint8_t* data, size_t dataLength);
     // Merges the values of one name as Document::SetValue does (the first keeps its place and
-    // spelling and takes the last one's type and data), then indexes the names.
+    // spelling and takes the last one's type and data), then indexes the names. After a throw the
+    // table is to be cleared.
     void Finish();
     void Reserve(size_t values, size_t bytes);
     void Clear();
 
 private:
+    static constexpr uint32_t IN_TEXT = 0x80000000u;  // in nameLength: the name lies in m_text
+    static constexpr uint32_t INLINE_DATA = 4;        // data this long sits in Entry::data
     struct Entry {
         uint32_t name, nameLength;
         uint32_t type;
@@ -145,7 +185,9 @@ private:
         std::string_view operator()(size_t i) const { return table->Name(i); }
     };
     uint32_t Store(const char* bytes, size_t length);
+    void Add(uint32_t name, size_t nameLength, uint32_t nameFlag, uint32_t type, const uint8_t* data, size_t dataLength);
 
+    TextRef m_text;
     std::string m_bytes;
     std::vector<Entry> m_entries;
     NameIndex m_index;
@@ -201,7 +243,7 @@ public:
     // Takes the file's bytes; false, with no keys, when they are not a registry export.
     bool Load(std::string raw);
     // The file's bytes as loaded.
-    const std::string& raw() const { return m_raw; }
+    const std::string& raw() const { return m_decoded ? m_raw : Text(); }
     // Keys, the nameless root among them: positions run from 0 to KeyCount() - 1.
     size_t KeyCount() const { return m_tree.nodes().size(); }
     // The key's position, or -1 when the key does not exist.
@@ -210,10 +252,10 @@ public:
     void Snapshot(int node, KeySnapshot* out) const;
 
 private:
-    const std::string& Text() const { return m_decoded ? m_text : m_raw; }
+    const std::string& Text() const { return m_text.text(); }
 
-    std::string m_raw;
-    std::string m_text;  // the decoded text, when it differs from the bytes
+    TextRef m_text;      // the text read: the bytes, or their decoding when they are UTF-16 or carry a mark
+    std::string m_raw;   // the bytes, when they were decoded
     bool m_decoded = false;
     Document m_tree;  // keys only, no values
     std::vector<std::vector<KeyedBody>> m_bodies;  // per key position

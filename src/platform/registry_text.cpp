@@ -292,12 +292,6 @@ void NameIndex::Insert(uint32_t hash, size_t position) {
     ++m_count;
 }
 
-void NameIndex::Reserve(size_t count) {
-    size_t slots = m_slots.empty() ? 16 : m_slots.size();
-    while (count * 2 > slots) slots *= 2;
-    if (slots > m_slots.size()) Grow(slots);
-}
-
 void NameIndex::Clear() {
     m_slots.clear();
     m_count = 0;

@@ -69,7 +69,6 @@ public:
         Insert(Hash(name.data(), name.size()), position);
     }
     void Clear();
-    void Reserve(size_t count);
     // Builds the index of positions 0 .. count - 1 at once, from hashes[i] = HashName(name i), and
     // answers the duplicates (positions whose name an earlier position has) in dropped, each with
     // the earlier position, in increasing order of the later one; positions of dropped names are

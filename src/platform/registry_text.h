@@ -50,15 +50,6 @@ public:
     size_t Find(const NameOf& nameOf, const char* name, size_t length) const {
         return Find(nameOf, name, length, Hash(name, length));
     }
-    // The position of the value of this name; when there is none, indexes `position` under it and
-    // answers NOT_FOUND.
-    template <class NameOf>
-    size_t FindOrAdd(const NameOf& nameOf, const char* name, size_t length, size_t position) {
-        const uint32_t hash = Hash(name, length);
-        const size_t found = Find(nameOf, name, length, hash);
-        if (found == NOT_FOUND) Insert(hash, position);
-        return found;
-    }
     // For a list of Value.
     size_t Find(const std::vector<Value>& values, const char* name, size_t length) const {
         return Find(ValueNames{&values}, name, length);
@@ -121,7 +112,6 @@ public:
     }
     ~TextRef() { Release(); }
     const std::string& text() const;
-    explicit operator bool() const { return m_shared != nullptr; }
 
 private:
     struct Shared;

@@ -22,6 +22,8 @@
 #include "bench_request_host.h"
 #include "component/ad_blocking_filter.h"
 #include "linear_match_oracle.h"
+#include "platform/os.h"
+#include "rules/pattern_index.h"
 #include "rules/rule_store.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +79,16 @@ public:
         WriteFile(m_dir / "default-rules.reg", header + rules.substr(rules.find('\n') + 1));
         // The example sites alone: what a reload costs besides reading and indexing the defaults.
         WriteFile(m_dir / "example-sites.reg", header + rules.substr(rules.find("[HKEY_LOCAL_MACHINE", rules.find("(Defaults)\\Ads\\Sizes]"))));
+        // Dated a minute back, as a registry file is when a reload comes: one just written is
+        // compared byte for byte at every open until its times are old enough to be trusted, which
+        // BM_ReloadJustWritten measures.
+        for (const char* name : {"default-rules.reg", "example-sites.reg"}) Age(m_dir / name);
     }
+    static void Age(const fs::path& path) {
+        std::error_code ignored;
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1), ignored);
+    }
+    fs::path File(const char* name) const { return m_dir / name; }
     void Use(const char* registry) const { ::setenv("QUORVANE_REGISTRY", (m_dir / registry).c_str(), 1); }
     ~Installation() {
         std::error_code ignored;
@@ -116,6 +127,79 @@ void BM_ReloadExampleSitesOnly(benchmark::State& state) {
     if (store.FindSite("shop.example.org") == nullptr) state.SkipWithError("the example sites were not loaded");
 }
 BENCHMARK(BM_ReloadExampleSitesOnly)->Unit(benchmark::kMillisecond);
+
+// A reload right after the registry file was written (a rules install signals the proxy at once):
+// each iteration rewrites the file with the same bytes, not timed, then reloads.
+void BM_ReloadJustWritten(benchmark::State& state) {
+    const Installation& installation = TheInstallation();
+    installation.Use("default-rules.reg");
+    const std::string text = ReadFile(installation.File("default-rules.reg"));
+    vantrel::CAdRuleStore store;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteFile(installation.File("just-written.reg"), text);
+        installation.Use("just-written.reg");
+        state.ResumeTiming();
+        store.ReloadRules();
+    }
+    if (store.FindSite(vantrel::DEFAULTS_SITE) == nullptr) state.SkipWithError("the default rules were not loaded");
+    installation.Use("default-rules.reg");
+}
+BENCHMARK(BM_ReloadJustWritten)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The site names under the Sites key, as a reload lists them.
+std::vector<std::string> SiteNames() {
+    std::vector<std::string> names;
+    vantrel::os::RegKey key = nullptr;
+    if (vantrel::os::RegOpenKey(vantrel::os::HkeyLocalMachine(),
+                                "Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites",
+                                vantrel::os::KEY_READ_ACCESS, &key) != vantrel::os::ERR_SUCCESS)
+        return names;
+    for (uint32_t i = 0;; ++i) {
+        char name[300];
+        uint32_t length = sizeof name;
+        if (vantrel::os::RegEnumKey(key, i, name, &length) != vantrel::os::ERR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    vantrel::os::RegCloseKey(key);
+    return names;
+}
+
+// The part of BM_ReloadDefaultRules that is the index build: one index built over the patterns of
+// every site the reload stored, the defaults among them (range(0) = 1: the defaults alone).
+void BM_IndexBuildOfReload(benchmark::State& state) {
+    TheInstallation().Use("default-rules.reg");
+    vantrel::CAdRuleStore store;
+    store.ReloadRules();
+    std::vector<const std::vector<vantrel::AdPattern>*> lists;
+    if (state.range(0) != 0) {
+        if (const vantrel::SiteRules* site = store.FindSite(vantrel::DEFAULTS_SITE)) lists.push_back(&site->patterns);
+    } else {
+        for (const std::string& name : SiteNames()) {
+            std::string folded = name;
+            vantrel::ToLowerAscii(folded);
+            // FindSite selects by host suffix; only an exact hit is this site's entry.
+            const vantrel::SiteRules* site = store.FindSite(folded.c_str());
+            if (site != nullptr) lists.push_back(&site->patterns);
+        }
+    }
+    if (lists.empty() || lists.size() < (state.range(0) != 0 ? 1u : 700u)) {
+        state.SkipWithError("the rules were not loaded");
+        return;
+    }
+    size_t patterns = 0;
+    for (const auto* list : lists) patterns += list->size();
+    for (auto _ : state) {
+        for (const auto* list : lists) {
+            vantrel::CPatternIndex index;
+            index.Build(*list);
+            benchmark::DoNotOptimize(index);
+        }
+    }
+    state.counters["sites"] = static_cast<double>(lists.size());
+    state.counters["patterns"] = static_cast<double>(patterns);
+}
+BENCHMARK(BM_IndexBuildOfReload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // range(1) threads (four, or one) send the request URLs through one filter object's FilterRequest,
 // each request timed on its own; with range(0) = 1 another thread reloads the default rules back

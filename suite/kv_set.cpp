@@ -28,29 +28,50 @@ std::string FullPath(const char* path) {
     return full;
 }
 
-ResultCode CopyName(const std::vector<std::string>& names, uint32_t index, char* buffer, uint32_t* length) {
+// Names as a key listed them: back to back in one text, each with its terminator, so that a list
+// of tens of thousands of values costs two allocations, not one per name.
+class CNames {
+public:
+    void Add(const char* name, uint32_t length) {
+        m_starts.push_back(static_cast<uint32_t>(m_text.size()));
+        m_text.append(name, length);
+        m_text.push_back('\0');
+    }
+    size_t size() const { return m_starts.size(); }
+    const char* At(uint32_t index) const { return m_text.data() + m_starts[index]; }
+    uint32_t LengthAt(uint32_t index) const {
+        const size_t end = index + 1 < m_starts.size() ? m_starts[index + 1] : m_text.size();
+        return static_cast<uint32_t>(end - m_starts[index] - 1);
+    }
+
+private:
+    std::string m_text;
+    std::vector<uint32_t> m_starts;
+};
+
+ResultCode CopyName(const CNames& names, uint32_t index, char* buffer, uint32_t* length) {
     if (buffer == nullptr || length == nullptr) return RESULT_INVALID_ARGUMENT;
     if (index >= names.size()) return SETTINGS_NO_MORE_ITEMS;
-    const std::string& name = names[index];
-    if (name.size() + 1 > *length) {
-        *length = static_cast<uint32_t>(name.size() + 1);
+    const uint32_t size = names.LengthAt(index);
+    if (size + 1 > *length) {
+        *length = size + 1;
         return SETTINGS_NAME_TOO_LONG;
     }
-    std::memcpy(buffer, name.c_str(), name.size() + 1);
-    *length = static_cast<uint32_t>(name.size());
+    std::memcpy(buffer, names.At(index), size + 1);
+    *length = size;
     return RESULT_OK;
 }
 
 // The names as the key lists them at the time of the call.
 typedef int32_t (*EnumFn)(os::RegKey, uint32_t, char*, uint32_t*);
-void ListNames(os::RegKey key, EnumFn enumerate, std::vector<std::string>* names) {
-    std::vector<char> buffer(MAX_NAME);
+void ListNames(os::RegKey key, EnumFn enumerate, CNames* names) {
+    char buffer[MAX_NAME];
     for (uint32_t i = 0;; ++i) {
         uint32_t length = MAX_NAME;
-        int32_t r = enumerate(key, i, buffer.data(), &length);
+        int32_t r = enumerate(key, i, buffer, &length);
         if (r == os::ERR_MORE_DATA) continue;  // a name no registry call could read back
         if (r != os::ERR_SUCCESS || i == UINT32_MAX) break;
-        names->emplace_back(buffer.data(), length);
+        names->Add(buffer, length);
     }
 }
 
@@ -95,7 +116,7 @@ ResultCode OpenRegistryKey(const char* path, os::RegKey* out) {
 template <class Interface>
 class CNameList : public Interface, public CSuiteObject {
 public:
-    explicit CNameList(std::vector<std::string> names) : m_names(std::move(names)) {}
+    explicit CNameList(CNames names) : m_names(std::move(names)) {}
 
     SUITE_OBJECT_BASE(Interface, nullptr)
     ResultCode VANTREL_CALL GetCount(uint32_t* count) override {
@@ -111,7 +132,7 @@ protected:
     }
 
 private:
-    std::vector<std::string> m_names;
+    CNames m_names;
 };
 
 class CKeyList : public CNameList<ISettingsKeyList> {
@@ -168,7 +189,7 @@ public:
         if (out == nullptr) return RESULT_INVALID_ARGUMENT;
         *out = nullptr;
         try {
-            std::vector<std::string> names;
+            CNames names;
             ListNames(m_key.get(), EnumValues, &names);
             return HandOut(new CValueList(std::move(names)), &IID_IObjectBase, reinterpret_cast<void**>(out));
         } catch (...) {
@@ -209,7 +230,7 @@ public:
         if (result != RESULT_OK) return result;
         COpenKey open(key);
         try {
-            std::vector<std::string> names;
+            CNames names;
             ListNames(open.get(), EnumKeys, &names);
             return HandOut(new CKeyList(std::move(names)), &IID_IObjectBase, reinterpret_cast<void**>(out));
         } catch (...) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -423,6 +424,49 @@ TEST(OsRegistryFile, AnOpenKeyKeepsWhatItSawAtOpen) {
     reg.Replace(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n\"A\"=\"new\"\n\"B\"=\"added\"\n"));
     EXPECT_EQ(QueryString(key.handle, "A"), "old");
     EXPECT_EQ(ValueNames(key.handle).size(), 1u);
+}
+
+TEST(OsRegistryFile, AnInPlaceRewriteOfTheSameSizeIsSeenAtTheNextOpen) {
+    // Rewrites in quick succession, most of them within one tick of the file system's clock, so that
+    // the file's size and times often stay as they were: only its bytes tell the change.
+    auto text = [](uint32_t n) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%08x", static_cast<unsigned>(n));
+        return Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n\"A\"=dword:" + std::string(value) + "\n");
+    };
+    TestRegistry reg(text(0));
+    for (uint32_t n = 1; n <= 40; ++n) {
+        reg.Replace(text(n));
+        Key key(kRoot);
+        ASSERT_TRUE(key.open());
+        EXPECT_EQ(QueryDword(key.handle, "A"), n);
+    }
+}
+
+TEST(OsRegistryFile, ContinuedLinesAndRepeatedSectionsReadAsOneFile) {
+    TestRegistry reg(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n"
+                         "\"A\"=dword:00000001\n"
+                         // a continued line takes in whatever follows it, a section line too
+                         "\"Multi\"=hex:41,\\\n"
+                         "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Swallowed]\n"
+                         "\"B\"=dword:00000002\n"
+                         "[-HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Deleted]\n"
+                         "\"C\"=dword:00000003\n"
+                         "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Sub]\n"
+                         "\"D\"=dword:00000004\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QUORVANE]\n"
+                         "\"a\"=dword:00000005\n"
+                         "\"E\"=dword:00000006\n"));
+    Key key(kRoot);
+    ASSERT_TRUE(key.open());
+    EXPECT_EQ(ValueNames(key.handle), (std::vector<std::string>{"A", "B", "E"}));
+    EXPECT_EQ(QueryDword(key.handle, "A"), 5u);
+    EXPECT_EQ(QueryDword(key.handle, "B"), 2u);
+    EXPECT_EQ(SubkeyNames(key.handle), std::vector<std::string>{"Sub"});
+    Key sub("Software\\Quorvane\\Sub");
+    ASSERT_TRUE(sub.open());
+    EXPECT_EQ(ValueNames(sub.handle), std::vector<std::string>{"D"});
+    EXPECT_EQ(Key("Software\\Quorvane\\Swallowed").result, os::ERR_FILE_NOT_FOUND);
 }
 
 TEST(OsRegistryFile, ReadsRegeditsUtf16Export) {

@@ -4,7 +4,7 @@
 // The calls are Win32-shaped: they take and answer what the Win32 calls of the same name do, with
 // Win32's error numbers where a call answers one, so the layers above need not know the OS. On
 // Linux the registry is a text file in the registry export format (QUORVANE_REGISTRY, else
-// /etc/quorvane/registry.reg; a missing file is an empty registry), read afresh at every key open;
+// /etc/quorvane/registry.reg; a missing file is an empty registry), seen as it is at every key open;
 // the directory separator is '/' where Win32 uses a backslash. The file's format is that of
 // platform/registry_text.h: without its header line it is an empty registry, and a line that cannot
 // be read is skipped. An open key keeps what it saw when it was opened; RegCreateKey and RegSetValue

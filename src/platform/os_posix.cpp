@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel {
@@ -76,14 +77,28 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 struct RegKeyOpaque {
     static constexpr uint32_t MAGIC = 0x5245474Bu;  // "REGK"
+    // What an open key saw when it was opened. One parse of a key is shared by every handle opened
+    // on the same version of the file, and never changes once built.
+    struct Shared {
+        std::atomic<int32_t> references{1};
+        regtext::KeySnapshot snapshot;
+        static void Release(Shared* shared) {
+            if (shared != nullptr && shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+        }
+    };
+
     uint32_t magic = MAGIC;
     bool predefined = false;
     uint32_t access = 0;
     std::string path;  // "HKEY_LOCAL_MACHINE\Software\...", case as in the store
-    regtext::KeySnapshot snapshot;
+    Shared* shared = nullptr;  // null for a predefined key
+    std::atomic<uint32_t> nextQuery{0};  // the value after the last one queried, tried first
+    ~RegKeyOpaque() { Shared::Release(shared); }
 };
 
 namespace {
+
+typedef RegKeyOpaque::Shared SharedSnapshot;
 
 std::string RegistryFilePath() { return EnvOr("QUORVANE_REGISTRY", "/etc/quorvane/registry.reg"); }
 
@@ -98,18 +113,34 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     text->clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
+    // Read straight into a buffer of the file's size; a file that grows meanwhile is read on in chunks.
+    struct stat st;
+    size_t expected = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+    size_t have = 0;
+    try {
+        text->resize(expected + 1);
+        for (;;) {
+            if (have == text->size()) text->resize(text->size() + 65536);
+            ssize_t got = ::read(fd, &(*text)[have], text->size() - have);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                ::close(fd);
+                text->clear();
+                errno = error;
+                return false;
+            }
+            if (got == 0) break;
+            have += static_cast<size_t>(got);
         }
-        if (got == 0) break;
-        text->append(chunk, static_cast<size_t>(got));
+    } catch (...) {
+        ::close(fd);
+        text->clear();
+        throw;
     }
     ::close(fd);
+    text->resize(have);
     return true;
 }
 
@@ -160,60 +191,96 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
 // Built on first use: the debug log reads the registry during static construction, possibly before
 // this file's own statics are initialised.
 RegKeyOpaque& Hklm() {
-    static RegKeyOpaque key = [] {
-        RegKeyOpaque k;
-        k.predefined = true;
-        k.access = KEY_ALL_ACCESS_MASK;
-        k.path = "HKEY_LOCAL_MACHINE";
-        return k;
-    }();
+    struct Predefined : RegKeyOpaque {
+        Predefined() {
+            predefined = true;
+            access = KEY_ALL_ACCESS_MASK;
+            path = "HKEY_LOCAL_MACHINE";
+        }
+    };
+    static Predefined key;
     return key;
 }
 
-// The last registry file parsed, so that opening many keys of one big file (a reload opens two per
-// site) does not parse it each time. The file's identity and times say whether it changed; a
-// file changed within the clock's granularity of our read may change again unseen by them
-// ("racy"), so then its bytes are compared as well.
+// The last registry file read, so that opening many keys of one big file (a reload opens two per
+// site) neither reads nor parses it each time: the file's keys are found once, each key's values
+// are parsed when it is first opened and then shared by every handle opened on it. The file's
+// identity, size and times say whether it changed. A write within the file system's time
+// granularity of our read could leave them all as they were ("racy"), so until the file's times
+// lie a margin behind the time of a read, its bytes are compared as well.
 class ParsedRegistryCache {
 public:
-    // Fills out with the key at path as the file holds it now; false when there is no such key.
-    bool Snapshot(const std::string& file, const std::string& path, regtext::KeySnapshot* out) {
+    ~ParsedRegistryCache() { Drop(); }
+
+    // The key at path as the file holds it now, with a reference for the caller; null when there is
+    // no such key.
+    SharedSnapshot* Open(const std::string& file, const std::string& path) {
         struct stat st;
         if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             std::lock_guard<std::mutex> hold(m_mutex);
             if (Refresh(file, st)) {
-                const regtext::Node* node = m_doc->Find(path);
-                if (node == nullptr) return false;
-                m_doc->Snapshot(*node, out);
-                return true;
+                const int at = m_text->Find(path);
+                if (at < 0) return nullptr;
+                SharedSnapshot*& built = m_keys[static_cast<size_t>(at)];
+                if (built == nullptr) {
+                    std::unique_ptr<SharedSnapshot> fresh(new SharedSnapshot);
+                    m_text->Snapshot(at, &fresh->snapshot);
+                    built = fresh.release();
+                }
+                built->references.fetch_add(1, std::memory_order_relaxed);
+                return built;
             }
         }
         std::string text;
         ReadWholeFile(file, &text);
-        return regtext::SnapshotKey(text, path, out);
+        std::unique_ptr<SharedSnapshot> fresh(new SharedSnapshot);
+        if (!regtext::SnapshotKey(text, path, &fresh->snapshot)) return nullptr;
+        return fresh.release();
     }
 
 private:
     static int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-    // With m_mutex held: brings the parsed document up to the file's state; false when unreadable.
+    // How far behind a read the file's times must lie before they alone can be trusted. File
+    // systems with whole-second (or two-second, or 10 ms) times leave those digits zero; the others
+    // stamp from the kernel's coarse clock, a tick or so behind the real time.
+    static int64_t Margin(const struct stat& st) {
+        const int64_t step = 10000000;
+        const bool fine = st.st_mtim.tv_nsec % step != 0 || st.st_ctim.tv_nsec % step != 0;
+        return fine ? 2 * step : 2000000000;
+    }
+
+    void Drop() {
+        for (SharedSnapshot* key : m_keys) SharedSnapshot::Release(key);
+        m_keys.clear();
+        m_text.reset();
+    }
+
+    // With m_mutex held: brings the cache up to the file's state; false when unreadable. The cache
+    // is whole whatever this throws: the old state, or none.
     bool Refresh(const std::string& file, const struct stat& st) {
-        const bool same = m_doc && m_file == file && m_dev == st.st_dev && m_ino == st.st_ino &&
+        const bool same = m_text && m_file == file && m_dev == st.st_dev && m_ino == st.st_ino &&
                           m_size == st.st_size && m_mtime == Nanoseconds(st.st_mtim) &&
                           m_ctime == Nanoseconds(st.st_ctim);
-        const int64_t margin = 2000000000;  // well above any file system's time granularity
-        if (same && std::max(m_mtime, m_ctime) + margin < m_readAt) return true;
+        if (same && std::max(m_mtime, m_ctime) + Margin(st) < m_readAt) return true;
         struct timespec now;
+#if defined(CLOCK_REALTIME_COARSE)
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);  // never ahead of what the file system stamps
+#else
         ::clock_gettime(CLOCK_REALTIME, &now);
+#endif
         std::string text;
         if (!ReadWholeFile(file, &text)) return false;
-        if (!same || text != m_text) {
+        if (!same || text != m_text->raw()) {
             // No shared_ptr here: its type tag is a unique symbol, which would keep the settings
             // module (which links this file) mapped after it is unloaded.
-            std::unique_ptr<regtext::Document> doc(new regtext::Document);
-            regtext::Parse(text, doc.get());
-            m_doc = std::move(doc);
-            m_text.swap(text);
+            std::unique_ptr<regtext::KeyedText> parsed(new regtext::KeyedText);
+            parsed->Load(std::move(text));
+            std::vector<SharedSnapshot*> keys;
+            keys.resize(static_cast<size_t>(parsed->KeyCount()), nullptr);
+            Drop();
+            m_text = std::move(parsed);
+            m_keys.swap(keys);
         }
         m_file = file;
         m_dev = st.st_dev;
@@ -226,8 +293,9 @@ private:
     }
 
     std::mutex m_mutex;
-    std::unique_ptr<regtext::Document> m_doc;
-    std::string m_text, m_file;
+    std::unique_ptr<regtext::KeyedText> m_text;
+    std::vector<SharedSnapshot*> m_keys;  // per key of m_text: its parse, once built (one reference)
+    std::string m_file;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     off_t m_size = 0;
@@ -241,13 +309,23 @@ ParsedRegistryCache& RegistryCache() {
 
 bool IsValid(RegKey key) { return key != nullptr && key->magic == RegKeyOpaque::MAGIC; }
 
-// A predefined key has no snapshot of its own: it sees the file as it is now.
-const regtext::KeySnapshot& SnapshotOf(RegKey key, regtext::KeySnapshot* fresh) {
-    if (!key->predefined) return key->snapshot;
+// What the key sees, handed to use(snapshot). A predefined key has no snapshot of its own: it sees
+// the file as it is now.
+template <class Use>
+int32_t WithSnapshot(RegKey key, Use use) {
+    if (!key->predefined) return use(key->shared->snapshot);
+    regtext::KeySnapshot fresh;
     std::string text;
     ReadWholeFile(RegistryFilePath(), &text);
-    regtext::SnapshotKey(text, key->path, fresh);
-    return *fresh;
+    regtext::SnapshotKey(text, key->path, &fresh);
+    return use(fresh);
+}
+
+// A snapshot of a document's key, held by nobody else yet.
+SharedSnapshot* SnapshotOfNode(const regtext::Document& doc, const regtext::Node& node) {
+    std::unique_ptr<SharedSnapshot> shared(new SharedSnapshot);
+    doc.Snapshot(node, &shared->snapshot);
+    return shared.release();
 }
 
 int32_t OpenOrCreate(RegKey parent, const char* subkey, uint32_t access, RegKey* out, bool create) {
@@ -269,10 +347,11 @@ int32_t OpenOrCreate(RegKey parent, const char* subkey, uint32_t access, RegKey*
         }
         const regtext::Node* node = doc.Find(path);
         key->path = node->fullPath;
-        doc.Snapshot(*node, &key->snapshot);
+        key->shared = SnapshotOfNode(doc, *node);
     } else {
-        if (!RegistryCache().Snapshot(file, path, &key->snapshot)) return ERR_FILE_NOT_FOUND;
-        key->path = key->snapshot.fullPath;
+        key->shared = RegistryCache().Open(file, path);
+        if (key->shared == nullptr) return ERR_FILE_NOT_FOUND;
+        key->path = key->shared->snapshot.fullPath;
     }
     *out = key.release();
     return ERR_SUCCESS;
@@ -293,49 +372,56 @@ int32_t RegCreateKey(RegKey parent, const char* subkey, uint32_t access, RegKey*
 int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) {
     if (!IsValid(key)) return ERR_INVALID_HANDLE;
     if (data != nullptr && size == nullptr) return ERR_INVALID_PARAMETER;
-    regtext::KeySnapshot fresh;
-    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
-    const regtext::Value* value = snap.FindValue(name != nullptr ? name : "");
-    if (value == nullptr) return ERR_FILE_NOT_FOUND;
-    if (type != nullptr) *type = value->type;
-    const uint32_t needed = static_cast<uint32_t>(value->data.size());
-    if (size == nullptr) return ERR_SUCCESS;
-    if (data == nullptr) {
+    if (name == nullptr) name = "";
+    return WithSnapshot(key, [&](const regtext::KeySnapshot& snap) -> int32_t {
+        const size_t at = snap.values.Find(name, std::strlen(name), key->nextQuery.load(std::memory_order_relaxed));
+        if (at == regtext::NameIndex::NOT_FOUND) return ERR_FILE_NOT_FOUND;
+        key->nextQuery.store(static_cast<uint32_t>(at + 1), std::memory_order_relaxed);
+        if (type != nullptr) *type = snap.values.Type(at);
+        const uint32_t needed = snap.values.DataLength(at);
+        if (size == nullptr) return ERR_SUCCESS;
+        if (data == nullptr) {
+            *size = needed;
+            return ERR_SUCCESS;
+        }
+        if (*size < needed) {
+            *size = needed;
+            return ERR_MORE_DATA;
+        }
+        if (needed != 0) std::memcpy(data, snap.values.Data(at), needed);
         *size = needed;
         return ERR_SUCCESS;
-    }
-    if (*size < needed) {
-        *size = needed;
-        return ERR_MORE_DATA;
-    }
-    if (needed != 0) std::memcpy(data, value->data.data(), needed);
-    *size = needed;
-    return ERR_SUCCESS;
+    });
 }
 
 namespace {
-int32_t EnumName(const std::string* found, char* name, uint32_t* nameLength) {
-    if (found == nullptr) return ERR_NO_MORE_ITEMS;
+int32_t EnumName(bool found, const char* text, size_t length, char* name, uint32_t* nameLength) {
+    if (!found) return ERR_NO_MORE_ITEMS;
     if (name == nullptr || nameLength == nullptr) return ERR_INVALID_PARAMETER;
-    if (found->size() + 1 > *nameLength) return ERR_MORE_DATA;
-    std::memcpy(name, found->c_str(), found->size() + 1);
-    *nameLength = static_cast<uint32_t>(found->size());
+    if (length + 1 > *nameLength) return ERR_MORE_DATA;
+    std::memcpy(name, text, length);
+    name[length] = '\0';
+    *nameLength = static_cast<uint32_t>(length);
     return ERR_SUCCESS;
 }
 }  // namespace
 
 int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
     if (!IsValid(key)) return ERR_INVALID_HANDLE;
-    regtext::KeySnapshot fresh;
-    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
-    return EnumName(index < snap.subkeys.size() ? &snap.subkeys[index] : nullptr, name, nameLength);
+    return WithSnapshot(key, [&](const regtext::KeySnapshot& snap) {
+        if (index >= snap.subkeys.size()) return EnumName(false, nullptr, 0, name, nameLength);
+        const std::string& found = snap.subkeys[index];
+        return EnumName(true, found.data(), found.size(), name, nameLength);
+    });
 }
 
 int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength) {
     if (!IsValid(key)) return ERR_INVALID_HANDLE;
-    regtext::KeySnapshot fresh;
-    const regtext::KeySnapshot& snap = SnapshotOf(key, &fresh);
-    return EnumName(index < snap.values.size() ? &snap.values[index].name : nullptr, name, nameLength);
+    return WithSnapshot(key, [&](const regtext::KeySnapshot& snap) {
+        if (index >= snap.values.Count()) return EnumName(false, nullptr, 0, name, nameLength);
+        const std::string_view found = snap.values.Name(index);
+        return EnumName(true, found.data(), found.size(), name, nameLength);
+    });
 }
 
 int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size) {
@@ -353,7 +439,11 @@ int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* 
     regtext::Node* node = doc.Ensure(key->path);
     doc.SetValue(node, value);
     if (!WriteFileAtomically(file, regtext::Serialize(doc))) return ERR_ACCESS_DENIED;
-    if (!key->predefined) doc.Snapshot(*node, &key->snapshot);
+    if (!key->predefined) {
+        SharedSnapshot* updated = SnapshotOfNode(doc, *node);
+        SharedSnapshot::Release(key->shared);
+        key->shared = updated;
+    }
     return ERR_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Filling the rule store from the suite's settings store, through the settings module loaded for
 // the length of one reload.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -45,6 +46,24 @@ bool ReadDecimal(const char*& p, int32_t* value) {
     }
     *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
     return true;
+}
+
+// ToLowerAscii on every byte, eight at a time: a byte of A to Z gets its 0x20 bit set.
+void FoldText(std::string* text) {
+    char* p = &(*text)[0];
+    const size_t length = text->size();
+    size_t i = 0;
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        const uint64_t low = x & (ONES * 0x7F);
+        const uint64_t atLeastA = low + ONES * (0x80 - 'A');
+        const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
+        x |= (atLeastA & ~aboveZ & ~x & (ONES * 0x80)) >> 2;
+        std::memcpy(p + i, &x, 8);
+    }
+    for (; i < length; ++i) p[i] = ToLowerAscii(p[i]);
 }
 
 // "%dX%d" on an upper-cased size name; anything after the second number is ignored.
@@ -141,6 +160,7 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
             if (key->GetValueList(values.Out()) == RESULT_OK && values) {
                 uint32_t count = 0;
                 values->GetCount(&count);
+                patterns.reserve(count);
                 for (uint32_t i = 0; i < count; ++i) {
                     char name[NAME_BUFFER_SIZE] = {};
                     uint32_t number = 0;
@@ -149,8 +169,9 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
                     if (values->GetNameAt(i, name, &length, &further) != RESULT_OK) continue;
                     name[NAME_BUFFER_SIZE - 1] = '\0';
                     key->GetDword(name, &number);
-                    for (uint32_t c = 0; c < length && c < NAME_BUFFER_SIZE; ++c) name[c] = ToLowerAscii(name[c]);
-                    patterns.push_back(AdPattern{number == 1, std::string(name)});
+                    std::string pattern(name, std::strlen(name));
+                    FoldText(&pattern);
+                    patterns.push_back(AdPattern{number == 1, std::move(pattern)});
                 }
             }
         }
@@ -179,7 +200,7 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
 
     std::string site(siteName);
     ToLowerAscii(site);
-    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns));
+    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns), true);
     return true;
 }
 

@@ -261,10 +261,12 @@ bool CAdRuleStore::GetLinkImage(const char* linkUrl, char* pageHost, int pageHos
 }
 
 void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes,
-                             std::vector<AdPattern> patterns) {
+                             std::vector<AdPattern> patterns, bool patternsFolded) {
     std::string name = siteName != nullptr ? siteName : "";
     ToLowerAscii(name);
-    for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
+    if (!patternsFolded) {
+        for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
+    }
 
     // Everything that can fail happens before the set's entry is touched.
     CPatternIndex index;

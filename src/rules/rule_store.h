@@ -129,8 +129,10 @@ private:
     // Reads one site's keys through the manager into `into`; always true.
     static bool ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager);
     // Finds or creates the folded site's entry in `into` and replaces both lists, rebuilding its
-    // index; `into` is unchanged when this throws.
-    static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
+    // index; `into` is unchanged when this throws. The patterns are folded here unless the caller
+    // says they already are.
+    static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns,
+                          bool patternsFolded = false);
     static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
     // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.
     std::unique_ptr<CRuleSet> CopyRules() const REQUIRES(m_reloadLock);

@@ -225,16 +225,6 @@ std::string JoinPath(const std::string& base, const std::string& sub) {
 }
 
 namespace {
-// Eight bytes at a time: a byte of A to Z gets its 0x20 bit set, every other byte stays.
-inline uint64_t FoldWord(uint64_t x) {
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    const uint64_t low = x & (ONES * 0x7F);
-    const uint64_t atLeastA = low + ONES * (0x80 - 'A');
-    const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
-    const uint64_t upper = atLeastA & ~aboveZ & ~x & (ONES * 0x80);
-    return x | (upper >> 2);
-}
-
 inline uint64_t MixWord(uint64_t hash, uint64_t word) {
     hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
     return hash ^ (hash >> 29);
@@ -248,7 +238,7 @@ uint32_t NameIndex::Hash(const char* text, size_t length) {
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         std::memcpy(&word, text + i, 8);
-        hash = MixWord(hash, FoldWord(word));
+        hash = MixWord(hash, ToLowerAsciiWord(word));
     }
     if (i < length) {
         uint64_t word = 0;
@@ -259,7 +249,7 @@ uint32_t NameIndex::Hash(const char* text, size_t length) {
         } else {
             for (size_t j = i; j < length; ++j) word |= uint64_t(static_cast<unsigned char>(text[j])) << (8 * (j - i));
         }
-        hash = MixWord(hash, FoldWord(word));
+        hash = MixWord(hash, ToLowerAsciiWord(word));
     }
     hash *= 0xC4CEB9FE1A85EC53ull;
     return static_cast<uint32_t>(hash ^ (hash >> 32));

@@ -1166,31 +1166,7 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
 }  // namespace
 
 void CPatternIndex::FoldSubject(const char* subject, size_t length, char* folded) {
-    // Eight bytes at a time: a byte of A to Z gets its 0x20 bit set, every other byte stays.
-    size_t i = 0;
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, subject + i, 8);
-        const uint64_t low = x & (ONES * 0x7F);
-        const uint64_t atLeastA = low + ONES * (0x80 - 'A');
-        const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
-        const uint64_t upper = atLeastA & ~aboveZ & ~x & (ONES * 0x80);
-        x |= upper >> 2;
-        std::memcpy(folded + i, &x, 8);
-    }
-    if (i < length && length >= 8) {
-        // The last eight bytes, over some already folded: folding is idempotent.
-        i = length - 8;
-        uint64_t x;
-        std::memcpy(&x, subject + i, 8);
-        const uint64_t low = x & (ONES * 0x7F);
-        const uint64_t upper = (low + ONES * (0x80 - 'A')) & ~(low + ONES * (0x80 - 'Z' - 1)) & ~x & (ONES * 0x80);
-        x |= upper >> 2;
-        std::memcpy(folded + i, &x, 8);
-        i = length;
-    }
-    for (; i < length; ++i) folded[i] = static_cast<char>(FOLD.map[static_cast<unsigned char>(subject[i])]);
+    ToLowerAscii(subject, length, folded);
     std::memset(folded + length, 0, SUBJECT_PADDING);
 }
 

@@ -48,24 +48,6 @@ bool ReadDecimal(const char*& p, int32_t* value) {
     return true;
 }
 
-// ToLowerAscii on every byte, eight at a time: a byte of A to Z gets its 0x20 bit set.
-void FoldText(std::string* text) {
-    char* p = &(*text)[0];
-    const size_t length = text->size();
-    size_t i = 0;
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        const uint64_t low = x & (ONES * 0x7F);
-        const uint64_t atLeastA = low + ONES * (0x80 - 'A');
-        const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
-        x |= (atLeastA & ~aboveZ & ~x & (ONES * 0x80)) >> 2;
-        std::memcpy(p + i, &x, 8);
-    }
-    for (; i < length; ++i) p[i] = ToLowerAscii(p[i]);
-}
-
 // "%dX%d" on an upper-cased size name; anything after the second number is ignored.
 bool ParseSizeName(const char* name, AdSize* size) {
     const char* p = name;
@@ -170,7 +152,7 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
                     name[NAME_BUFFER_SIZE - 1] = '\0';
                     key->GetDword(name, &number);
                     std::string pattern(name, std::strlen(name));
-                    FoldText(&pattern);
+                    ToLowerAscii(pattern.data(), pattern.size(), &pattern[0]);
                     patterns.push_back(AdPattern{number == 1, std::move(pattern)});
                 }
             }

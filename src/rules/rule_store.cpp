@@ -171,20 +171,7 @@ CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const 
         m_heap.resize(m_nLength + CPatternIndex::SCAN_PADDING);
         folded = m_heap.data();
     }
-    // Eight bytes at a time: a byte of A to Z gets its 0x20 bit set, every other byte stays.
-    size_t i = 0;
-    constexpr uint64_t ONES = 0x0101010101010101ull;
-    for (; i + 8 <= m_nLength; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, text + i, 8);
-        const uint64_t low = x & (ONES * 0x7F);
-        const uint64_t atLeastA = low + ONES * (0x80 - 'A');
-        const uint64_t aboveZ = low + ONES * (0x80 - 'Z' - 1);
-        const uint64_t upper = atLeastA & ~aboveZ & ~x & (ONES * 0x80);
-        x |= upper >> 2;
-        std::memcpy(folded + i, &x, 8);
-    }
-    for (; i < m_nLength; ++i) folded[i] = ToLowerAscii(text[i]);
+    ToLowerAscii(text, m_nLength, folded);
     std::memset(folded + m_nLength, 0, CPatternIndex::SCAN_PADDING);
     m_pFolded = folded;
 

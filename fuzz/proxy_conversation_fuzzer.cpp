@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,12 +81,18 @@ public:
             for (;;) {
                 int c = ::accept(m_fd, nullptr, nullptr);
                 if (c < 0) return;
-                std::thread([c] { Serve(c); }).detach();
+                m_live++;
+                std::thread([this, c] {
+                    Serve(c);
+                    m_live--;
+                }).detach();
             }
         });
         m_thread.detach();
     }
     uint16_t Port() const { return m_port; }
+    // Connections still being served (their threads not yet ended).
+    int Live() const { return m_live.load(); }
 
 private:
     static std::string WithLength(const std::string& head, const std::string& body) {
@@ -119,6 +126,7 @@ private:
         ::close(c);
     }
     uint16_t m_port = 0;
+    std::atomic<int> m_live{0};
     int m_fd;
     std::thread m_thread;
 };
@@ -169,6 +177,15 @@ Harness& TheHarness() {
     return *h;
 }
 
+// The proxy and the origin end their side of a conversation on their own threads: waits for them
+// (bounded), so that what the conversation allocated is freed within its input. Otherwise libFuzzer
+// takes the difference for a possible leak at nearly every input, runs it again and scans the heap,
+// and after a thousand such attempts turns leak detection off for the rest of the run.
+void WaitUntilIdle(Harness& h) {
+    for (int i = 0; i < 4000 && (h.server->ActiveConnections() != 0 || h.origin.Live() != 0); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -183,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     ::close(fd);
+    WaitUntilIdle(h);
     static unsigned n = 0;
     if (++n % 64 == 0) {
         int probe = Connect(h.server->Port());
@@ -195,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "proxy_conversation_fuzzer: a normal request failed: %.80s\n", answer.c_str());
             std::abort();
         }
+        WaitUntilIdle(h);
     }
     return 0;
 }

@@ -14,12 +14,14 @@
 #include "component/ad_blocking_filter.h"
 #include "component/blocked_image.h"
 #include "host_objects.h"
+#include "rule_set_cache.h"
 
 using namespace vantrel;
 
 namespace {
 
 CAdBlockingFilter* g_filter = nullptr;
+fuzzing::RuleSetCache g_rules;
 
 std::vector<AdPattern> Patterns(FuzzedDataProvider& in) {
     std::vector<AdPattern> patterns(in.ConsumeIntegralInRange<size_t>(0, 6));
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string folded = siteName;
     ToLowerAscii(folded);
     sites[folded].second = Patterns(in);
-    g_filter->RuleStore()->ReplaceAllForTest(sites);
+    g_rules.Replace(g_filter->RuleStore(), sites);
 
     const int requests = in.ConsumeIntegralInRange<int>(1, 4);
     for (int i = 0; i < requests && in.remaining_bytes() > 0; ++i) {

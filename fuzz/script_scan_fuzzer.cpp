@@ -11,6 +11,7 @@
 
 #include "fake_document_context.h"
 #include "per_position_scanner.h"
+#include "rule_set_cache.h"
 #include "rules/rule_store.h"
 #include "script/script_scanner.h"
 #include "script/script_scanner_factory.h"
@@ -18,6 +19,9 @@
 using namespace vantrel;
 
 namespace {
+
+CAdRuleStore* g_store = nullptr;
+fuzzing::RuleSetCache* g_rules = nullptr;
 
 std::vector<AdPattern> Patterns(FuzzedDataProvider& in) {
     std::vector<AdPattern> patterns(in.ConsumeIntegralInRange<size_t>(0, 8));
@@ -31,6 +35,12 @@ std::vector<AdPattern> Patterns(FuzzedDataProvider& in) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_store = new CAdRuleStore();
+    g_rules = new fuzzing::RuleSetCache();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
@@ -41,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             defaults.first.push_back({in.ConsumeIntegralInRange<int32_t>(-2, 500), in.ConsumeIntegralInRange<int32_t>(-2, 500)});
     }
     if (in.ConsumeBool()) sites["b.a"].second = Patterns(in);
-    CAdRuleStore store;
-    store.ReplaceAllForTest(sites);
+    g_rules->Replace(g_store, sites);
+    CAdRuleStore& store = *g_store;
 
     const char* const hosts[] = {"x.b.a", "B.A", "a", ""};
     const char* host = hosts[in.ConsumeIntegralInRange<int>(0, 3)];

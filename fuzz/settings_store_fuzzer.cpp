@@ -4,6 +4,8 @@
 // Every site the list names is loaded as the reload does it; what lands in the store must be folded,
 // fit the name buffer, and the settings module must have no object left afterwards.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -101,6 +103,13 @@ std::string SitesText(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every input rewrites the registry file. On a disk file system the kernel flushes a file that
+    // is truncated and rewritten (ext4 does at its close), which costs more than the code under
+    // test; in memory the file is read and written through the same calls.
+    struct stat shm;
+    if (std::getenv("TMPDIR") == nullptr && ::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) &&
+        ::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 1);
     g_harness = new Harness();
     return 0;
 }

@@ -206,56 +206,106 @@ bool FindInstallationDir(std::string* dir, std::string* error) {
     return true;
 }
 
-bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, std::string* error) {
-    sites->clear();
+namespace {
+
+// The installation's settings manager, once the trust verifier beside it accepted the module. The
+// file must outlive the manager.
+bool OpenInstalledSettings(std::string* installDir, ModuleFile* settingsFile, CObjectRef<ISettingsManager>* manager,
+                           std::string* error) {
     if (!FindInstallationDir(installDir, error)) return false;
     std::string settingsPath = JoinPath(*installDir, "kvSet.dll");
-
     if (TrustRefuses(*installDir, settingsPath)) {
         *error = "the trust verifier refused " + settingsPath;
         return false;
     }
-
-    ModuleFile settingsFile;
-    if (!settingsFile.Load(settingsPath, error)) return false;
+    if (!settingsFile->Load(settingsPath, error)) return false;
     void* p = nullptr;
-    if (settingsFile.Create(SETTINGS_MANAGER_OBJECT_ID, SETTINGS_MANAGER_INTERFACE_ID, &p) != RESULT_OK) {
+    if (settingsFile->Create(SETTINGS_MANAGER_OBJECT_ID, SETTINGS_MANAGER_INTERFACE_ID, &p) != RESULT_OK) {
         *error = "the settings module did not create its settings manager";
         return false;
     }
-    CObjectRef<ISettingsManager> manager;
-    manager.Attach(static_cast<ISettingsManager*>(p));
+    manager->Attach(static_cast<ISettingsManager*>(p));
+    return true;
+}
+
+// Calls visit(site name, part, key, values, count) for every site's patterns (part 0) and sizes
+// (part 1) that the store holds, until visit returns false. A store without the sites key holds no
+// rules: nothing is visited.
+template <typename Visit>
+void VisitSiteValues(ISettingsManager* manager, Visit visit) {
     CObjectRef<ISettingsKeyList> list;
     uint32_t count = 0;
-    // A store without the sites key holds no rules; that is an empty rule set, not a failure.
     if (manager->OpenKeyList(kSitesKey, list.Out()) != RESULT_OK || !list || list->GetCount(&count) != RESULT_OK)
-        return true;
+        return;
     for (uint32_t i = 0; i < count; ++i) {
-        SiteRules site;
-        if (!NameAt(list.get(), i, &site.name)) continue;
+        std::string name;
+        if (!NameAt(list.get(), i, &name)) continue;
         for (int part = 0; part < 2; ++part) {
-            std::string path = std::string(kSitesKey) + "\\" + site.name + (part == 0 ? "\\Ads\\Patterns" : "\\Ads\\Sizes");
+            std::string path = std::string(kSitesKey) + "\\" + name + (part == 0 ? "\\Ads\\Patterns" : "\\Ads\\Sizes");
             CObjectRef<ISettingsKey> key;
-            if (manager->OpenKey(path.c_str(), key.Out()) != RESULT_OK || !key) continue;
             CObjectRef<ISettingsValueList> values;
             uint32_t n = 0;
-            if (key->GetValueList(values.Out()) == RESULT_OK && values && values->GetCount(&n) == RESULT_OK) {
-                for (uint32_t k = 0; k < n; ++k) {
-                    std::string name;
-                    uint32_t further = 0;
-                    if (!NameAt(values.get(), k, &name, &further)) continue;
-                    uint32_t number = 0;
-                    ResultCode r = key->GetDword(name.c_str(), &number);
-                    if (part == 0) {
-                        site.patterns.push_back({name, number});
-                    } else if (r == RESULT_OK && number != 0) {
-                        site.sizes.push_back(name);
-                    }
-                }
+            if (manager->OpenKey(path.c_str(), key.Out()) == RESULT_OK && key && key->GetValueList(values.Out()) == RESULT_OK &&
+                values && values->GetCount(&n) == RESULT_OK) {
+                if (!visit(name, part, key.get(), values.get(), n)) return;
+            } else if (!visit(name, part, nullptr, nullptr, 0)) {
+                return;
             }
         }
-        sites->push_back(std::move(site));
     }
+}
+
+}  // namespace
+
+bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, std::string* error) {
+    sites->clear();
+    ModuleFile settingsFile;
+    CObjectRef<ISettingsManager> manager;
+    if (!OpenInstalledSettings(installDir, &settingsFile, &manager, error)) return false;
+    VisitSiteValues(manager.get(), [&](const std::string& name, int part, ISettingsKey* key, ISettingsValueList* values,
+                                       uint32_t n) {
+        if (part == 0) {
+            sites->emplace_back();
+            sites->back().name = name;
+        }
+        SiteRules& site = sites->back();
+        for (uint32_t k = 0; k < n; ++k) {
+            std::string valueName;
+            uint32_t further = 0;
+            if (!NameAt(values, k, &valueName, &further)) continue;
+            uint32_t number = 0;
+            ResultCode r = key->GetDword(valueName.c_str(), &number);
+            if (part == 0) {
+                site.patterns.push_back({valueName, number});
+            } else if (r == RESULT_OK && number != 0) {
+                site.sizes.push_back(valueName);
+            }
+        }
+        return true;
+    });
+    return true;
+}
+
+bool InstalledRulesPresent(std::string* installDir, bool* present, std::string* error) {
+    *present = false;
+    ModuleFile settingsFile;
+    CObjectRef<ISettingsManager> manager;
+    if (!OpenInstalledSettings(installDir, &settingsFile, &manager, error)) return false;
+    // A site's value counts are enough, but for sizes, which count only with a non-zero value.
+    VisitSiteValues(manager.get(), [&](const std::string&, int part, ISettingsKey* key, ISettingsValueList* values,
+                                       uint32_t n) {
+        for (uint32_t k = 0; k < n && !*present; ++k) {
+            if (part == 0) {
+                *present = true;
+                break;
+            }
+            std::string valueName;
+            uint32_t further = 0, number = 0;
+            *present = NameAt(values, k, &valueName, &further) && key->GetDword(valueName.c_str(), &number) == RESULT_OK &&
+                       number != 0;
+        }
+        return !*present;
+    });
     return true;
 }
 

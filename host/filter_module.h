@@ -91,6 +91,9 @@ bool FindInstallationDir(std::string* dir, std::string* error);
 // Loads the settings module from the installation directory, after the trust verifier beside it
 // accepted the file, and reads every site's patterns and sizes (none when the store has no sites).
 bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, std::string* error);
+// The same opening, then only whether any site holds a pattern or a size with a non-zero value: the
+// commands that filter need no copy of the rules the module has just read.
+bool InstalledRulesPresent(std::string* installDir, bool* present, std::string* error);
 
 }  // namespace host
 }  // namespace vantrel

@@ -135,15 +135,19 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
 
     module->Control()->Reload();
 
-    std::vector<SiteRules> local;
     std::string dir;
     error.clear();
-    std::vector<SiteRules>& sites = rules ? *rules : local;
-    if (!ReadInstalledRules(&sites, installDir ? installDir : &dir, &error))
+    bool present = false;
+    bool read = false;
+    if (rules != nullptr) {
+        read = ReadInstalledRules(rules, installDir ? installDir : &dir, &error);
+        for (const SiteRules& s : *rules) present = present || !s.patterns.empty() || !s.sizes.empty();
+    } else {
+        read = InstalledRulesPresent(installDir ? installDir : &dir, &present, &error);
+    }
+    if (!read)
         Fail(EXIT_INSTALL, "no installation to read the rules from: " + error + " (" + DescribeLookup(FindRegistryFile()) + ")");
-    size_t count = 0;
-    for (const SiteRules& s : sites) count += s.patterns.size() + s.sizes.size();
-    if (count == 0) Fail(EXIT_NO_RULES, "the installed rule set is empty: no site has patterns or sizes");
+    if (!present) Fail(EXIT_NO_RULES, "the installed rule set is empty: no site has patterns or sizes");
 }
 
 void ApplyDocumentArguments(const Arguments& args, DocumentContext* context, const std::vector<int32_t>& defaults) {

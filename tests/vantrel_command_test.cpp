@@ -76,11 +76,21 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
 }
 
 TEST(VantrelCommand, SaysSoWhenNothingIsInstalledOrNoRuleIs) {
-    {
-        InstalledFilter installed(RegistryHeader());
-        ProcessResult empty = Vantrel({"request", "http://adserver.test/b.gif"});
-        EXPECT_EQ(empty.exitCode, 4) << empty.err;
-        EXPECT_TRUE(Contains(empty.err, "rule set is empty")) << empty.err;
+    const std::string sites = "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites";
+    // A size counts as a rule only with a non-zero value; a site key without values holds none.
+    const struct {
+        std::string sections;
+        int exitCode;
+    } cases[] = {
+        {"", 4},
+        {sites + "\\(Defaults)\\Ads\\Patterns]\r\n\r\n" + sites + "\\(Defaults)\\Ads\\Sizes]\r\n\"468X60\"=dword:00000000\r\n", 4},
+        {sites + "\\a.test\\Ads\\Sizes]\r\n\"1X1\"=dword:00000000\r\n\"468X60\"=dword:00000001\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        InstalledFilter installed(RegistryHeader() + c.sections);
+        ProcessResult r = Vantrel({"request", "http://adserver.test/b.gif"});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.sections << r.err;
+        EXPECT_EQ(Contains(r.err, "rule set is empty"), c.exitCode == 4) << c.sections << r.err;
     }
     TestRegistry bare(RegistryHeader());  // no installation directory at all
     ProcessResult none = Vantrel({"rules"});

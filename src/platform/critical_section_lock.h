@@ -96,7 +96,7 @@ public:
     CReadWriteLock& operator=(const CReadWriteLock&) = delete;
 
 private:
-    static constexpr unsigned SLOT_COUNT = 32;
+    static constexpr unsigned SLOT_COUNT = 256;
     struct alignas(64) Slot {
         std::atomic<int32_t> readers{0};
     };
@@ -112,7 +112,7 @@ private:
         const std::thread::id id = std::this_thread::get_id();
         uint64_t bits = 0;
         std::memcpy(&bits, &id, sizeof id < sizeof bits ? sizeof id : sizeof bits);
-        return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 59) % SLOT_COUNT;
+        return static_cast<unsigned>((bits * 0x9E3779B97F4A7C15ull) >> 56) % SLOT_COUNT;
     }
 
     Slot m_slots[SLOT_COUNT];

@@ -33,6 +33,7 @@
 #include "base/ascii.h"
 #include "body_decoding.h"
 #include "conversation_support.h"
+#include "deadlines.h"
 #include "framing.h"
 #include "page_filter.h"
 #include "proxy_server.h"
@@ -47,6 +48,7 @@ namespace proxy {
 
 template <class ClientStream>
 class Conversation : public ConversationBase,
+                     public Deadlines::Watched,
                      public std::enable_shared_from_this<Conversation<ClientStream>>,
                      boost::asio::coroutine {
 public:
@@ -56,13 +58,32 @@ public:
     Conversation(ProxyServer& server, ClientStream stream, std::string clientName, unsigned refuseStatus = 0,
                  std::optional<Target> origin = std::nullopt)
         : ConversationBase(server), m_client(std::move(stream)), m_clientName(std::move(clientName)),
-          m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()),
-          m_headTimer(m_client.get_executor()) {}
+          m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()) {}
 
     void Start() {
         m_clientBuf.reserve(16384);
         auto self = this->shared_from_this();
-        boost::asio::dispatch(m_client.get_executor(), [self] { self->Step({}, 0); });
+        boost::asio::dispatch(m_client.get_executor(), [self] {
+            // The sweep times this connection's operations, not Beast (a tunnel's handshake may
+            // have left a timeout on the stream).
+            self->ClientLayer().expires_never();
+            Deadlines::Of(self->m_client.get_executor()).Watch(self, self->m_client.get_executor());
+            self->Step({}, 0);
+        });
+    }
+
+    bool CheckDeadline(Deadlines::Clock::time_point now) override {
+        if (m_watchDone) return false;
+        if (m_dueSide == Side::kNone || now < m_dueAt) return true;
+        m_timedOut = true;
+        if (m_dueSide == Side::kClient) {
+            if (m_readingHead) m_headTimedOut = true;
+            ClientLayer().cancel();
+        } else if (m_upstream) {
+            UpLayer().cancel();
+        }
+        m_dueSide = Side::kNone;
+        return true;
     }
 
     void StopIfIdle() override {
@@ -77,9 +98,33 @@ private:
     using tcp = boost::asio::ip::tcp;
     enum class Kind { kForward, kSelf, kConnect };
     enum class Path { kStream, kBuffered, kBodyless };
+    enum class Side { kNone, kClient, kUpstream };
+
+    // The operation about to start on that side must end within the time (the sweep cancels it
+    // otherwise, and it completes with a timeout).
+    void Due(Side side, std::chrono::milliseconds within) { DueAt(side, Deadlines::Clock::now() + within); }
+    void DueAt(Side side, Deadlines::Clock::time_point at) {
+        m_dueSide = side;
+        m_dueAt = at;
+    }
+    // Nothing more for the sweep: the conversation has ended or handed its streams on.
+    void Unwatch() {
+        m_watchDone = true;
+        m_dueSide = Side::kNone;
+    }
+    static void Completed(Conversation& c, boost::beast::error_code& ec) {
+        c.m_dueSide = Side::kNone;
+        if (c.m_timedOut) {
+            c.m_timedOut = false;
+            if (ec) ec = boost::beast::error::timeout;
+        }
+    }
 
     auto Next() {
-        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) { self->Step(ec, n); };
+        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) {
+            Completed(*self, ec);
+            self->Step(ec, n);
+        };
     }
     auto& ClientLayer() { return boost::beast::get_lowest_layer(m_client); }
     // An inspected tunnel reaches its origin over TLS as well.
@@ -132,12 +177,12 @@ private:
                 // late head still gets its 408): the idle time until a first byte, then the header
                 // time.
                 m_idle = true;
-                ClientLayer().expires_never();
                 ArmHeadTimer(m_served == 0 ? Opt().headerTimeout : Opt().clientIdleTimeout);
                 for (;;) {
                     m_scan = ScanHead(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size(),
                                       Opt().head, false, &m_headSize, &m_status, &m_reason);
                     if (m_scan != HeadScan::kIncomplete) break;
+                    DueAt(Side::kClient, m_headDue);
                     yield m_client.async_read_some(m_clientBuf.prepare(4096), Next());
                     if (ec) {
                         StopHeadTimer();
@@ -188,6 +233,7 @@ private:
                             if (m_server.Inspector()(request)) {
                                 m_record.decision = "handed to the inspector";
                                 Log();
+                                Unwatch();
                                 return;
                             }
                         }
@@ -262,6 +308,7 @@ private:
                             goto answer;
                         }
                     }
+                    UpLayer().expires_never();
                     m_upKey = m_target.Key();
                 }
 
@@ -272,6 +319,7 @@ private:
                     m_record.status = 200;
                     m_record.decision = "tunnelled";
                     Log();
+                    Unwatch();
                     StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
                                 Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
                     return;
@@ -279,7 +327,7 @@ private:
 
                 // ---- the request upstream: a new head, the body re-framed by us
                 BuildUpstreamRequest();
-                UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                 if (m_reqParser->is_done()) {
                     yield http::async_write(*m_upstream, *m_upReqSr, Next());  // no body: one write
                 } else {
@@ -303,7 +351,7 @@ private:
                 while (!m_reqParser->is_done()) {
                     m_reqParser->get().body().data = m_piece.data();
                     m_reqParser->get().body().size = m_piece.size();
-                    ClientLayer().expires_after(Opt().headerTimeout);
+                    Due(Side::kClient, Opt().headerTimeout);
                     yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -321,7 +369,7 @@ private:
                     m_upReq.body().data = m_n ? m_piece.data() : nullptr;
                     m_upReq.body().size = m_n;
                     m_upReq.body().more = !m_reqParser->is_done();
-                    UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                    Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                     yield http::async_write(*m_upstream, *m_upReqSr, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -349,7 +397,7 @@ private:
                 m_resParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead));
                 m_resParser->body_limit(boost::none);
                 if (m_reqParser->get().method() == http::verb::head) m_resParser->skip(true);
-                UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                 yield http::async_read_header(*m_upstream, m_upBuf, *m_resParser, Next());
                 if (ec) {
                     DropUpstream();
@@ -379,6 +427,7 @@ private:
                     m_record.status = 101;
                     m_record.decision = "websocket tunnelled";
                     Log();
+                    Unwatch();
                     StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
                                 Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
                     return;
@@ -400,7 +449,7 @@ private:
                     while (!m_resParser->is_done()) {
                         m_resParser->get().body().data = m_piece.data();
                         m_resParser->get().body().size = m_piece.size();
-                        UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                        Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                         yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
                         if (ec == http::error::need_buffer) ec = {};
                         if (ec) {
@@ -422,7 +471,7 @@ private:
             stream:
                 m_outRes = OutHead(true);
                 m_outSr.emplace(m_outRes);
-                ClientLayer().expires_after(Opt().clientIdleTimeout);
+                Due(Side::kClient, Opt().clientIdleTimeout);
                 yield http::async_write_header(m_client, *m_outSr, Next());
                 if (ec) {
                     DropUpstream();
@@ -444,7 +493,7 @@ private:
                 while (!m_resParser->is_done()) {
                     m_resParser->get().body().data = m_piece.data();
                     m_resParser->get().body().size = m_piece.size();
-                    UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                    Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                     yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -459,7 +508,7 @@ private:
                     m_outRes.body().data = m_n ? m_piece.data() : nullptr;
                     m_outRes.body().size = m_n;
                     m_outRes.body().more = !m_resParser->is_done();
-                    ClientLayer().expires_after(Opt().clientIdleTimeout);
+                    Due(Side::kClient, Opt().clientIdleTimeout);
                     yield http::async_write(m_client, *m_outSr, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -491,7 +540,7 @@ private:
                     while (!m_reqParser->is_done()) {
                         m_reqParser->get().body().data = m_piece.data();
                         m_reqParser->get().body().size = m_piece.size();
-                        ClientLayer().expires_after(Opt().headerTimeout);
+                        Due(Side::kClient, Opt().headerTimeout);
                         yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
                         if (ec == http::error::need_buffer) ec = {};
                         if (ec) {
@@ -509,7 +558,7 @@ private:
 
             answer:
                 if (!m_answer.empty()) {
-                    ClientLayer().expires_after(Opt().clientIdleTimeout);
+                    Due(Side::kClient, Opt().clientIdleTimeout);
                     yield boost::asio::async_write(m_client, boost::asio::buffer(m_answer), Next());
                     if (ec) {
                         m_record.decision += " (client closed)";
@@ -531,8 +580,9 @@ private:
                         boost::beast::error_code ignored;
                         ClientLayer().socket().shutdown(tcp::socket::shutdown_send, ignored);
                     }
-                    ClientLayer().expires_after(std::chrono::seconds(2));
+                    m_lingerUntil = Deadlines::Clock::now() + std::chrono::seconds(2);
                     for (;;) {
+                        DueAt(Side::kClient, m_lingerUntil);
                         yield m_client.async_read_some(boost::asio::buffer(m_piece), Next());
                         if (ec) break;
                     }
@@ -543,23 +593,13 @@ private:
     }
 #include <boost/asio/unyield.hpp>
 
-    // A timer that fired just as the head completed must not cancel what comes after it.
-    void StopHeadTimer() {
-        m_readingHead = false;
-        m_headTimer.cancel();
-    }
+    // One deadline for the whole head: reads may come byte by byte.
+    void StopHeadTimer() { m_readingHead = false; }
 
     void ArmHeadTimer(std::chrono::milliseconds after) {
         m_readingHead = true;
         m_headTimedOut = false;
-        m_headTimer.expires_after(after);
-        std::weak_ptr<Conversation> weak = this->shared_from_this();
-        m_headTimer.async_wait([weak](boost::beast::error_code e) {
-            auto self = weak.lock();
-            if (e || !self || !self->m_readingHead) return;
-            self->m_headTimedOut = true;
-            boost::beast::get_lowest_layer(self->m_client).cancel();
-        });
+        m_headDue = Deadlines::Clock::now() + after;
     }
 
     void ResetRequest() {
@@ -676,7 +716,7 @@ private:
         auto& req = m_reqParser->get();
         host::ProxyRequest request(host::RequestHostField(m_target.host), m_target.path, std::string(req.method_string()));
         // An allowed site's requests pass unfiltered.
-        const bool allowed = host::DocumentFeaturesFor(m_target.host).empty();
+        const bool allowed = SiteFeaturesFor(m_target.host).empty();
         request.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages && !allowed ? 1 : 0);
         host::ProxyConnection connection;
         int32_t decision = m_server.Module().Requests()->FilterRequest(&connection, 0, &request);
@@ -934,6 +974,7 @@ private:
     }
 
     void CloseAll() {
+        Unwatch();
         DropUpstream();
         boost::beast::error_code ignored;
         ClientLayer().socket().close(ignored);
@@ -944,7 +985,12 @@ private:
     unsigned m_refuseStatus;
     std::optional<Target> m_origin;
     tcp::resolver m_resolver;
-    boost::asio::steady_timer m_headTimer;
+    Side m_dueSide = Side::kNone;
+    Deadlines::Clock::time_point m_dueAt;
+    Deadlines::Clock::time_point m_headDue;
+    Deadlines::Clock::time_point m_lingerUntil;
+    bool m_timedOut = false;
+    bool m_watchDone = false;
     bool m_headTimedOut = false;
     bool m_readingHead = false;
     boost::beast::flat_buffer m_clientBuf;

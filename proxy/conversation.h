@@ -536,6 +536,13 @@ private:
                 // ---- the proxy's own pages
             self:
                 m_kind = Kind::kSelf;
+                // A page on a foreign name that DNS points at the proxy (rebinding) must not read
+                // the status page and its reload token, nor post a reload.
+                if (!m_namesProxy) {
+                    m_record.url = "(proxy) " + m_target.path;
+                    Prepare(403, "the proxy's pages are served under its own name only", BodyUnread());
+                    goto answer;
+                }
                 if (m_reqParser->get().method() == http::verb::post && PathOnly() == "/reload") {
                     while (!m_reqParser->is_done()) {
                         m_reqParser->get().body().data = m_piece.data();
@@ -622,6 +629,7 @@ private:
         m_upstreamReusable = false;
         m_target = Target();
         m_kind = Kind::kForward;
+        m_namesProxy = false;
     }
 
     void BeginRequest() {
@@ -696,6 +704,10 @@ private:
             }
             m_target.path = target;
             m_kind = Kind::kSelf;
+            Target host;
+            auto field = req.find(http::field::host);
+            m_namesProxy = field != req.end() && ParseAuthority(std::string(field->value()), 80, &host) &&
+                           m_server.IsSelf(host);
             return true;
         }
         if (!ParseAbsoluteTarget(target, &m_target)) {
@@ -708,6 +720,7 @@ private:
         }
         m_record.url = m_target.Url();
         m_kind = m_server.IsSelf(m_target) ? Kind::kSelf : Kind::kForward;
+        m_namesProxy = m_kind == Kind::kSelf;
         return true;
     }
 
@@ -1029,7 +1042,8 @@ private:
     bool m_websocket = false;
     bool m_expectContinue = false;
     bool m_hadBody = false;
-    bool m_passThrough = false;  // buffered only to send head and body together, not filtered
+    bool m_passThrough = false;
+    bool m_namesProxy = false;  // the request names the proxy itself (its target or its Host field)  // buffered only to send head and body together, not filtered
     bool m_upstreamReusable = false;
 };
 

@@ -256,8 +256,10 @@ RulesSummary ProxyServer::Rules() const {
 bool ProxyServer::IsSelf(const Target& target) const {
     if (target.host == kReservedName) return true;
     if (target.port != m_port) return false;
-    return target.host == m_options.listenAddress || target.host == "localhost" || target.host == "127.0.0.1" ||
-           target.host == "::1";
+    if (target.host == m_options.listenAddress || target.host == "localhost") return true;
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(target.host, ec);
+    return !ec && address.is_loopback();
 }
 
 bool ProxyServer::IsSelfEndpoint(const tcp::endpoint& endpoint) const {

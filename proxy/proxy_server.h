@@ -144,6 +144,8 @@ public:
     RequestLog& Log() { return m_log; }
     ProxyStats& Stats() { return m_stats; }
     RulesSummary Rules() const;
+    // Whether a target (or a Host field) names the proxy: its reserved name, or its listen address,
+    // localhost or a loopback address with its port.
     bool IsSelf(const Target& target) const;
     bool IsSelfEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
     std::string StatusPage() const;

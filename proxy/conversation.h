@@ -348,13 +348,9 @@ private:
                     yield boost::asio::async_write(m_client, boost::asio::buffer(m_interim), Next());
                     if (ec) return CloseAll();
                 }
-                while (!m_reqParser->is_done()) {
-                    m_reqParser->get().body().data = m_piece.data();
-                    m_reqParser->get().body().size = m_piece.size();
-                    Due(Side::kClient, Opt().headerTimeout);
-                    yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                if (!m_reqParser->is_done() || !m_upReqSr->is_done()) {
+                    yield StartPump<true>();
+                    if (m_pumpEnd == PumpEnd::kReadFailed) {
                         DropUpstream();
                         if (IsParseError(ec)) {
                             Prepare(400, "malformed request body (" + ec.message() + ")", true);
@@ -364,29 +360,12 @@ private:
                         Log();
                         return CloseAll();
                     }
-                    m_n = m_piece.size() - m_reqParser->get().body().size;
-                    if (m_n == 0 && !m_reqParser->is_done()) continue;
-                    m_upReq.body().data = m_n ? m_piece.data() : nullptr;
-                    m_upReq.body().size = m_n;
-                    m_upReq.body().more = !m_reqParser->is_done();
-                    Due(Side::kUpstream, Opt().upstreamIdleTimeout);
-                    yield http::async_write(*m_upstream, *m_upReqSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                    if (m_pumpEnd != PumpEnd::kDone) {
                         DropUpstream();
-                        Prepare(502, "the upstream closed during the request body", true);
-                        goto answer;
-                    }
-                }
-                if (!m_upReqSr->is_done()) {
-                    m_upReq.body().data = nullptr;
-                    m_upReq.body().size = 0;
-                    m_upReq.body().more = false;
-                    yield http::async_write(*m_upstream, *m_upReqSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
-                        DropUpstream();
-                        Prepare(502, "the upstream connection failed", false);
+                        if (m_pumpEnd == PumpEnd::kWriteFailed)
+                            Prepare(502, "the upstream closed during the request body", true);
+                        else
+                            Prepare(502, "the upstream connection failed", false);
                         goto answer;
                     }
                 }
@@ -490,43 +469,15 @@ private:
                     }
                     std::string().swap(m_body);
                 }
-                while (!m_resParser->is_done()) {
-                    m_resParser->get().body().data = m_piece.data();
-                    m_resParser->get().body().size = m_piece.size();
-                    Due(Side::kUpstream, Opt().upstreamIdleTimeout);
-                    yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                if (!m_resParser->is_done() || !m_outSr->is_done()) {
+                    yield StartPump<false>();
+                    if (m_pumpEnd != PumpEnd::kDone) {
                         // The client sees the cut: a short body or no last chunk.
-                        m_record.decision = "upstream closed mid-response";
-                        Log();
-                        DropUpstream();
-                        return CloseAll();
-                    }
-                    m_n = m_piece.size() - m_resParser->get().body().size;
-                    if (m_n == 0 && !m_resParser->is_done()) continue;
-                    m_outRes.body().data = m_n ? m_piece.data() : nullptr;
-                    m_outRes.body().size = m_n;
-                    m_outRes.body().more = !m_resParser->is_done();
-                    Due(Side::kClient, Opt().clientIdleTimeout);
-                    yield http::async_write(m_client, *m_outSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
-                        m_record.decision = "client closed mid-response";
-                        Log();
-                        DropUpstream();
-                        return CloseAll();
-                    }
-                    m_record.bytes += m_n;
-                    m_server.Stats().bytesToClients += m_n;
-                }
-                if (!m_outSr->is_done()) {
-                    m_outRes.body().data = nullptr;
-                    m_outRes.body().size = 0;
-                    m_outRes.body().more = false;
-                    yield http::async_write(m_client, *m_outSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                        if (m_pumpEnd != PumpEnd::kEndFailed) {
+                            m_record.decision = m_pumpEnd == PumpEnd::kReadFailed ? "upstream closed mid-response"
+                                                                                  : "client closed mid-response";
+                            Log();
+                        }
                         DropUpstream();
                         return CloseAll();
                     }
@@ -598,7 +549,118 @@ private:
             }
         }
     }
+
+    // One pump for both bodies: the request's from the client to the upstream, the response's from
+    // the upstream to the client. Each piece read through m_piece is written before the next read
+    // (back-pressure), then the serializer's end (last chunk). Ends by resuming Step with m_pumpEnd
+    // set and the error of the step that failed; started only when there is something to do, so
+    // that it never resumes Step from inside Step.
+    template <bool kRequest>
+    void StartPump() {
+        m_pumpCo = boost::asio::coroutine();
+        Pump<kRequest>({}, 0);
+    }
+
+    template <bool kRequest>
+    void Pump(boost::beast::error_code ec, size_t) {
+        namespace http = boost::beast::http;
+        auto& parser = PumpParser<kRequest>();
+        auto& out = PumpOut<kRequest>();
+        const Side from = kRequest ? Side::kClient : Side::kUpstream;
+        const Side to = kRequest ? Side::kUpstream : Side::kClient;
+        const auto readWithin = kRequest ? Opt().headerTimeout : Opt().upstreamIdleTimeout;
+        const auto writeWithin = kRequest ? Opt().upstreamIdleTimeout : Opt().clientIdleTimeout;
+        reenter(m_pumpCo) {
+            while (!parser.is_done()) {
+                parser.get().body().data = m_piece.data();
+                parser.get().body().size = m_piece.size();
+                Due(from, readWithin);
+                yield http::async_read_some(PumpSource<kRequest>(), PumpSourceBuffer<kRequest>(), parser,
+                                            PumpNext<kRequest>());
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) return PumpEnded(PumpEnd::kReadFailed, ec);
+                m_n = m_piece.size() - parser.get().body().size;
+                if (m_n == 0 && !parser.is_done()) continue;
+                out.body().data = m_n ? m_piece.data() : nullptr;
+                out.body().size = m_n;
+                out.body().more = !parser.is_done();
+                Due(to, writeWithin);
+                yield http::async_write(PumpSink<kRequest>(), PumpSerializer<kRequest>(), PumpNext<kRequest>());
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) return PumpEnded(PumpEnd::kWriteFailed, ec);
+                if (!kRequest) {
+                    m_record.bytes += m_n;
+                    m_server.Stats().bytesToClients += m_n;
+                }
+            }
+            if (!PumpSerializer<kRequest>().is_done()) {
+                out.body().data = nullptr;
+                out.body().size = 0;
+                out.body().more = false;
+                Due(to, writeWithin);
+                yield http::async_write(PumpSink<kRequest>(), PumpSerializer<kRequest>(), PumpNext<kRequest>());
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) return PumpEnded(PumpEnd::kEndFailed, ec);
+            }
+            PumpEnded(PumpEnd::kDone, {});
+        }
+    }
 #include <boost/asio/unyield.hpp>
+
+    enum class PumpEnd { kDone, kReadFailed, kWriteFailed, kEndFailed };
+    void PumpEnded(PumpEnd end, boost::beast::error_code ec) {
+        m_pumpEnd = end;
+        Step(ec, 0);
+    }
+    template <bool kRequest>
+    auto PumpNext() {
+        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) {
+            Completed(*self, ec);
+            self->template Pump<kRequest>(ec, n);
+        };
+    }
+    template <bool kRequest>
+    auto& PumpParser() {
+        if constexpr (kRequest)
+            return *m_reqParser;
+        else
+            return *m_resParser;
+    }
+    template <bool kRequest>
+    auto& PumpSource() {
+        if constexpr (kRequest)
+            return m_client;
+        else
+            return *m_upstream;
+    }
+    template <bool kRequest>
+    auto& PumpSourceBuffer() {
+        if constexpr (kRequest)
+            return m_clientBuf;
+        else
+            return m_upBuf;
+    }
+    template <bool kRequest>
+    auto& PumpSink() {
+        if constexpr (kRequest)
+            return *m_upstream;
+        else
+            return m_client;
+    }
+    template <bool kRequest>
+    auto& PumpOut() {
+        if constexpr (kRequest)
+            return m_upReq;
+        else
+            return m_outRes;
+    }
+    template <bool kRequest>
+    auto& PumpSerializer() {
+        if constexpr (kRequest)
+            return *m_upReqSr;
+        else
+            return *m_outSr;
+    }
 
     // One deadline for the whole head: reads may come byte by byte.
     void StopHeadTimer() { m_readingHead = false; }
@@ -1021,6 +1083,8 @@ private:
     std::string m_interim;
     std::string m_body;
     std::array<char, 65536> m_piece;
+    boost::asio::coroutine m_pumpCo;
+    PumpEnd m_pumpEnd = PumpEnd::kDone;
     size_t m_n = 0;
 
     Target m_target;

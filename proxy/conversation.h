@@ -461,6 +461,7 @@ private:
                     m_outRes.body().size = m_body.size();
                     m_outRes.body().more = !m_resParser->is_done();
                     m_record.bytes += m_body.size();
+                    Due(Side::kClient, Opt().clientIdleTimeout);
                     yield http::async_write(m_client, *m_outSr, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {

@@ -96,20 +96,15 @@ void RequestLog::Write(const RequestRecord& r) {
     thread_local std::string line;
     line.clear();
     AppendTimeStamp(&line);
-    line += ' ';
-    AppendPrintable(&line, r.client);
-    line += ' ';
-    AppendPrintable(&line, r.method);
-    line += ' ';
-    AppendPrintable(&line, r.url);
-    line += ' ';
-    AppendPrintable(&line, r.decision);
-    line += ' ';
-    AppendNumber(&line, r.status);
-    line += ' ';
-    AppendNumber(&line, r.bytes);
-    line += ' ';
-    AppendNumber(&line, static_cast<uint64_t>(r.milliseconds < 0 ? 0 : r.milliseconds));
+    for (const std::string* text : {&r.client, &r.method, &r.url, &r.decision}) {
+        line += ' ';
+        AppendPrintable(&line, *text);
+    }
+    for (uint64_t number : {static_cast<uint64_t>(r.status), r.bytes,
+                            static_cast<uint64_t>(r.milliseconds < 0 ? 0 : r.milliseconds)}) {
+        line += ' ';
+        AppendNumber(&line, number);
+    }
     line += "ms\n";
     Append(line);
 }

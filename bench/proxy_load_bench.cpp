@@ -1,10 +1,12 @@
 // Load through the proxy against load straight to the origin, with wrk (Debian's package): 200
 // keep-alive connections of mixed traffic (pages, a 100 KB page, small texts, images, ad images,
 // 1 MiB files), then small non-HTML responses alone and the 100 KB page alone. Prints requests per
-// second, p50/p99 latency, failed requests and the process's resident memory.
+// second, p50/p99 latency, failed requests and the process's resident memory. The page's added
+// latency is also measured where queueing does not hide it: 1 and 8 connections (--only latency).
 //
 //   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]
-//                                     [--proxy-threads N] [--reload-every-ms N] [--only mixed|small|page]
+//                                     [--proxy-threads N] [--reload-every-ms N]
+//                                     [--only mixed|small|page|latency]
 //
 // The origin runs in this process; the proxy is the real `vantrel proxy` in a child process (its
 // memory is what the figures show, SIGHUP reloads it, SIGTERM stops it at the end); wrk is a child.
@@ -69,6 +71,26 @@ void Report(const char* what, const WrkResult& direct, const WrkResult& proxied)
                 what, direct.rps, direct.p50.c_str(), direct.p99.c_str(), direct.failures, proxied.rps,
                 proxied.p50.c_str(), proxied.p99.c_str(), proxied.failures, direct.rps > 0 ? proxied.rps / direct.rps : 0);
     if (direct.rps == 0 || proxied.rps == 0) std::printf("wrk said:\n%s\n%s\n", direct.raw.c_str(), proxied.raw.c_str());
+}
+
+// wrk's "1.23ms", "456.00us", "1.02s" in milliseconds; negative when absent.
+double Milliseconds(const std::string& text) {
+    std::smatch m;
+    if (!std::regex_match(text, m, std::regex("([0-9.]+)(us|ms|s|m)"))) return -1;
+    double v = std::stod(m[1]);
+    if (m[2] == "us") return v / 1000;
+    if (m[2] == "s") return v * 1000;
+    if (m[2] == "m") return v * 60000;
+    return v;
+}
+
+void ReportLatency(const char* what, int connections, const WrkResult& direct, const WrkResult& proxied) {
+    double d50 = Milliseconds(direct.p50), d99 = Milliseconds(direct.p99);
+    double p50 = Milliseconds(proxied.p50), p99 = Milliseconds(proxied.p99);
+    std::printf("%s, %d connection(s): direct p50 %8s p99 %8s (%7.0f req/s) | proxy p50 %8s p99 %8s (%7.0f req/s) | "
+                "added p50 %.2f ms p99 %.2f ms | failed %ld\n",
+                what, connections, direct.p50.c_str(), direct.p99.c_str(), direct.rps, proxied.p50.c_str(),
+                proxied.p99.c_str(), proxied.rps, p50 - d50, p99 - d99, proxied.failures);
 }
 
 size_t ResidentOf(pid_t pid) {
@@ -142,6 +164,7 @@ int main(int argc, char** argv) {
             }
         });
     WrkResult mixedProxy, smallProxy, pageProxy;
+    long latencyFailures = 0;
     if (only.empty() || only == "mixed") {
         WrkResult direct = RunWrk(mixed, originUrl + "/", "", connections, wrkThreads, duration);
         mixedProxy = RunWrk(mixed, proxyUrl + "/", originUrl, connections, wrkThreads, duration);
@@ -158,6 +181,15 @@ int main(int argc, char** argv) {
         pageProxy = RunWrk(page, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
         Report("100 KB page", direct, pageProxy);
     }
+    if (only.empty() || only == "latency") {
+        for (int n : {1, 8}) {
+            int runSeconds = shortRun < 5 ? shortRun : 5;
+            WrkResult direct = RunWrk(page, originUrl + "/", "", n, n < wrkThreads ? n : wrkThreads, runSeconds);
+            WrkResult proxied = RunWrk(page, proxyUrl + "/", originUrl, n, n < wrkThreads ? n : wrkThreads, runSeconds);
+            ReportLatency("100 KB page latency", n, direct, proxied);
+            latencyFailures += proxied.failures;
+        }
+    }
     loading = false;
     if (reloader.joinable()) reloader.join();
     std::printf("proxy resident memory: %.1f MiB at start, %.1f MiB at the end\n", rssStart / 1048576.0,
@@ -166,7 +198,7 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(child, &status, 0);
     std::printf("proxy exit after SIGTERM: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    long failed = mixedProxy.failures + smallProxy.failures + pageProxy.failures;
+    long failed = mixedProxy.failures + smallProxy.failures + pageProxy.failures + latencyFailures;
     std::printf("failed requests through the proxy: %ld\n", failed);
     return failed == 0 ? 0 : 2;
 }

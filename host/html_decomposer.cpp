@@ -3,7 +3,9 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -178,17 +180,92 @@ struct Span {
     size_t nodes = 1;  // in the node's subtree, itself included: what a walk skips with it
 };
 
+// The parser's memory for one page. Gumbo allocates node by node and string by string, and frees
+// it all piece by piece at the end: with malloc that was a tenth of a page's time, and the tree
+// walk to free it more. Here allocations are cut from blocks, freeing one is nothing, and the
+// blocks go back at the end to this thread's small pool for the next page (fresh blocks also cost
+// page faults).
+class ParseArena {
+public:
+    ParseArena() = default;
+    ~ParseArena() {
+        Pool& pool = ThreadPool();
+        for (char* b : m_blocks) {
+            if (pool.blocks.size() < kPoolBlocks)
+                pool.blocks.push_back(b);
+            else
+                std::free(b);
+        }
+        for (char* b : m_large) std::free(b);
+    }
+    ParseArena(const ParseArena&) = delete;
+    ParseArena& operator=(const ParseArena&) = delete;
+
+    static void* Allocate(void* arena, size_t size) { return static_cast<ParseArena*>(arena)->Take(size); }
+    static void Deallocate(void*, void*) {}
+
+private:
+    static constexpr size_t kBlockSize = 256 * 1024;
+    static constexpr size_t kPoolBlocks = 16;  // 4 MiB kept per thread at most
+    static constexpr size_t kAlign = alignof(std::max_align_t);
+
+    struct Pool {
+        std::vector<char*> blocks;
+        ~Pool() {
+            for (char* b : blocks) std::free(b);
+        }
+    };
+    static Pool& ThreadPool() {
+        thread_local Pool pool;
+        return pool;
+    }
+
+    void* Take(size_t size) {
+        size = size == 0 ? kAlign : (size + kAlign - 1) & ~(kAlign - 1);
+        if (size > kBlockSize / 4) {
+            // Large pieces (long texts, big vectors) get blocks of their own; the current one goes on.
+            char* b = static_cast<char*>(std::malloc(size));
+            if (b) m_large.push_back(b);
+            return b;
+        }
+        if (static_cast<size_t>(m_end - m_next) < size) {
+            Pool& pool = ThreadPool();
+            char* b;
+            if (!pool.blocks.empty()) {
+                b = pool.blocks.back();
+                pool.blocks.pop_back();
+            } else {
+                b = static_cast<char*>(std::malloc(kBlockSize));
+                if (!b) return nullptr;
+            }
+            m_blocks.push_back(b);
+            m_next = b;
+            m_end = b + kBlockSize;
+        }
+        void* p = m_next;
+        m_next += size;
+        return p;
+    }
+
+    std::vector<char*> m_blocks;
+    std::vector<char*> m_large;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+};
+
 class PageParse {
 public:
     PageParse(const char* data, size_t size) : m_data(data), m_size(size) {
         GumboOptions options = kGumboDefaultOptions;
         options.max_errors = 0;  // the error list is not used; keep it from growing
+        options.allocator = &ParseArena::Allocate;
+        options.deallocator = &ParseArena::Deallocate;
+        options.userdata = &m_arena;
         m_options = options;
         m_output = gumbo_parse_with_options(&m_options, data, size);
     }
-    ~PageParse() {
-        if (m_output) gumbo_destroy_output(&m_options, m_output);
-    }
+    // The output lives in the arena: nothing to walk and free.
+    ~PageParse() = default;
     PageParse(const PageParse&) = delete;
     PageParse& operator=(const PageParse&) = delete;
 
@@ -309,6 +386,7 @@ private:
         return span;
     }
 
+    ParseArena m_arena;  // before the output, which lives in it
     const char* m_data;
     size_t m_size;
     GumboOptions m_options;

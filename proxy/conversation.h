@@ -33,6 +33,7 @@
 #include "base/ascii.h"
 #include "body_decoding.h"
 #include "conversation_support.h"
+#include "deadlines.h"
 #include "framing.h"
 #include "page_filter.h"
 #include "proxy_server.h"
@@ -47,6 +48,7 @@ namespace proxy {
 
 template <class ClientStream>
 class Conversation : public ConversationBase,
+                     public Deadlines::Watched,
                      public std::enable_shared_from_this<Conversation<ClientStream>>,
                      boost::asio::coroutine {
 public:
@@ -56,13 +58,32 @@ public:
     Conversation(ProxyServer& server, ClientStream stream, std::string clientName, unsigned refuseStatus = 0,
                  std::optional<Target> origin = std::nullopt)
         : ConversationBase(server), m_client(std::move(stream)), m_clientName(std::move(clientName)),
-          m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()),
-          m_headTimer(m_client.get_executor()) {}
+          m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()) {}
 
     void Start() {
         m_clientBuf.reserve(16384);
         auto self = this->shared_from_this();
-        boost::asio::dispatch(m_client.get_executor(), [self] { self->Step({}, 0); });
+        boost::asio::dispatch(m_client.get_executor(), [self] {
+            // The sweep times this connection's operations, not Beast (a tunnel's handshake may
+            // have left a timeout on the stream).
+            self->ClientLayer().expires_never();
+            Deadlines::Of(self->m_client.get_executor()).Watch(self, self->m_client.get_executor());
+            self->Step({}, 0);
+        });
+    }
+
+    bool CheckDeadline(Deadlines::Clock::time_point now) override {
+        if (m_watchDone) return false;
+        if (m_dueSide == Side::kNone || now < m_dueAt) return true;
+        m_timedOut = true;
+        if (m_dueSide == Side::kClient) {
+            if (m_readingHead) m_headTimedOut = true;
+            ClientLayer().cancel();
+        } else if (m_upstream) {
+            UpLayer().cancel();
+        }
+        m_dueSide = Side::kNone;
+        return true;
     }
 
     void StopIfIdle() override {
@@ -77,9 +98,33 @@ private:
     using tcp = boost::asio::ip::tcp;
     enum class Kind { kForward, kSelf, kConnect };
     enum class Path { kStream, kBuffered, kBodyless };
+    enum class Side { kNone, kClient, kUpstream };
+
+    // The operation about to start on that side must end within the time (the sweep cancels it
+    // otherwise, and it completes with a timeout).
+    void Due(Side side, std::chrono::milliseconds within) { DueAt(side, Deadlines::Clock::now() + within); }
+    void DueAt(Side side, Deadlines::Clock::time_point at) {
+        m_dueSide = side;
+        m_dueAt = at;
+    }
+    // Nothing more for the sweep: the conversation has ended or handed its streams on.
+    void Unwatch() {
+        m_watchDone = true;
+        m_dueSide = Side::kNone;
+    }
+    static void Completed(Conversation& c, boost::beast::error_code& ec) {
+        c.m_dueSide = Side::kNone;
+        if (c.m_timedOut) {
+            c.m_timedOut = false;
+            if (ec) ec = boost::beast::error::timeout;
+        }
+    }
 
     auto Next() {
-        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) { self->Step(ec, n); };
+        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) {
+            Completed(*self, ec);
+            self->Step(ec, n);
+        };
     }
     auto& ClientLayer() { return boost::beast::get_lowest_layer(m_client); }
     // An inspected tunnel reaches its origin over TLS as well.
@@ -132,12 +177,12 @@ private:
                 // late head still gets its 408): the idle time until a first byte, then the header
                 // time.
                 m_idle = true;
-                ClientLayer().expires_never();
                 ArmHeadTimer(m_served == 0 ? Opt().headerTimeout : Opt().clientIdleTimeout);
                 for (;;) {
                     m_scan = ScanHead(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size(),
                                       Opt().head, false, &m_headSize, &m_status, &m_reason);
                     if (m_scan != HeadScan::kIncomplete) break;
+                    DueAt(Side::kClient, m_headDue);
                     yield m_client.async_read_some(m_clientBuf.prepare(4096), Next());
                     if (ec) {
                         StopHeadTimer();
@@ -188,6 +233,7 @@ private:
                             if (m_server.Inspector()(request)) {
                                 m_record.decision = "handed to the inspector";
                                 Log();
+                                Unwatch();
                                 return;
                             }
                         }
@@ -262,6 +308,7 @@ private:
                             goto answer;
                         }
                     }
+                    UpLayer().expires_never();
                     m_upKey = m_target.Key();
                 }
 
@@ -272,6 +319,7 @@ private:
                     m_record.status = 200;
                     m_record.decision = "tunnelled";
                     Log();
+                    Unwatch();
                     StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
                                 Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
                     return;
@@ -279,7 +327,7 @@ private:
 
                 // ---- the request upstream: a new head, the body re-framed by us
                 BuildUpstreamRequest();
-                UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                 if (m_reqParser->is_done()) {
                     yield http::async_write(*m_upstream, *m_upReqSr, Next());  // no body: one write
                 } else {
@@ -300,13 +348,9 @@ private:
                     yield boost::asio::async_write(m_client, boost::asio::buffer(m_interim), Next());
                     if (ec) return CloseAll();
                 }
-                while (!m_reqParser->is_done()) {
-                    m_reqParser->get().body().data = m_piece.data();
-                    m_reqParser->get().body().size = m_piece.size();
-                    ClientLayer().expires_after(Opt().headerTimeout);
-                    yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                if (!m_reqParser->is_done() || !m_upReqSr->is_done()) {
+                    yield StartPump<true>();
+                    if (m_pumpEnd == PumpEnd::kReadFailed) {
                         DropUpstream();
                         if (IsParseError(ec)) {
                             Prepare(400, "malformed request body (" + ec.message() + ")", true);
@@ -316,29 +360,12 @@ private:
                         Log();
                         return CloseAll();
                     }
-                    m_n = m_piece.size() - m_reqParser->get().body().size;
-                    if (m_n == 0 && !m_reqParser->is_done()) continue;
-                    m_upReq.body().data = m_n ? m_piece.data() : nullptr;
-                    m_upReq.body().size = m_n;
-                    m_upReq.body().more = !m_reqParser->is_done();
-                    UpLayer().expires_after(Opt().upstreamIdleTimeout);
-                    yield http::async_write(*m_upstream, *m_upReqSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                    if (m_pumpEnd != PumpEnd::kDone) {
                         DropUpstream();
-                        Prepare(502, "the upstream closed during the request body", true);
-                        goto answer;
-                    }
-                }
-                if (!m_upReqSr->is_done()) {
-                    m_upReq.body().data = nullptr;
-                    m_upReq.body().size = 0;
-                    m_upReq.body().more = false;
-                    yield http::async_write(*m_upstream, *m_upReqSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
-                        DropUpstream();
-                        Prepare(502, "the upstream connection failed", false);
+                        if (m_pumpEnd == PumpEnd::kWriteFailed)
+                            Prepare(502, "the upstream closed during the request body", true);
+                        else
+                            Prepare(502, "the upstream connection failed", false);
                         goto answer;
                     }
                 }
@@ -349,7 +376,7 @@ private:
                 m_resParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead));
                 m_resParser->body_limit(boost::none);
                 if (m_reqParser->get().method() == http::verb::head) m_resParser->skip(true);
-                UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                 yield http::async_read_header(*m_upstream, m_upBuf, *m_resParser, Next());
                 if (ec) {
                     DropUpstream();
@@ -379,6 +406,7 @@ private:
                     m_record.status = 101;
                     m_record.decision = "websocket tunnelled";
                     Log();
+                    Unwatch();
                     StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
                                 Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
                     return;
@@ -400,7 +428,7 @@ private:
                     while (!m_resParser->is_done()) {
                         m_resParser->get().body().data = m_piece.data();
                         m_resParser->get().body().size = m_piece.size();
-                        UpLayer().expires_after(Opt().upstreamIdleTimeout);
+                        Due(Side::kUpstream, Opt().upstreamIdleTimeout);
                         yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
                         if (ec == http::error::need_buffer) ec = {};
                         if (ec) {
@@ -422,7 +450,7 @@ private:
             stream:
                 m_outRes = OutHead(true);
                 m_outSr.emplace(m_outRes);
-                ClientLayer().expires_after(Opt().clientIdleTimeout);
+                Due(Side::kClient, Opt().clientIdleTimeout);
                 yield http::async_write_header(m_client, *m_outSr, Next());
                 if (ec) {
                     DropUpstream();
@@ -433,6 +461,7 @@ private:
                     m_outRes.body().size = m_body.size();
                     m_outRes.body().more = !m_resParser->is_done();
                     m_record.bytes += m_body.size();
+                    Due(Side::kClient, Opt().clientIdleTimeout);
                     yield http::async_write(m_client, *m_outSr, Next());
                     if (ec == http::error::need_buffer) ec = {};
                     if (ec) {
@@ -441,43 +470,15 @@ private:
                     }
                     std::string().swap(m_body);
                 }
-                while (!m_resParser->is_done()) {
-                    m_resParser->get().body().data = m_piece.data();
-                    m_resParser->get().body().size = m_piece.size();
-                    UpLayer().expires_after(Opt().upstreamIdleTimeout);
-                    yield http::async_read_some(*m_upstream, m_upBuf, *m_resParser, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                if (!m_resParser->is_done() || !m_outSr->is_done()) {
+                    yield StartPump<false>();
+                    if (m_pumpEnd != PumpEnd::kDone) {
                         // The client sees the cut: a short body or no last chunk.
-                        m_record.decision = "upstream closed mid-response";
-                        Log();
-                        DropUpstream();
-                        return CloseAll();
-                    }
-                    m_n = m_piece.size() - m_resParser->get().body().size;
-                    if (m_n == 0 && !m_resParser->is_done()) continue;
-                    m_outRes.body().data = m_n ? m_piece.data() : nullptr;
-                    m_outRes.body().size = m_n;
-                    m_outRes.body().more = !m_resParser->is_done();
-                    ClientLayer().expires_after(Opt().clientIdleTimeout);
-                    yield http::async_write(m_client, *m_outSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
-                        m_record.decision = "client closed mid-response";
-                        Log();
-                        DropUpstream();
-                        return CloseAll();
-                    }
-                    m_record.bytes += m_n;
-                    m_server.Stats().bytesToClients += m_n;
-                }
-                if (!m_outSr->is_done()) {
-                    m_outRes.body().data = nullptr;
-                    m_outRes.body().size = 0;
-                    m_outRes.body().more = false;
-                    yield http::async_write(m_client, *m_outSr, Next());
-                    if (ec == http::error::need_buffer) ec = {};
-                    if (ec) {
+                        if (m_pumpEnd != PumpEnd::kEndFailed) {
+                            m_record.decision = m_pumpEnd == PumpEnd::kReadFailed ? "upstream closed mid-response"
+                                                                                  : "client closed mid-response";
+                            Log();
+                        }
                         DropUpstream();
                         return CloseAll();
                     }
@@ -487,11 +488,18 @@ private:
                 // ---- the proxy's own pages
             self:
                 m_kind = Kind::kSelf;
+                // A page on a foreign name that DNS points at the proxy (rebinding) must not read
+                // the status page and its reload token, nor post a reload.
+                if (!m_namesProxy) {
+                    m_record.url = "(proxy) " + m_target.path;
+                    Prepare(403, "the proxy's pages are served under its own name only", BodyUnread());
+                    goto answer;
+                }
                 if (m_reqParser->get().method() == http::verb::post && PathOnly() == "/reload") {
                     while (!m_reqParser->is_done()) {
                         m_reqParser->get().body().data = m_piece.data();
                         m_reqParser->get().body().size = m_piece.size();
-                        ClientLayer().expires_after(Opt().headerTimeout);
+                        Due(Side::kClient, Opt().headerTimeout);
                         yield http::async_read_some(m_client, m_clientBuf, *m_reqParser, Next());
                         if (ec == http::error::need_buffer) ec = {};
                         if (ec) {
@@ -509,7 +517,7 @@ private:
 
             answer:
                 if (!m_answer.empty()) {
-                    ClientLayer().expires_after(Opt().clientIdleTimeout);
+                    Due(Side::kClient, Opt().clientIdleTimeout);
                     yield boost::asio::async_write(m_client, boost::asio::buffer(m_answer), Next());
                     if (ec) {
                         m_record.decision += " (client closed)";
@@ -531,8 +539,9 @@ private:
                         boost::beast::error_code ignored;
                         ClientLayer().socket().shutdown(tcp::socket::shutdown_send, ignored);
                     }
-                    ClientLayer().expires_after(std::chrono::seconds(2));
+                    m_lingerUntil = Deadlines::Clock::now() + std::chrono::seconds(2);
                     for (;;) {
+                        DueAt(Side::kClient, m_lingerUntil);
                         yield m_client.async_read_some(boost::asio::buffer(m_piece), Next());
                         if (ec) break;
                     }
@@ -541,25 +550,126 @@ private:
             }
         }
     }
+
+    // One pump for both bodies: the request's from the client to the upstream, the response's from
+    // the upstream to the client. Each piece read through m_piece is written before the next read
+    // (back-pressure), then the serializer's end (last chunk). Ends by resuming Step with m_pumpEnd
+    // set and the error of the step that failed; started only when there is something to do, so
+    // that it never resumes Step from inside Step.
+    template <bool kRequest>
+    void StartPump() {
+        m_pumpCo = boost::asio::coroutine();
+        Pump<kRequest>({}, 0);
+    }
+
+    template <bool kRequest>
+    void Pump(boost::beast::error_code ec, size_t) {
+        namespace http = boost::beast::http;
+        auto& parser = PumpParser<kRequest>();
+        auto& out = PumpOut<kRequest>();
+        const Side from = kRequest ? Side::kClient : Side::kUpstream;
+        const Side to = kRequest ? Side::kUpstream : Side::kClient;
+        const auto readWithin = kRequest ? Opt().headerTimeout : Opt().upstreamIdleTimeout;
+        const auto writeWithin = kRequest ? Opt().upstreamIdleTimeout : Opt().clientIdleTimeout;
+        reenter(m_pumpCo) {
+            while (!parser.is_done()) {
+                parser.get().body().data = m_piece.data();
+                parser.get().body().size = m_piece.size();
+                Due(from, readWithin);
+                yield http::async_read_some(PumpSource<kRequest>(), PumpSourceBuffer<kRequest>(), parser,
+                                            PumpNext<kRequest>());
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) return PumpEnded(PumpEnd::kReadFailed, ec);
+                m_n = m_piece.size() - parser.get().body().size;
+                if (m_n == 0 && !parser.is_done()) continue;
+                out.body().data = m_n ? m_piece.data() : nullptr;
+                out.body().size = m_n;
+                out.body().more = !parser.is_done();
+                Due(to, writeWithin);
+                yield http::async_write(PumpSink<kRequest>(), PumpSerializer<kRequest>(), PumpNext<kRequest>());
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) return PumpEnded(PumpEnd::kWriteFailed, ec);
+                if (!kRequest) {
+                    m_record.bytes += m_n;
+                    m_server.Stats().bytesToClients += m_n;
+                }
+            }
+            if (!PumpSerializer<kRequest>().is_done()) {
+                out.body().data = nullptr;
+                out.body().size = 0;
+                out.body().more = false;
+                Due(to, writeWithin);
+                yield http::async_write(PumpSink<kRequest>(), PumpSerializer<kRequest>(), PumpNext<kRequest>());
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) return PumpEnded(PumpEnd::kEndFailed, ec);
+            }
+            PumpEnded(PumpEnd::kDone, {});
+        }
+    }
 #include <boost/asio/unyield.hpp>
 
-    // A timer that fired just as the head completed must not cancel what comes after it.
-    void StopHeadTimer() {
-        m_readingHead = false;
-        m_headTimer.cancel();
+    enum class PumpEnd { kDone, kReadFailed, kWriteFailed, kEndFailed };
+    void PumpEnded(PumpEnd end, boost::beast::error_code ec) {
+        m_pumpEnd = end;
+        Step(ec, 0);
     }
+    template <bool kRequest>
+    auto PumpNext() {
+        return [self = this->shared_from_this()](boost::beast::error_code ec, size_t n) {
+            Completed(*self, ec);
+            self->template Pump<kRequest>(ec, n);
+        };
+    }
+    template <bool kRequest>
+    auto& PumpParser() {
+        if constexpr (kRequest)
+            return *m_reqParser;
+        else
+            return *m_resParser;
+    }
+    template <bool kRequest>
+    auto& PumpSource() {
+        if constexpr (kRequest)
+            return m_client;
+        else
+            return *m_upstream;
+    }
+    template <bool kRequest>
+    auto& PumpSourceBuffer() {
+        if constexpr (kRequest)
+            return m_clientBuf;
+        else
+            return m_upBuf;
+    }
+    template <bool kRequest>
+    auto& PumpSink() {
+        if constexpr (kRequest)
+            return *m_upstream;
+        else
+            return m_client;
+    }
+    template <bool kRequest>
+    auto& PumpOut() {
+        if constexpr (kRequest)
+            return m_upReq;
+        else
+            return m_outRes;
+    }
+    template <bool kRequest>
+    auto& PumpSerializer() {
+        if constexpr (kRequest)
+            return *m_upReqSr;
+        else
+            return *m_outSr;
+    }
+
+    // One deadline for the whole head: reads may come byte by byte.
+    void StopHeadTimer() { m_readingHead = false; }
 
     void ArmHeadTimer(std::chrono::milliseconds after) {
         m_readingHead = true;
         m_headTimedOut = false;
-        m_headTimer.expires_after(after);
-        std::weak_ptr<Conversation> weak = this->shared_from_this();
-        m_headTimer.async_wait([weak](boost::beast::error_code e) {
-            auto self = weak.lock();
-            if (e || !self || !self->m_readingHead) return;
-            self->m_headTimedOut = true;
-            boost::beast::get_lowest_layer(self->m_client).cancel();
-        });
+        m_headDue = Deadlines::Clock::now() + after;
     }
 
     void ResetRequest() {
@@ -582,6 +692,7 @@ private:
         m_upstreamReusable = false;
         m_target = Target();
         m_kind = Kind::kForward;
+        m_namesProxy = false;
     }
 
     void BeginRequest() {
@@ -656,6 +767,10 @@ private:
             }
             m_target.path = target;
             m_kind = Kind::kSelf;
+            Target host;
+            auto field = req.find(http::field::host);
+            m_namesProxy = field != req.end() && ParseAuthority(std::string(field->value()), 80, &host) &&
+                           m_server.IsSelf(host);
             return true;
         }
         if (!ParseAbsoluteTarget(target, &m_target)) {
@@ -668,6 +783,7 @@ private:
         }
         m_record.url = m_target.Url();
         m_kind = m_server.IsSelf(m_target) ? Kind::kSelf : Kind::kForward;
+        m_namesProxy = m_kind == Kind::kSelf;
         return true;
     }
 
@@ -676,7 +792,7 @@ private:
         auto& req = m_reqParser->get();
         host::ProxyRequest request(host::RequestHostField(m_target.host), m_target.path, std::string(req.method_string()));
         // An allowed site's requests pass unfiltered.
-        const bool allowed = host::DocumentFeaturesFor(m_target.host).empty();
+        const bool allowed = SiteFeaturesFor(m_target.host).empty();
         request.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages && !allowed ? 1 : 0);
         host::ProxyConnection connection;
         int32_t decision = m_server.Module().Requests()->FilterRequest(&connection, 0, &request);
@@ -934,6 +1050,7 @@ private:
     }
 
     void CloseAll() {
+        Unwatch();
         DropUpstream();
         boost::beast::error_code ignored;
         ClientLayer().socket().close(ignored);
@@ -944,7 +1061,12 @@ private:
     unsigned m_refuseStatus;
     std::optional<Target> m_origin;
     tcp::resolver m_resolver;
-    boost::asio::steady_timer m_headTimer;
+    Side m_dueSide = Side::kNone;
+    Deadlines::Clock::time_point m_dueAt;
+    Deadlines::Clock::time_point m_headDue;
+    Deadlines::Clock::time_point m_lingerUntil;
+    bool m_timedOut = false;
+    bool m_watchDone = false;
     bool m_headTimedOut = false;
     bool m_readingHead = false;
     boost::beast::flat_buffer m_clientBuf;
@@ -962,6 +1084,8 @@ private:
     std::string m_interim;
     std::string m_body;
     std::array<char, 65536> m_piece;
+    boost::asio::coroutine m_pumpCo;
+    PumpEnd m_pumpEnd = PumpEnd::kDone;
     size_t m_n = 0;
 
     Target m_target;
@@ -983,7 +1107,8 @@ private:
     bool m_websocket = false;
     bool m_expectContinue = false;
     bool m_hadBody = false;
-    bool m_passThrough = false;  // buffered only to send head and body together, not filtered
+    bool m_passThrough = false;
+    bool m_namesProxy = false;  // the request names the proxy itself (its target or its Host field)  // buffered only to send head and body together, not filtered
     bool m_upstreamReusable = false;
 };
 

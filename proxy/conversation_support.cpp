@@ -1,6 +1,5 @@
 #include "conversation_support.h"
 
-#include <sstream>
 
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
@@ -36,10 +35,29 @@ std::string ErrorResponse(unsigned status, const std::string& reason, bool close
     return SimpleResponse(status, "text/html; charset=utf-8", body, close);
 }
 
+// What Beast's operator<< writes, without a string stream per response.
 std::string HeadText(const http::response_header<>& head) {
-    std::ostringstream out;
-    out << head;
-    return out.str();
+    std::string out;
+    out.reserve(512);
+    const unsigned version = head.version();
+    out += "HTTP/";
+    out += static_cast<char>('0' + version / 10 % 10);
+    out += '.';
+    out += static_cast<char>('0' + version % 10);
+    out += ' ';
+    out += std::to_string(head.result_int());
+    out += ' ';
+    const auto reason = head.reason();
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (const auto& f : head) {
+        out.append(f.name_string().data(), f.name_string().size());
+        out += ": ";
+        out.append(f.value().data(), f.value().size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
 }
 
 std::string FormValue(const std::string& body, const std::string& name) {

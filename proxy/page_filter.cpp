@@ -1,5 +1,6 @@
 #include "page_filter.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/ascii.h"
@@ -28,11 +29,36 @@ void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& featu
     for (int32_t f : features.features) context->EnableFeature(f);
 }
 
+std::atomic<unsigned> g_switchesGeneration{0};
+
 }  // namespace
+
+void RereadSiteSwitches() { g_switchesGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
+    struct Cache {
+        bool read = false;
+        unsigned generation = 0;
+        std::chrono::steady_clock::time_point at;
+        std::vector<host::SiteSwitchEntry> entries;
+    };
+    thread_local Cache cache;
+    const auto now = std::chrono::steady_clock::now();
+    const unsigned generation = g_switchesGeneration.load(std::memory_order_relaxed);
+    if (!cache.read || cache.generation != generation || now - cache.at >= kSiteSwitchesRecheck) {
+        std::string error;
+        // A file that cannot be read turns nothing off: filtering stays as it was configured to be.
+        host::ReadSiteSwitches(host::SiteSwitchesPath(), &cache.entries, &error);
+        cache.read = true;
+        cache.generation = generation;
+        cache.at = now;
+    }
+    return host::DocumentFeaturesFor(cache.entries, host);
+}
 
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
     DocumentFeatures d;
-    d.features = host::DocumentFeaturesFor(pageHost);  // the per-site switches of "vantrel allow"
+    d.features = SiteFeaturesFor(pageHost);  // the per-site switches of "vantrel allow"
     if (d.features.empty()) {
         d.filterPages = false;
         d.scanScripts = false;

@@ -3,6 +3,7 @@
 #ifndef VANTREL_PROXY_PAGE_FILTER_H
 #define VANTREL_PROXY_PAGE_FILTER_H
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct DocumentFeatures {
     std::vector<int32_t> features;  // switched on in the page's document context
 };
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost);
+// The per-site switches' features for a host (host::DocumentFeaturesFor), from the switches file as
+// this thread last read it: again when that is older than kSiteSwitchesRecheck, or after
+// RereadSiteSwitches. Opening the file for every request cost more than the request filter.
+constexpr std::chrono::milliseconds kSiteSwitchesRecheck{1000};
+std::vector<int32_t> SiteFeaturesFor(const std::string& host);
+// Every thread reads the switches file afresh at its next question (a reload of the rules).
+void RereadSiteSwitches();
 
 struct PageOutcome {
     bool filtered = false;  // false: output is the input, note says why

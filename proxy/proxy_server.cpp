@@ -142,9 +142,9 @@ bool ProxyServer::Start(std::string* error) {
 }
 
 void ProxyServer::Accept() {
-    // A strand of the worker, though one thread runs it: the conversation's objects take their
-    // executor from the socket, as they would on a shared context.
-    auto worker = boost::asio::make_strand(*m_workers[m_nextWorker++ % m_workers.size()]);
+    // The worker's own executor, no strand: one thread runs each context, and a strand would only
+    // add a lock and a hop to every handler.
+    auto worker = m_workers[m_nextWorker++ % m_workers.size()]->get_executor();
     m_acceptor.async_accept(worker, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
@@ -225,6 +225,7 @@ void ProxyServer::Wait() {
 void ProxyServer::Reload() {
     std::lock_guard<std::mutex> one(m_reloadLock);
     m_module.Control()->Reload();
+    RereadSiteSwitches();
     std::vector<host::SiteRules> sites;
     std::string dir, error;
     RulesSummary summary;
@@ -255,8 +256,10 @@ RulesSummary ProxyServer::Rules() const {
 bool ProxyServer::IsSelf(const Target& target) const {
     if (target.host == kReservedName) return true;
     if (target.port != m_port) return false;
-    return target.host == m_options.listenAddress || target.host == "localhost" || target.host == "127.0.0.1" ||
-           target.host == "::1";
+    if (target.host == m_options.listenAddress || target.host == "localhost") return true;
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(target.host, ec);
+    return !ec && address.is_loopback();
 }
 
 bool ProxyServer::IsSelfEndpoint(const tcp::endpoint& endpoint) const {

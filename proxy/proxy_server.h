@@ -35,14 +35,44 @@ class context;
 namespace vantrel {
 namespace proxy {
 
+// A statistics counter that many worker threads bump: spread over cache lines, each thread mostly
+// on a line of its own, so that counting does not make the threads wait on one another. Read
+// rarely (the status page) by summing.
+class Counter {
+public:
+    void operator++(int) { Add(1); }
+    Counter& operator+=(uint64_t n) {
+        Add(n);
+        return *this;
+    }
+    uint64_t load() const {
+        uint64_t sum = 0;
+        for (const Slot& s : m_slots) sum += s.value.load(std::memory_order_relaxed);
+        return sum;
+    }
+
+private:
+    static constexpr size_t kSlots = 16;
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> value{0};
+    };
+    void Add(uint64_t n) { m_slots[SlotOfThread()].value.fetch_add(n, std::memory_order_relaxed); }
+    static size_t SlotOfThread() {
+        static std::atomic<size_t> next{0};
+        thread_local size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+        return slot;
+    }
+    Slot m_slots[kSlots];
+};
+
 struct ProxyStats {
-    std::atomic<uint64_t> connections{0};
-    std::atomic<uint64_t> requests{0};
-    std::atomic<uint64_t> blockedImages{0};
-    std::atomic<uint64_t> removedElements{0};
-    std::atomic<uint64_t> scriptsFound{0};
-    std::atomic<uint64_t> bytesToClients{0};
-    std::atomic<uint64_t> refused{0};  // requests answered with a 4xx or 5xx of the proxy's own
+    Counter connections;
+    Counter requests;
+    Counter blockedImages;
+    Counter removedElements;
+    Counter scriptsFound;
+    Counter bytesToClients;
+    Counter refused;  // requests answered with a 4xx or 5xx of the proxy's own
 };
 
 struct RulesSummary {
@@ -114,6 +144,8 @@ public:
     RequestLog& Log() { return m_log; }
     ProxyStats& Stats() { return m_stats; }
     RulesSummary Rules() const;
+    // Whether a target (or a Host field) names the proxy: its reserved name, or its listen address,
+    // localhost or a loopback address with its port.
     bool IsSelf(const Target& target) const;
     bool IsSelfEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
     std::string StatusPage() const;

@@ -251,11 +251,16 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
 }
 
 TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
-    // By the reserved name, by its own address (never forwarded to itself), and in origin form.
+    const std::string self = "127.0.0.1:" + std::to_string(m_proxy.Port());
+    // By the reserved name, by its own address (never forwarded to itself), and in origin form
+    // under the names of the proxy itself.
     std::vector<std::string> requests = {
         "GET http://vantrel.proxy/ HTTP/1.1\r\nHost: vantrel.proxy\r\n\r\n",
-        "GET http://127.0.0.1:" + std::to_string(m_proxy.Port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: x\r\n\r\n"};
+        "GET http://" + self + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: vantrel.proxy\r\n\r\n"};
     std::string page;
     for (const std::string& request : requests) {
         RawClient c(m_proxy.Port());
@@ -268,26 +273,63 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     size_t at = page.find("name=\"token\" value=\"");
     ASSERT_NE(at, std::string::npos);
     std::string token = page.substr(at + 20, page.find('"', at + 20) - at - 20);
-    auto post = [&](const std::string& form) {
+    auto post = [&](const std::string& form, const std::string& host) {
         RawClient c(m_proxy.Port());
-        c.Send("POST /reload HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        c.Send("POST /reload HTTP/1.1\r\nHost: " + host +
+               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                std::to_string(form.size()) + "\r\n\r\n" + form);
         return c.Read().status;
     };
-    EXPECT_EQ(post("token=wrong"), 403u);
+    EXPECT_EQ(post("token=wrong", self), 403u);
     {
         RawClient c(m_proxy.Port());
-        c.Send("GET /reload?token=" + token + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        c.Send("GET /reload?token=" + token + " HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
         EXPECT_EQ(c.Read().status, 404u) << "a GET never reloads";
     }
-    // An empty rule set after a reload shows as a warning.
+    // A page on a foreign name that DNS points at 127.0.0.1 (rebinding) reads none of the pages
+    // and cannot reload, even with the token; nor can a name the proxy resolves to itself.
     m_proxy.Filter().Reinstall(RegistryHeader() + SitesKeySection());
-    EXPECT_EQ(post("token=" + token), 303u);
+    const std::string port = std::to_string(m_proxy.Port());
+    for (const std::string& host : std::vector<std::string>{"rebound.example:" + port, "rebound.example",
+                                                            "127.0.0.1:1", "localhost", ""}) {
+        SCOPED_TRACE(host);
+        for (const char* path : {"/", "/proxy.pac"}) {
+            RawClient c(m_proxy.Port());
+            c.Send(std::string("GET ") + path + " HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") +
+                   "\r\n");
+            Response r = c.Read();
+            EXPECT_EQ(r.status, 403u) << path;
+            EXPECT_EQ(r.body.find(token), std::string::npos);
+            EXPECT_EQ(r.body.find("FindProxyForURL"), std::string::npos);
+        }
+        if (!host.empty()) EXPECT_EQ(post("token=" + token, host), 403u);
+    }
+    {
+        proxy::ProxyOptions options;
+        options.route = [](const std::string& host, uint16_t port, boost::asio::ip::tcp::endpoint* endpoint) {
+            if (host != "rebound.example") return false;
+            *endpoint = {boost::asio::ip::make_address("127.0.0.1"), port};
+            return true;
+        };
+        ProxyUnderTest routed(options);
+        ASSERT_TRUE(routed.Started()) << routed.Error();
+        const std::string authority = "rebound.example:" + std::to_string(routed.Port());
+        RawClient c(routed.Port());
+        c.Send("GET http://" + authority + "/ HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        Response r = c.Read();
+        EXPECT_EQ(r.status, 403u) << "a name that resolves to the proxy is not its name";
+        EXPECT_EQ(r.body.find("name=\"token\""), std::string::npos);
+    }
+    RawClient before(m_proxy.Port());
+    before.Send("GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
+    EXPECT_EQ(before.Read().body.find("Warning: no rules are loaded"), std::string::npos) << "no reload happened";
+    // An empty rule set after a reload shows as a warning.
+    EXPECT_EQ(post("token=" + token, self), 303u);
     RawClient c(m_proxy.Port());
-    c.Send("GET /proxy.pac HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.Send("GET /proxy.pac HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     Response pac = c.Read();
-    EXPECT_NE(pac.body.find("PROXY 127.0.0.1:" + std::to_string(m_proxy.Port())), std::string::npos);
-    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(pac.body.find("PROXY " + self), std::string::npos);
+    c.Send("GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     EXPECT_NE(c.Read().body.find("Warning: no rules are loaded"), std::string::npos);
 }
 

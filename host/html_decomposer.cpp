@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/ascii.h"
@@ -183,19 +184,22 @@ struct Span {
 // The parser's memory for one page. Gumbo allocates node by node and string by string, and frees
 // it all piece by piece at the end: with malloc that was a tenth of a page's time, and the tree
 // walk to free it more. Here allocations are cut from blocks, freeing one is nothing, and the
-// blocks go back at the end to this thread's small pool for the next page (fresh blocks also cost
-// page faults).
+// blocks go back at the end to a small pool for the next page (fresh blocks also cost page faults).
+// The pool is one for the process, not one per thread: thread_local objects with destructors are
+// destroyed after their storage on mingw-w64, and a lock per 256 KiB block costs nothing.
 class ParseArena {
 public:
     ParseArena() = default;
     ~ParseArena() {
-        Pool& pool = ThreadPool();
-        for (char* b : m_blocks) {
-            if (pool.blocks.size() < kPoolBlocks)
-                pool.blocks.push_back(b);
-            else
-                std::free(b);
+        Pool& pool = SharedPool();
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            while (!m_blocks.empty() && pool.blocks.size() < kPoolBlocks) {
+                pool.blocks.push_back(m_blocks.back());  // never allocates: reserved
+                m_blocks.pop_back();
+            }
         }
+        for (char* b : m_blocks) std::free(b);
         for (char* b : m_large) std::free(b);
     }
     ParseArena(const ParseArena&) = delete;
@@ -206,18 +210,32 @@ public:
 
 private:
     static constexpr size_t kBlockSize = 256 * 1024;
-    static constexpr size_t kPoolBlocks = 16;  // 4 MiB kept per thread at most
+    static constexpr size_t kPoolBlocks = 32;  // 8 MiB kept at most, for all threads together
     static constexpr size_t kAlign = alignof(std::max_align_t);
 
     struct Pool {
+        std::mutex lock;
         std::vector<char*> blocks;
+        Pool() { blocks.reserve(kPoolBlocks); }
         ~Pool() {
             for (char* b : blocks) std::free(b);
         }
     };
-    static Pool& ThreadPool() {
-        thread_local Pool pool;
+    static Pool& SharedPool() {
+        static Pool pool;
         return pool;
+    }
+
+    // No exception may cross gumbo's C frames: a block that cannot be listed is freed and the
+    // allocation fails as malloc's would.
+    static bool Keep(std::vector<char*>* list, char* block) {
+        try {
+            list->push_back(block);
+            return true;
+        } catch (...) {
+            std::free(block);
+            return false;
+        }
     }
 
     void* Take(size_t size) {
@@ -225,20 +243,20 @@ private:
         if (size > kBlockSize / 4) {
             // Large pieces (long texts, big vectors) get blocks of their own; the current one goes on.
             char* b = static_cast<char*>(std::malloc(size));
-            if (b) m_large.push_back(b);
-            return b;
+            return b != nullptr && Keep(&m_large, b) ? b : nullptr;
         }
         if (static_cast<size_t>(m_end - m_next) < size) {
-            Pool& pool = ThreadPool();
-            char* b;
-            if (!pool.blocks.empty()) {
-                b = pool.blocks.back();
-                pool.blocks.pop_back();
-            } else {
-                b = static_cast<char*>(std::malloc(kBlockSize));
-                if (!b) return nullptr;
+            Pool& pool = SharedPool();
+            char* b = nullptr;
+            {
+                std::lock_guard<std::mutex> hold(pool.lock);
+                if (!pool.blocks.empty()) {
+                    b = pool.blocks.back();
+                    pool.blocks.pop_back();
+                }
             }
-            m_blocks.push_back(b);
+            if (b == nullptr) b = static_cast<char*>(std::malloc(kBlockSize));
+            if (b == nullptr || !Keep(&m_blocks, b)) return nullptr;
             m_next = b;
             m_end = b + kBlockSize;
         }

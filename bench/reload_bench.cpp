@@ -1,4 +1,5 @@
-// ReloadRules of data/default-rules.reg (about 48,500 patterns) through kvSet.dll and kvVrTrst.dll
+// ReloadRules of data/default-rules.reg (about 100,000 patterns; also the 48,465 EasyList-derived
+// defaults of the test data alone) through kvSet.dll and kvVrTrst.dll
 // loaded from a fresh installation directory: module loading, the trust check, every registry read
 // and the index build of each site. Beside it, the latency of FilterRequest on four threads with
 // reloads back to back on a fifth, and without them.
@@ -79,10 +80,14 @@ public:
         WriteFile(m_dir / "default-rules.reg", header + rules.substr(rules.find('\n') + 1));
         // The example sites alone: what a reload costs besides reading and indexing the defaults.
         WriteFile(m_dir / "example-sites.reg", header + rules.substr(rules.find("[HKEY_LOCAL_MACHINE", rules.find("(Defaults)\\Ads\\Sizes]"))));
+        // The 48,465 EasyList-derived defaults alone, the set the rule files held before host rules
+        // became two patterns each.
+        const std::string easylist = ReadFile(VANTREL_EASYLIST_DEFAULTS);
+        WriteFile(m_dir / "easylist-defaults.reg", header + easylist.substr(easylist.find('\n') + 1));
         // Dated a minute back, as a registry file is when a reload comes: one just written is
         // compared byte for byte at every open until its times are old enough to be trusted, which
         // BM_ReloadJustWritten measures.
-        for (const char* name : {"default-rules.reg", "example-sites.reg"}) Age(m_dir / name);
+        for (const char* name : {"default-rules.reg", "example-sites.reg", "easylist-defaults.reg"}) Age(m_dir / name);
     }
     static void Age(const fs::path& path) {
         std::error_code ignored;
@@ -104,8 +109,8 @@ const Installation& TheInstallation() {
     return installation;
 }
 
-void BM_ReloadDefaultRules(benchmark::State& state) {
-    TheInstallation().Use("default-rules.reg");
+void ReloadDefaults(benchmark::State& state, const char* registry) {
+    TheInstallation().Use(registry);
     vantrel::CAdRuleStore store;
     for (auto _ : state) store.ReloadRules();
 
@@ -118,7 +123,10 @@ void BM_ReloadDefaultRules(benchmark::State& state) {
     state.counters["sizes"] = static_cast<double>(defaults->sizes.size());
     state.counters["index_bytes"] = static_cast<double>(defaults->index.MemoryBytes());
 }
+void BM_ReloadDefaultRules(benchmark::State& state) { ReloadDefaults(state, "default-rules.reg"); }
 BENCHMARK(BM_ReloadDefaultRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_ReloadEasyListDefaults(benchmark::State& state) { ReloadDefaults(state, "easylist-defaults.reg"); }
+BENCHMARK(BM_ReloadEasyListDefaults)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReloadExampleSitesOnly(benchmark::State& state) {
     TheInstallation().Use("example-sites.reg");

@@ -933,7 +933,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
                                 SortKey(p.data(), static_cast<uint32_t>(length))});
     }
     if (!entries.empty()) impl->lowest = 0;
-    std::sort(entries.begin(), entries.end(), EntryLess);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return EntryLess(a, b); });
     // Of equal texts only the lowest position can ever be the answer.
     entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
     // The texts, in sorted order in one block: the tree and automaton builds read neighbouring

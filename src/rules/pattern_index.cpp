@@ -259,16 +259,10 @@ public:
             const uint32_t edge = m_edgeLength[child];
             if (edge > length - depth) break;
             const char* label = pool + m_edgeStart[child];
-            if (FOLDED) {
-                if (std::memcmp(text + depth + 1, label + 1, edge - 1) != 0) break;
-                depth += edge;
-                node = child;
-                best = std::min(best, m_own[node]);
-                continue;
+            if (FOLDED ? std::memcmp(text + depth + 1, label + 1, edge - 1) != 0
+                       : !SameFolded(text + depth + 1, label + 1, edge - 1)) {
+                break;
             }
-            uint32_t k = 1;
-            while (k < edge && Fold(text[depth + k]) == static_cast<unsigned char>(label[k])) ++k;
-            if (k < edge) break;
             depth += edge;
             node = child;
             best = std::min(best, m_own[node]);
@@ -283,6 +277,12 @@ public:
     }
 
 private:
+    // text[0, n), folded, equals label[0, n).
+    static bool SameFolded(const char* text, const char* label, uint32_t n) {
+        uint32_t k = 0;
+        while (k < n && Fold(text[k]) == static_cast<unsigned char>(label[k])) ++k;
+        return k == n;
+    }
     uint32_t Child(uint32_t node, unsigned char folded) const {
         if (node == 0) return m_rootChild[folded];
         return FindLabel(m_label.data(), m_firstChild[node], m_firstChild[node + 1], folded);

@@ -244,21 +244,25 @@ public:
 
     // The lowest position of a pattern that text begins with; NO_POSITION when none does. Stops
     // as soon as `lowest` is reached.
+    // FOLDED: the text is already folded with ToLowerAscii, so its bytes are compared as they are.
+    template <bool FOLDED = false>
     uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool) const {
         if (m_own.empty()) return NO_POSITION;
         uint32_t best = m_own[0];
         uint32_t node = 0;
         size_t depth = 0;
         while (depth < length && best > lowest) {
-            const uint32_t child = Child(node, Fold(text[depth]));
+            const uint32_t child =
+                Child(node, FOLDED ? static_cast<unsigned char>(text[depth]) : Fold(text[depth]));
             if (child == 0) break;
             // A pattern ends only at a node, so a text that ends or differs inside the edge stops here.
             const uint32_t edge = m_edgeLength[child];
             if (edge > length - depth) break;
             const char* label = pool + m_edgeStart[child];
-            uint32_t k = 1;
-            while (k < edge && Fold(text[depth + k]) == static_cast<unsigned char>(label[k])) ++k;
-            if (k < edge) break;
+            if (FOLDED ? std::memcmp(text + depth + 1, label + 1, edge - 1) != 0
+                       : !SameFolded(text + depth + 1, label + 1, edge - 1)) {
+                break;
+            }
             depth += edge;
             node = child;
             best = std::min(best, m_own[node]);
@@ -273,6 +277,12 @@ public:
     }
 
 private:
+    // text[0, n), folded, equals label[0, n).
+    static bool SameFolded(const char* text, const char* label, uint32_t n) {
+        uint32_t k = 0;
+        while (k < n && Fold(text[k]) == static_cast<unsigned char>(label[k])) ++k;
+        return k == n;
+    }
     uint32_t Child(uint32_t node, unsigned char folded) const {
         if (node == 0) return m_rootChild[folded];
         return FindLabel(m_label.data(), m_firstChild[node], m_firstChild[node + 1], folded);
@@ -531,6 +541,12 @@ struct PrefixFinder {
     uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool) const {
         const uint32_t best = tree.Find(text, length, lowest, pool);
         return best > lowest ? longs.FindPrefix(text, length, best, pool) : best;
+    }
+    // Find for a text already folded with ToLowerAscii and followed by LONG_KEY readable bytes,
+    // without folding it again byte by byte.
+    uint32_t FindFolded(const char* folded, size_t length, uint32_t lowest, const char* pool) const {
+        const uint32_t best = tree.Find<true>(folded, length, lowest, pool);
+        return best > lowest && !longs.Empty() ? longs.MatchAt(folded, length, 0, best, pool) : best;
     }
     size_t MemoryBytes() const { return tree.MemoryBytes() + longs.MemoryBytes(); }
 };
@@ -1244,7 +1260,7 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
     if (impl == nullptr || impl->lowest == NO_POSITION) return length;
     const char* pool = impl->pool.data();
     auto answerAt = [&](size_t p) {
-        const uint32_t best = impl->prefixes.Find(folded + p, length - p, impl->lowest, pool);
+        const uint32_t best = impl->prefixes.FindFolded(folded + p, length - p, impl->lowest, pool);
         if (best == NO_POSITION) return false;
         *match = best;
         return true;

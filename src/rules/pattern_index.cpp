@@ -363,13 +363,7 @@ inline uint64_t Load64(const char* text) {
     return v;
 }
 // Eight bytes loaded as they lie, folded with ToLowerAscii.
-inline uint64_t FoldedLoad64(const char* text) {
-    unsigned char folded[8];
-    for (int i = 0; i < 8; ++i) folded[i] = FOLD.map[static_cast<unsigned char>(text[i])];
-    uint64_t v;
-    std::memcpy(&v, folded, sizeof v);
-    return v;
-}
+inline uint64_t FoldedLoad64(const char* text) { return ToLowerAsciiWord(Load64(text)); }
 
 // The patterns of LONG_KEY bytes or more, keyed by their first LONG_KEY bytes: few patterns share
 // them, and FindPrefix finds its candidates by the same key. A bit filter of two bits per key in one
@@ -607,16 +601,6 @@ inline void Prefetch(const void* address) {
 // A table read for every position, larger than the first-level cache, stalled the scan. The grams
 // are loaded as they lie in memory; the build and the scan load them the same way, so the byte
 // order does not matter.
-inline uint32_t Head4(const char* text) {
-    uint32_t gram;
-    std::memcpy(&gram, text, sizeof gram);
-    return gram;
-}
-inline uint64_t Head8(const char* text) {
-    uint64_t gram;
-    std::memcpy(&gram, text, sizeof gram);
-    return gram;
-}
 // Slots of the tables of bits: the top bits of a product, the shift being the product's width less
 // the table's bits. For the first level, `fifth` multiplies the fifth byte into the slot, or is 0
 // and the byte is not read.
@@ -624,14 +608,14 @@ constexpr uint32_t HEAD_MULTIPLIER = 0x9E3779B1u;
 constexpr uint32_t FIFTH_MULTIPLIER = 0x85EBCA77u;
 inline uint32_t HeadMix(const char* text, uint32_t fifth) {
     const uint32_t next = fifth != 0 ? static_cast<unsigned char>(text[4]) : 0u;
-    return Head4(text) * HEAD_MULTIPLIER + next * fifth;
+    return Load32(text) * HEAD_MULTIPLIER + next * fifth;
 }
 // The first level's two bits: the slot's, and the one that the five bits of the product below the
 // slot name in the slot's word. The shift is at least 14.
 inline uint32_t HeadSecond(uint32_t mixed, uint32_t shift) { return (mixed >> (shift - 5)) & 31; }
-inline uint32_t FourSlot(const char* text, uint32_t shift) { return (Head4(text) * 0x85EBCA77u) >> shift; }
+inline uint32_t FourSlot(const char* text, uint32_t shift) { return (Load32(text) * 0x85EBCA77u) >> shift; }
 inline uint32_t EightSlot(const char* text, uint32_t shift) {
-    return static_cast<uint32_t>((Head8(text) * 0x9E3779B97F4A7C15ull) >> shift);
+    return static_cast<uint32_t>((Load64(text) * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
 inline uint64_t BitsOfMix(uint64_t mixed) {
@@ -640,12 +624,12 @@ inline uint64_t BitsOfMix(uint64_t mixed) {
 constexpr uint32_t LONG_START = 16;
 static_assert(LONG_START > 8 && LONG_START <= 16 && LONG_START <= CPatternIndex::SCAN_PADDING, "two eight-byte loads");
 // The third level's word, before the mask, for a pattern of eight bytes or more and for a shorter one.
-inline uint64_t FinishWord8(const char* text) { return (Head8(text) * 0xD6E8FEB86659FD93ull) >> 32; }
-inline uint64_t FinishWord4(const char* text) { return (static_cast<uint64_t>(Head4(text)) * 0xC2B2AE3D27D4EB4Full) >> 32; }
+inline uint64_t FinishWord8(const char* text) { return (Load64(text) * 0xD6E8FEB86659FD93ull) >> 32; }
+inline uint64_t FinishWord4(const char* text) { return (static_cast<uint64_t>(Load32(text)) * 0xC2B2AE3D27D4EB4Full) >> 32; }
 // The bits within the word.
-inline uint64_t MidBits(const char* text) { return BitsOfMix(Head8(text) * 0xD6E8FEB86659FD93ull); }
+inline uint64_t MidBits(const char* text) { return BitsOfMix(Load64(text) * 0xD6E8FEB86659FD93ull); }
 inline uint64_t LongBits(const char* text) {
-    return BitsOfMix(Head8(text) * 0x9E3779B97F4A7C15ull + Head8(text + LONG_START - 8) * 0xD6E8FEB86659FD93ull);
+    return BitsOfMix(Load64(text) * 0x9E3779B97F4A7C15ull + Load64(text + LONG_START - 8) * 0xD6E8FEB86659FD93ull);
 }
 // The first `length` bytes, four to seven, as they lie in memory (and so never past them).
 inline uint64_t ShortBits(const char* text, uint32_t length) {

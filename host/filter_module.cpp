@@ -228,8 +228,8 @@ bool OpenInstalledSettings(std::string* installDir, ModuleFile* settingsFile, CO
     return true;
 }
 
-// Calls visit(site name, part, key, values, count) for every site's patterns (part 0) and sizes
-// (part 1) that the store holds, until visit returns false. A store without the sites key holds no
+// Calls visit(site name, which, key, values, count) for every site's patterns (which = 0) and sizes
+// (which = 1) that the store holds, until visit returns false. A store without the sites key holds no
 // rules: nothing is visited.
 template <typename Visit>
 void VisitSiteValues(ISettingsManager* manager, Visit visit) {
@@ -240,15 +240,15 @@ void VisitSiteValues(ISettingsManager* manager, Visit visit) {
     for (uint32_t i = 0; i < count; ++i) {
         std::string name;
         if (!NameAt(list.get(), i, &name)) continue;
-        for (int part = 0; part < 2; ++part) {
-            std::string path = std::string(kSitesKey) + "\\" + name + (part == 0 ? "\\Ads\\Patterns" : "\\Ads\\Sizes");
+        for (int which = 0; which < 2; ++which) {
+            std::string path = std::string(kSitesKey) + "\\" + name + (which == 0 ? "\\Ads\\Patterns" : "\\Ads\\Sizes");
             CObjectRef<ISettingsKey> key;
             CObjectRef<ISettingsValueList> values;
             uint32_t n = 0;
             if (manager->OpenKey(path.c_str(), key.Out()) == RESULT_OK && key && key->GetValueList(values.Out()) == RESULT_OK &&
                 values && values->GetCount(&n) == RESULT_OK) {
-                if (!visit(name, part, key.get(), values.get(), n)) return;
-            } else if (!visit(name, part, nullptr, nullptr, 0)) {
+                if (!visit(name, which, key.get(), values.get(), n)) return;
+            } else if (!visit(name, which, nullptr, nullptr, 0)) {
                 return;
             }
         }
@@ -262,9 +262,9 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
     ModuleFile settingsFile;
     CObjectRef<ISettingsManager> manager;
     if (!OpenInstalledSettings(installDir, &settingsFile, &manager, error)) return false;
-    VisitSiteValues(manager.get(), [&](const std::string& name, int part, ISettingsKey* key, ISettingsValueList* values,
+    VisitSiteValues(manager.get(), [&](const std::string& name, int which, ISettingsKey* key, ISettingsValueList* values,
                                        uint32_t n) {
-        if (part == 0) {
+        if (which == 0) {
             sites->emplace_back();
             sites->back().name = name;
         }
@@ -275,7 +275,7 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
             if (!NameAt(values, k, &valueName, &further)) continue;
             uint32_t number = 0;
             ResultCode r = key->GetDword(valueName.c_str(), &number);
-            if (part == 0) {
+            if (which == 0) {
                 site.patterns.push_back({valueName, number});
             } else if (r == RESULT_OK && number != 0) {
                 site.sizes.push_back(valueName);
@@ -292,10 +292,10 @@ bool InstalledRulesPresent(std::string* installDir, bool* present, std::string* 
     CObjectRef<ISettingsManager> manager;
     if (!OpenInstalledSettings(installDir, &settingsFile, &manager, error)) return false;
     // A site's value counts are enough, but for sizes, which count only with a non-zero value.
-    VisitSiteValues(manager.get(), [&](const std::string&, int part, ISettingsKey* key, ISettingsValueList* values,
+    VisitSiteValues(manager.get(), [&](const std::string&, int which, ISettingsKey* key, ISettingsValueList* values,
                                        uint32_t n) {
         for (uint32_t k = 0; k < n && !*present; ++k) {
-            if (part == 0) {
+            if (which == 0) {
                 *present = true;
                 break;
             }

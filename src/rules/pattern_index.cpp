@@ -67,17 +67,6 @@ bool SameText(const Entry& a, const Entry& b) {
 
 inline unsigned char Fold(char c) { return static_cast<unsigned char>(ToLowerAscii(c)); }
 
-// ToLowerAscii as a table, for the subject walk's hot loop.
-struct FoldTable {
-    unsigned char map[256];
-};
-constexpr FoldTable MakeFoldTable() {
-    FoldTable t{};
-    for (int b = 0; b < 256; ++b) t.map[b] = static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
-    return t;
-}
-constexpr FoldTable FOLD = MakeFoldTable();
-
 // Multiplicative hashing: the top bits of the product are the well-mixed ones, so a table of 2^b
 // entries is indexed by the product shifted right by 32 - b.
 inline uint32_t Home(uint32_t gram, uint32_t shift) { return (gram * 0x9E3779B1u) >> shift; }

@@ -118,5 +118,61 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
     EXPECT_FALSE(testing::IsModuleMapped(install.File("kvVrTrst.dll")));
 }
 
+TEST(ReloadAllocationFailureTest, LargeSiteIndexedBesideTheReadingFailsCleanly) {
+    // The defaults' index is built on a thread of its own while the next site is read; wherever
+    // the failing allocation falls, on either thread, the published set is a prefix of the sites.
+    TestInstallation install;
+    std::vector<std::pair<std::string, std::string>> defaults;
+    for (int i = 0; i < 2100; ++i) defaults.emplace_back("/p" + std::to_string(i), Dword(1));
+    TestRegistry reg(RegistryHeader() + install.InstalledAppsSection() + SiteSection("(Defaults)", "Patterns", defaults) +
+                     SiteSection("after.test", "Patterns", {{"/after", Dword(1)}}));
+
+    int failures = 0;
+    bool succeeded = false;
+    for (int n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        CAdRuleStore store;
+        FixedLogCapture log;
+        SetLogCaptureForTest(&log);
+        bool answer;
+        bool failed;
+        {
+            testing::FailAllocationAt fail(n);
+            answer = store.ReloadRules();
+            failed = testing::FailAllocationAt::Happened();
+        }
+        SetLogCaptureForTest(nullptr);
+
+        EXPECT_TRUE(answer);
+        EXPECT_LE(log.count, 2u);
+        const SiteRules* first = store.FindSite(DEFAULTS_SITE);
+        const SiteRules* second = store.FindSite("after.test");
+        if (first != nullptr) {
+            EXPECT_TRUE(first->patterns.size() == defaults.size() || first->patterns.empty());
+        }
+        if (second != nullptr) {
+            EXPECT_NE(first, nullptr) << "a site was stored after the one before it was lost";
+        }
+        char buffer[16];
+        bool allow = false;
+        if (first != nullptr && !first->patterns.empty()) {
+            // The index is the one over these patterns: "/p2" is the first of them in the subject.
+            EXPECT_TRUE(store.IsAdUrl("any.host", "/p2099", buffer, sizeof buffer, &allow));
+            EXPECT_STREQ(buffer, "/p2");
+        }
+        if (!failed) {
+            EXPECT_EQ(log.count, 1u);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->patterns.size(), defaults.size());
+            EXPECT_NE(second, nullptr);
+            succeeded = true;
+            break;
+        }
+        ++failures;
+    }
+    EXPECT_TRUE(succeeded) << "no reload ran without an allocation failure";
+    EXPECT_GT(failures, 10);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -172,6 +172,38 @@ TEST_F(RuleReloadTest, PatternsKeepTheStoresOrderAndFlags) {
     EXPECT_TRUE(site->sizes.empty());
 }
 
+TEST_F(RuleReloadTest, LargeSitesAnswerAsTheSmallOnesDo) {
+    // Two sites large enough that their indexes are built beside the reading (the second waits
+    // for the first), read before and between small ones.
+    auto many = [](const std::string& prefix, int count) {
+        std::vector<std::pair<std::string, std::string>> values;
+        for (int i = 0; i < count; ++i) values.emplace_back(prefix + std::to_string(i) + "/", Dword(i % 3 == 0 ? 0 : 1));
+        return values;
+    };
+    TestRegistry reg(Installed(SiteSection("(Defaults)", "Patterns", many("/d", 3000)) +
+                               SiteSection("small.example", "Patterns", {{"/small/", Dword(1)}}) +
+                               SiteSection("big.example", "Patterns", many("/b", 2500)) +
+                               SiteSection("last.example", "Patterns", {{"/last/", Dword(1)}})));
+    Reload();
+    EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
+    ASSERT_NE(Store()->FindSite(DEFAULTS_SITE), nullptr);
+    EXPECT_EQ(Store()->FindSite(DEFAULTS_SITE)->patterns.size(), 3000u);
+    const struct {
+        const char* host;
+        const char* path;
+        Match expected;
+    } cases[] = {
+        {"any.host", "/d2997/x", Allow("/d2997/")},
+        {"any.host", "/x/d1234/", Block("/d1234/")},
+        {"www.big.example", "/b2498/", Block("/b2498/")},
+        {"www.big.example", "/d7/", Block("/d7/")},
+        {"small.example", "/small/", Block("/small/")},
+        {"last.example", "/last/", Block("/last/")},
+        {"any.host", "/b1/", NO_MATCH},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Url(c.host, c.path), c.expected) << c.host << c.path;
+}
+
 TEST_F(RuleReloadTest, SizeNamesAreReadAsWidthXHeight) {
     TestRegistry reg(Installed(SiteSection(
         "(Defaults)", "Sizes",

@@ -82,6 +82,28 @@ TEST_F(SiteSelection, FindSiteReturnsTheStoredEntryOrNull) {
     EXPECT_EQ(store.FindSite("\xC0.Y.Z"), store.FindSite("y.z"));
 }
 
+TEST(RuleStore, EmptyAndDottedSiteNamesAreSelectedLikeAnyOther) {
+    CAdRuleStore store;
+    store.ReplaceAllForTest({
+        {"", {{}, {Block("empty")}}},
+        {".b", {{}, {Block("dotb")}}},
+        {"(defaults)", {{}, {Block("default")}}},
+    });
+    const std::string manyDots = std::string(200000, '.') + "b";
+    const struct {
+        std::string host;
+        const char* expected;
+    } cases[] = {
+        {"", "empty"}, {"a.", "empty"}, {"x..b", "dotb"}, {".B", "dotb"},
+        {"x.b", "default"}, {"b", "default"}, {manyDots, "dotb"},
+    };
+    for (const auto& c : cases) {
+        const UrlAnswer a = AskUrl(store, c.host.c_str(), "/empty/dotb/default");
+        EXPECT_TRUE(a.matched) << c.host.substr(0, 20);
+        EXPECT_EQ(a.pattern, c.expected) << c.host.substr(0, 20);
+    }
+}
+
 TEST(RuleStore, NoFallbackToAShorterSuffix) {
     CAdRuleStore store;
     store.ReplaceAllForTest({

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 
 #include "base/object_ref.h"
@@ -87,6 +88,51 @@ CStatus LoadEverySite(ReadSiteFn readSite) {
     return CStatus::Ok();
 }
 
+// Below this many patterns an index costs less to build than a thread costs to start.
+constexpr size_t BACKGROUND_INDEX_PATTERNS = 2048;
+
+// A site read by a reload and waiting to join the new set, with its index or the exception its
+// build ended with.
+struct PendingSite {
+    CAdRuleStore::SiteRead read;
+    CPatternIndex index;
+    std::exception_ptr failure;
+
+    void BuildIndex() {
+        try {
+            index.Build(read.patterns);
+        } catch (...) {
+            // Build throws only std::bad_alloc and std::length_error; holding one allocates nothing.
+            failure = std::current_exception();
+        }
+    }
+};
+
+// The index of a large site, built on a thread of its own while the reload reads the sites after
+// it. One build at a time: the next one waits for it. Joined, at the latest, when this dies.
+class CBackgroundIndex {
+public:
+    CBackgroundIndex() = default;
+    CBackgroundIndex(const CBackgroundIndex&) = delete;
+    CBackgroundIndex& operator=(const CBackgroundIndex&) = delete;
+    ~CBackgroundIndex() { Join(); }
+
+    // Starts building site's index; false when no thread could be started.
+    bool Start(PendingSite* site) {
+        Join();
+        m_thread = os::StartThread([](void* s) { static_cast<PendingSite*>(s)->BuildIndex(); }, site);
+        return m_thread != nullptr;
+    }
+    void Join() {
+        if (m_thread == nullptr) return;
+        os::JoinThread(m_thread);
+        m_thread = nullptr;
+    }
+
+private:
+    os::ThreadHandle m_thread = nullptr;
+};
+
 }  // namespace
 
 bool CAdRuleStore::ReloadRules() {
@@ -102,16 +148,48 @@ bool CAdRuleStore::ReloadRules() {
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
         next = std::make_unique<CRuleSet>();
-        const CStatus status =
-            LoadEverySite([&](const char* name, ISettingsManager* manager) { ReadSite(*next, name, manager); });
-        if (!status.ok()) LogException("%s", status.text());
+        // The sites in the order read (a deque: a background build holds its site's address).
+        // They join the set only when every index is built, in that order, so that the set is the
+        // one a reading that stored each site as it went would have made, up to its first failure.
+        std::deque<PendingSite> read;
+        std::exception_ptr readingFailure;
+        {
+            CBackgroundIndex background;
+            try {
+                const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager) {
+                    SiteRead site;
+                    if (!ReadSite(name, manager, &site)) return;
+                    read.push_back(PendingSite{std::move(site), CPatternIndex(), nullptr});
+                    PendingSite& pending = read.back();
+                    if (pending.read.patterns.size() >= BACKGROUND_INDEX_PATTERNS && background.Start(&pending))
+                        return;
+                    pending.BuildIndex();
+                    // A site that cannot be stored ends the reading, as it always has.
+                    if (pending.failure) std::rethrow_exception(pending.failure);
+                });
+                if (!status.ok()) LogException("%s", status.text());
+            } catch (const std::exception&) {
+                readingFailure = std::current_exception();
+            }
+        }
+        std::exception_ptr failure = readingFailure;
+        for (PendingSite& pending : read) {
+            if (pending.failure) {
+                // The first site that could not be stored: the sites after it were read only
+                // because its build ran beside the reading.
+                failure = pending.failure;
+                break;
+            }
+            PlaceSite(*next, pending.read, pending.index);
+        }
+        if (failure) std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         // Only running out of memory, or an index past its size limits, gets here.
         LogException("%s", e.what());
     }
     Publish(next);
-    // `next` now holds the set before, freed here, outside m_sitesLock.
-    next.reset();
+    // `next` now holds the set before, freed outside m_sitesLock.
+    Retire(std::move(next));
     if (comInitialized) os::CoUninitialize();
     return true;
 }
@@ -119,21 +197,23 @@ bool CAdRuleStore::ReloadRules() {
 bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
     CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
     std::unique_ptr<CRuleSet> next = CopyRules();
-    ReadSite(*next, siteName, manager);
+    SiteRead site;
+    if (ReadSite(siteName, manager, &site))
+        StoreSite(*next, site.name.c_str(), std::move(site.sizes), std::move(site.patterns), true);
     Publish(next);
     return true;
 }
 
-bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager) {
-    if (siteName == nullptr || manager == nullptr) return true;
+bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, SiteRead* site) {
+    if (siteName == nullptr || manager == nullptr) return false;
     char patternsPath[RULE_PATH_SIZE];
     char sizesPath[RULE_PATH_SIZE];
     // A site whose key paths cannot be named within the path buffer cannot be read at all.
     if (!ComposeRulePath(patternsPath, siteName, PATTERNS_KEY) || !ComposeRulePath(sizesPath, siteName, SIZES_KEY))
-        return true;
+        return false;
 
-    std::vector<AdSize> sizes;
-    std::vector<AdPattern> patterns;
+    std::vector<AdSize>& sizes = site->sizes;
+    std::vector<AdPattern>& patterns = site->patterns;
 
     {
         CObjectRef<ISettingsKey> key;
@@ -180,9 +260,8 @@ bool CAdRuleStore::ReadSite(CRuleSet& into, const char* siteName, ISettingsManag
         }
     }
 
-    std::string site(siteName);
-    ToLowerAscii(site);
-    StoreSite(into, site.c_str(), std::move(sizes), std::move(patterns), true);
+    site->name = siteName;
+    ToLowerAscii(site->name);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -15,15 +16,32 @@ constexpr size_t STACK_SUBJECT = 4096;
 
 const std::string_view DEFAULTS_KEY = "(defaults)";
 
-// A site name's bit in the rule set's name filter, from its length and folded first byte: cheap
-// enough to test for every suffix of a host, folded or not.
-inline uint32_t NameBit(std::string_view name) {
-    const uint32_t first = name.empty() ? 0u : static_cast<unsigned char>(ToLowerAscii(name[0]));
-    return (first * 37u + static_cast<uint32_t>(name.size())) & 255u;
+// FNV-1a over the folded bytes taken from the last to the first: the hash of a host's suffix
+// extends the hash of the suffix after it by one byte, so all of a host's candidate names are hashed
+// in one pass.
+constexpr uint64_t SUFFIX_HASH_START = 0xCBF29CE484222325u;
+inline uint64_t SuffixHashStep(uint64_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(ToLowerAscii(c))) * 0x100000001B3u;
 }
-inline bool NameFilterHas(const uint64_t (&filter)[4], std::string_view name) {
-    const uint32_t bit = NameBit(name);
-    return ((filter[bit >> 6] >> (bit & 63)) & 1) != 0;
+uint64_t SuffixHash(std::string_view name) {
+    uint64_t hash = SUFFIX_HASH_START;
+    for (size_t i = name.size(); i > 0; --i) hash = SuffixHashStep(hash, name[i - 1]);
+    return hash;
+}
+inline size_t SlotOf(uint64_t hash, uint32_t shift) { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15u) >> shift); }
+
+// The site named by host[start, length), folded, in the slots; null when none is.
+const SiteRules* FindSlot(const CRuleSet& rules, const char* host, size_t start, size_t length, uint64_t hash) {
+    const size_t mask = rules.siteSlots.size() - 1;
+    for (size_t i = SlotOf(hash, rules.slotShift);; i = (i + 1) & mask) {
+        const CRuleSet::SiteSlot& slot = rules.siteSlots[i];
+        if (slot.name == nullptr) return nullptr;
+        if (slot.hash != hash || slot.name->size() != length - start) continue;
+        const char* name = slot.name->data();
+        size_t k = 0;
+        while (k < length - start && ToLowerAscii(host[start + k]) == name[k]) ++k;
+        if (k == length - start) return slot.rules;
+    }
 }
 
 // strncpy into size bytes (the value ends at its first zero byte, the rest of the buffer is zero
@@ -63,27 +81,37 @@ private:
 const SiteRules* CAdRuleStore::FindSite(const char* host) const { return FindSiteIn(m_pRules.get(), host); }
 
 const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* host) {
-    if (rules == nullptr || host == nullptr) return nullptr;
+    if (rules == nullptr || host == nullptr || rules->sites.empty()) return nullptr;
     const size_t length = std::strlen(host);
-    CScratchText<STACK_HOST> folded(length);
-    char* name = folded.data();
-
-    // The candidates are the host and what follows each of its dots. One whose first byte and
-    // length have their bit clear in the set's name filter names no site and costs no map lookup;
-    // the host is folded only from the first candidate that passes (dots fold to themselves).
-    size_t foldedFrom = length;
-    size_t start = 0;
-    for (;;) {
-        const std::string_view raw(host + start, length - start);
-        if (NameFilterHas(rules->nameFilter, raw)) {
-            for (; foldedFrom > start; --foldedFrom) name[foldedFrom - 1] = ToLowerAscii(host[foldedFrom - 1]);
+    // The candidates are the host and what follows each of its dots; the most specific one that
+    // names a site wins.
+    if (rules->siteSlots.empty()) {
+        CScratchText<STACK_HOST> folded(length);
+        char* name = folded.data();
+        for (size_t i = 0; i < length; ++i) name[i] = ToLowerAscii(host[i]);
+        for (size_t start = 0;;) {
             auto it = rules->sites.find(std::string_view(name + start, length - start));
             if (it != rules->sites.end()) return &it->second;
+            const void* dot = std::memchr(name + start, '.', length - start);
+            if (dot == nullptr) return nullptr;
+            start = static_cast<size_t>(static_cast<const char*>(dot) - name) + 1;
         }
-        const size_t dot = raw.find('.');
-        if (dot == std::string_view::npos) return nullptr;
-        start += dot + 1;
     }
+    // From the shortest candidate to the longest, each hash extending the last, so a later hit is
+    // the more specific. Only the last longestName bytes can hold a site's name.
+    const size_t first = length > rules->longestName ? length - rules->longestName : 0;
+    const SiteRules* found = nullptr;
+    uint64_t hash = SUFFIX_HASH_START;
+    if (length == 0 || host[length - 1] == '.') {
+        if (const SiteRules* site = FindSlot(*rules, host, length, length, hash)) found = site;
+    }
+    for (size_t start = length; start > first; --start) {
+        hash = SuffixHashStep(hash, host[start - 1]);
+        if (start - 1 == 0 || host[start - 2] == '.') {
+            if (const SiteRules* site = FindSlot(*rules, host, start - 1, length, hash)) found = site;
+        }
+    }
+    return found;
 }
 
 bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int size, bool* bAllow) {
@@ -255,15 +283,20 @@ void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<A
         for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
     }
 
-    // Everything that can fail happens before the set's entry is touched.
     CPatternIndex index;
     index.Build(patterns);
-    auto it = into.sites.find(name);
-    if (it == into.sites.end()) it = into.sites.emplace(std::move(name), SiteRules()).first;
-    SiteRules& site = it->second;
-    site.sizes.swap(sizes);
-    site.patterns.swap(patterns);
-    std::swap(site.index, index);
+    SiteRead site{std::move(name), std::move(sizes), std::move(patterns)};
+    PlaceSite(into, site, index);
+}
+
+void CAdRuleStore::PlaceSite(CRuleSet& into, SiteRead& site, CPatternIndex& index) {
+    // Only the entry's creation can fail, before anything is swapped in.
+    auto it = into.sites.find(site.name);
+    if (it == into.sites.end()) it = into.sites.emplace(std::move(site.name), SiteRules()).first;
+    SiteRules& entry = it->second;
+    entry.sizes.swap(site.sizes);
+    entry.patterns.swap(site.patterns);
+    std::swap(entry.index, index);
 }
 
 std::unique_ptr<CRuleSet> CAdRuleStore::CopyRules() const {
@@ -273,18 +306,48 @@ std::unique_ptr<CRuleSet> CAdRuleStore::CopyRules() const {
     return copy;
 }
 
+void CAdRuleStore::IndexSiteNames(CRuleSet& rules) {
+    rules.siteSlots.clear();
+    rules.longestName = 0;
+    uint32_t bits = 1;
+    while ((size_t(1) << bits) < rules.sites.size() * 2) ++bits;
+    try {
+        rules.siteSlots.assign(size_t(1) << bits, CRuleSet::SiteSlot{0, nullptr, nullptr});
+    } catch (const std::bad_alloc&) {
+        return;  // FindSiteIn looks the names up in the map instead
+    }
+    rules.slotShift = 64 - bits;
+    const size_t mask = rules.siteSlots.size() - 1;
+    for (const auto& site : rules.sites) {
+        const uint64_t hash = SuffixHash(site.first);
+        size_t i = SlotOf(hash, rules.slotShift);
+        while (rules.siteSlots[i].name != nullptr) i = (i + 1) & mask;
+        rules.siteSlots[i] = CRuleSet::SiteSlot{hash, &site.first, &site.second};
+        if (site.first.size() > rules.longestName) rules.longestName = site.first.size();
+    }
+}
+
 void CAdRuleStore::Publish(std::unique_ptr<CRuleSet>& next) {
     if (next != nullptr) {
         auto it = next->sites.find(DEFAULTS_KEY);
         next->defaults = it == next->sites.end() ? nullptr : &it->second;
-        for (uint64_t& word : next->nameFilter) word = 0;
-        for (const auto& site : next->sites) {
-            const uint32_t bit = NameBit(site.first);
-            next->nameFilter[bit >> 6] |= uint64_t(1) << (bit & 63);
-        }
+        IndexSiteNames(*next);
     }
     CLockGuard<CReadWriteLock> guard(&m_sitesLock);
     m_pRules.swap(next);
+}
+
+CAdRuleStore::~CAdRuleStore() {
+    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
+    os::JoinThread(m_retiring);
+}
+
+void CAdRuleStore::Retire(std::unique_ptr<CRuleSet> old) {
+    os::JoinThread(m_retiring);
+    m_retiring = nullptr;
+    if (old == nullptr) return;
+    m_retiring = os::StartThread([](void* set) { delete static_cast<CRuleSet*>(set); }, old.get());
+    if (m_retiring != nullptr) old.release();
 }
 
 void CAdRuleStore::ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns) {

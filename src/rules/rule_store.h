@@ -42,7 +42,18 @@ struct SiteRules {
 struct CRuleSet {
     std::map<std::string, SiteRules, std::less<>> sites;  // keys folded
     const SiteRules* defaults = nullptr;                   // the DEFAULTS_SITE entry, set when published
-    uint64_t nameFilter[4] = {};                           // a bit per hashed site name, set when published
+
+    // The sites by a hash of their names that a host's suffixes can be hashed into one after the
+    // other (from the last byte on): open addressing, a power of two of slots at most half full.
+    // Set when published; empty (and `sites` looked up instead) when there was no memory for it.
+    struct SiteSlot {
+        uint64_t hash;
+        const std::string* name;  // null: a free slot
+        const SiteRules* rules;
+    };
+    std::vector<SiteSlot> siteSlots;
+    uint32_t slotShift = 63;
+    size_t longestName = 0;
 };
 
 struct LinkImage {
@@ -53,6 +64,7 @@ struct LinkImage {
 class CAdRuleStore {
 public:
     CAdRuleStore() = default;
+    ~CAdRuleStore();
     CAdRuleStore(const CAdRuleStore&) = delete;
     CAdRuleStore& operator=(const CAdRuleStore&) = delete;
 
@@ -125,20 +137,36 @@ public:
         char m_stack[STACK_TEXT + CPatternIndex::SCAN_PADDING];
     };
 
+    // One site as read from the settings store: name and patterns folded, lists in stored order.
+    struct SiteRead {
+        std::string name;
+        std::vector<AdSize> sizes;
+        std::vector<AdPattern> patterns;
+    };
+
 private:
-    // Reads one site's keys through the manager into `into`; always true.
-    static bool ReadSite(CRuleSet& into, const char* siteName, ISettingsManager* manager);
+    // Reads one site's keys through the manager; false when there is no site to store (a null
+    // argument, or a name too long for the key paths).
+    static bool ReadSite(const char* siteName, ISettingsManager* manager, SiteRead* site);
     // Finds or creates the folded site's entry in `into` and replaces both lists, rebuilding its
     // index; `into` is unchanged when this throws. The patterns are folded here unless the caller
     // says they already are.
     static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns,
                           bool patternsFolded = false);
+    // StoreSite with the index already built over `site.patterns`; `into` is unchanged when this
+    // throws.
+    static void PlaceSite(CRuleSet& into, SiteRead& site, CPatternIndex& index);
     static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
+    // Fills rules.siteSlots from rules.sites; leaves them empty when there is no memory for them.
+    static void IndexSiteNames(CRuleSet& rules);
     // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.
     std::unique_ptr<CRuleSet> CopyRules() const REQUIRES(m_reloadLock);
     // Swaps `next` in under m_sitesLock, held only for the swap; `next` then holds the set before,
     // to be freed by the caller outside the lock. Caller holds m_reloadLock.
     void Publish(std::unique_ptr<CRuleSet>& next) REQUIRES(m_reloadLock);
+    // Frees a set no reader can reach any more on a thread of its own, so that the caller need not
+    // wait for it (inline when no thread can be started). Caller holds m_reloadLock.
+    void Retire(std::unique_ptr<CRuleSet> old) REQUIRES(m_reloadLock);
 
     // Null until the first publication: no rules. Read under m_sitesLock shared; replaced only by
     // Publish.
@@ -146,6 +174,8 @@ private:
     CReadWriteLock m_sitesLock;
     // Held by a reload and by the seams for their whole run, so that they never overlap.
     CCriticalSectionLock m_reloadLock;
+    // The thread freeing the set a reload replaced, until the next reload or the store's end joins it.
+    os::ThreadHandle m_retiring GUARDED_BY(m_reloadLock) = nullptr;
     std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
     std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;

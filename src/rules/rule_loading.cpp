@@ -223,8 +223,10 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, Sit
                 uint32_t count = 0;
                 values->GetCount(&count);
                 patterns.reserve(count);
+                // Zeroed once: each name read ends at its terminator, and the last byte stays zero
+                // for a module that leaves one out.
+                char name[NAME_BUFFER_SIZE] = {};
                 for (uint32_t i = 0; i < count; ++i) {
-                    char name[NAME_BUFFER_SIZE] = {};
                     uint32_t number = 0;
                     uint32_t further = 0;
                     uint32_t length = NAME_BUFFER_SIZE;

@@ -2,7 +2,8 @@
 // parses the page with gumbo alone, then filters it through the host's decomposer and the module's
 // HTML filter over the EasyList rules, each timed on its own. Pages: the news example repeated to
 // 2.5 MB, a page of blocks nested 400 deep with formatting and tables in the manner of the
-// html5lib tree-construction inputs, and a page of 50,000 links.
+// html5lib tree-construction inputs, a page of 50,000 links, and the 100 KB page of the proxy's
+// latency benchmark (what the proxy adds to it is mostly this parse).
 #include <benchmark/benchmark.h>
 #include <gumbo.h>
 
@@ -17,6 +18,7 @@
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "linear_match_oracle.h"
+#include "proxy/test_pages.h"
 #include "rules/rule_store.h"
 
 using namespace vantrel;
@@ -93,7 +95,8 @@ void BM_PagePathBesideGumbo(benchmark::State& state) {
     switch (state.range(0)) {
         case 0: page = NewsPage(2500000); break;
         case 1: page = DeepPage(); break;
-        default: page = LinksPage(); break;
+        case 2: page = LinksPage(); break;
+        default: page = testing::LongTestPage(); break;
     }
     IHtmlFilterProvider* provider = EasyListFilter();
     double gumboSeconds = 0, filterSeconds = 0;
@@ -123,14 +126,15 @@ void BM_PagePathBesideGumbo(benchmark::State& state) {
         filterSeconds += Seconds(t1, t2);
     }
     const double n = static_cast<double>(state.iterations());
-    state.SetLabel(state.range(0) == 0 ? "news 2.5 MB" : state.range(0) == 1 ? "nested 400 deep" : "50,000 links");
+    const char* const labels[] = {"news 2.5 MB", "nested 400 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
+    state.SetLabel(labels[state.range(0)]);
     state.counters["bytes"] = static_cast<double>(page.size());
     state.counters["elements"] = static_cast<double>(elements);
     state.counters["gumbo_ms"] = gumboSeconds / n * 1e3;
     state.counters["filter_ms"] = filterSeconds / n * 1e3;
     state.counters["ratio"] = filterSeconds / gumboSeconds;
 }
-BENCHMARK(BM_PagePathBesideGumbo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PagePathBesideGumbo)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

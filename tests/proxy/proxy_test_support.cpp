@@ -29,19 +29,6 @@ std::string ProxyTestRules() {
            SiteSection("(Defaults)", "Sizes", {{"468X60", Dword(1)}});
 }
 
-std::string TestPage() {
-    return "<!DOCTYPE html>\n<html><head><title>News</title></head><body>\n"
-           "<h1>Today's news</h1>\n"
-           "<p>First paragraph stays.</p>\n"
-           "<img src=\"/ads/banner.gif\" alt=\"ad\">\n"
-           "<p>Second paragraph stays.</p>\n"
-           "<iframe src=\"/frame.html\" width=\"468\" height=\"60\"></iframe>\n"
-           "<script>var slot = \"/ads/slot.js\";</script>\n"
-           "<div style=\"background: url(/ads/bg.gif)\">Styled box stays.</div>\n"
-           "<img src=\"/logo.gif\" alt=\"logo\">\n"
-           "<p>Last paragraph stays.</p>\n"
-           "</body></html>\n";
-}
 
 char GeneratedByte(uint64_t offset) { return static_cast<char>((offset * 2654435761u) >> 13); }
 
@@ -209,13 +196,7 @@ void Origin::Serve(int fd) {
             if (path == "/echo") m_lastBody = req.body();
         }
         if (path == "/page100k") {
-            // A 100 KB page: the test page with filler paragraphs before its end.
-            std::string page = TestPage();
-            std::string filler;
-            for (int i = 0; filler.size() < 100 * 1024; ++i)
-                filler += "<p>Filler paragraph " + std::to_string(i) + " of the long page, plain text only.</p>\n";
-            page.insert(page.find("</body>"), filler);
-            if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", page))) return;
+            if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", LongTestPage()))) return;
         } else if (path == "/utf16") {
             std::string page("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18);
             if (!SendAll(fd, Reply(200, "text/html; charset=UTF-16", page))) return;

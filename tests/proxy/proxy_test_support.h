@@ -17,6 +17,7 @@
 
 #include "host_e2e_support.h"
 #include "proxy_server.h"
+#include "test_pages.h"
 
 namespace vantrel {
 namespace testing {
@@ -27,9 +28,6 @@ std::string Gzip(const std::string& in, int windowBits);
 std::string Brotli(const std::string& in);
 
 std::string ProxyTestRules();
-// The test page: ad elements (an ad image, an ad-sized frame) between plain content, and an inline
-// script that names an ad address.
-std::string TestPage();
 
 // Deterministic bytes of a generated body, and their CRC-32, without holding them.
 char GeneratedByte(uint64_t offset);

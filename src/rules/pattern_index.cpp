@@ -1229,7 +1229,18 @@ size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
 }
 
 size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const {
+    return NextPrefix(folded, length, from, match, nullptr);
+}
+
+size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state) const {
     const Impl* impl = m_impl.get();
+    // The held run, when this call starts inside what is left of it; held again only when this
+    // call stops inside a run.
+    size_t heldEnd = 0;
+    if (state != nullptr) {
+        if (from > state->stopped && from < state->end) heldEnd = state->end;
+        state->end = 0;
+    }
     if (impl == nullptr || impl->lowest == NO_POSITION) return length;
     const char* pool = impl->pool.data();
     auto answerAt = [&](size_t p) {
@@ -1249,17 +1260,34 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
     // The filter is tested for a run of 64 positions, then only the positions that pass are
     // walked, in order. The padding makes the loads past a position safe; a gram that runs past the end
-    // is at worst a false hit, which the walk turns down.
-    for (size_t base = from; base < length; base += 64) {
-        const size_t n = std::min<size_t>(64, length - base);
-        uint64_t passed = anyLong ? PassedStarts(*impl, folded + base, n) : 0;
+    // is at worst a false hit, which the walk turns down. A call that goes on from a held run walks
+    // what is left of it first.
+    size_t base = from;
+    size_t n = 0;
+    uint64_t passed = 0;
+    if (heldEnd != 0) {
+        n = heldEnd - from;
+        passed = state->rest >> (from - state->stopped - 1);
+    }
+    for (;;) {
+        while (passed != 0) {
+            const size_t offset = static_cast<size_t>(LowestBit(passed));
+            passed &= passed - 1;
+            if (answerAt(base + offset)) {
+                if (state != nullptr) {
+                    state->stopped = base + offset;
+                    state->end = base + n;
+                    state->rest = (passed >> offset) >> 1;
+                }
+                return base + offset;
+            }
+        }
+        base += n;
+        if (base >= length) break;
+        n = std::min<size_t>(64, length - base);
+        passed = anyLong ? PassedStarts(*impl, folded + base, n) : 0;
         if (anyShort) {
             for (size_t i = 0; i < n; ++i) passed |= static_cast<uint64_t>(shortStart[bytes[base + i]]) << i;
-        }
-        while (passed != 0) {
-            const size_t p = base + static_cast<size_t>(LowestBit(passed));
-            passed &= passed - 1;
-            if (answerAt(p)) return p;
         }
     }
     return length;

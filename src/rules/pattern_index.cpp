@@ -576,8 +576,8 @@ inline void Prefetch(const void* address) {
 
 // The start filter, in three levels, each read only for the positions that pass the one before:
 // - two bits, in one 32-bit word, for each first four bytes (hashed) of the patterns of four bytes
-//   or more, or each first five when none has exactly four, sized to stay in the first-level cache
-//   beside the tree's upper nodes; most positions of a text stop there;
+//   or more, or each first five when none has exactly four, in the first-level cache but
+//   for the largest lists (MAX_HEAD_BITS); most positions of a text stop there;
 // - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
 //   first four of those of four to seven bytes, in two tables;
 // - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the
@@ -696,9 +696,12 @@ uint32_t BitsFor(size_t count, size_t perKey, uint32_t maxBits) {
 
 inline void SetBit(std::vector<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] |= uint64_t(1) << (slot & 63); }
 
-// At the 48k-pattern list the first level (32 KiB) lets about one position in ten through by
-// chance, the second (64 KiB) about one in ten of those, and the third (64 KiB) a few in a hundred.
-constexpr uint32_t MAX_HEAD_BITS = 18;
+// At the 48k-pattern list the first level (64 KiB) lets about one position in nine through, most of
+// them positions that do begin with some pattern's first four bytes, the second (64 KiB) about one
+// in five of those, and the third (64 KiB) about two in five of those. Capped at half the size, the
+// first level fits the first-level cache but lets half as many positions again through, and the
+// second level's misses for them cost more than its own misses save.
+constexpr uint32_t MAX_HEAD_BITS = 19;
 constexpr uint32_t MAX_EIGHT_BITS = 19;
 constexpr uint32_t MAX_FOUR_BITS = 16;
 constexpr size_t MAX_FINISH_WORDS = size_t(1) << 13;

@@ -576,8 +576,8 @@ inline void Prefetch(const void* address) {
 
 // The start filter, in three levels, each read only for the positions that pass the one before:
 // - two bits, in one 32-bit word, for each first four bytes (hashed) of the patterns of four bytes
-//   or more, or each first five when none has exactly four, in the first-level cache but
-//   for the largest lists (MAX_HEAD_BITS); most positions of a text stop there;
+//   or more, or each first five when none has exactly four, small enough for the first-level
+//   cache except with the largest lists (MAX_HEAD_BITS); most positions of a text stop there;
 // - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
 //   first four of those of four to seven bytes, in two tables;
 // - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the

@@ -260,6 +260,19 @@ TEST(PatternIndexDifferential, NextPrefixAgreesWithFindPrefixAtEveryPosition) {
                 got[p] = match;
             }
             ASSERT_EQ(got, wanted) << "seed " << seed << ", text \"" << text << "\"";
+            // Again with a state carried from call to call, going on from just past each answer or
+            // further, inside the run it stopped in or beyond it.
+            CPatternIndex::ScanState state;
+            for (size_t p = 0; p <= text.size();) {
+                size_t expected = p;
+                while (expected < text.size() && wanted[expected] == CPatternIndex::NONE) ++expected;
+                size_t match = CPatternIndex::NONE;
+                const size_t at = index.NextPrefix(folded.data(), text.size(), p, &match, &state);
+                ASSERT_EQ(at, expected) << "seed " << seed << ", from " << p << ", text \"" << text << "\"";
+                if (at >= text.size()) break;
+                ASSERT_EQ(match, wanted[at]) << "seed " << seed << ", at " << at;
+                p = at + 1 + (rng.OneIn(3) ? rng.Below(70) : 0);
+            }
         }
     }
 }

@@ -576,8 +576,8 @@ inline void Prefetch(const void* address) {
 
 // The start filter, in three levels, each read only for the positions that pass the one before:
 // - two bits, in one 32-bit word, for each first four bytes (hashed) of the patterns of four bytes
-//   or more, or each first five when none has exactly four, sized to stay in the first-level cache
-//   beside the tree's upper nodes; most positions of a text stop there;
+//   or more, or each first five when none has exactly four, small enough for the first-level
+//   cache except with the largest lists (MAX_HEAD_BITS); most positions of a text stop there;
 // - one bit for each first eight bytes of the patterns of eight bytes or more, and one for each
 //   first four of those of four to seven bytes, in two tables;
 // - words of 64 bits, the word chosen by a pattern's first eight bytes (hashed apart from the
@@ -696,9 +696,12 @@ uint32_t BitsFor(size_t count, size_t perKey, uint32_t maxBits) {
 
 inline void SetBit(std::vector<uint64_t>& bits, uint32_t slot) { bits[slot >> 6] |= uint64_t(1) << (slot & 63); }
 
-// At the 48k-pattern list the first level (32 KiB) lets about one position in ten through by
-// chance, the second (64 KiB) about one in ten of those, and the third (64 KiB) a few in a hundred.
-constexpr uint32_t MAX_HEAD_BITS = 18;
+// At the 48k-pattern list the first level (64 KiB) lets about one position in nine through, most of
+// them positions that do begin with some pattern's first four bytes, the second (64 KiB) about one
+// in five of those, and the third (64 KiB) about two in five of those. Capped at half the size, the
+// first level fits the first-level cache but lets half as many positions again through, and the
+// second level's misses for them cost more than its own misses save.
+constexpr uint32_t MAX_HEAD_BITS = 19;
 constexpr uint32_t MAX_EIGHT_BITS = 19;
 constexpr uint32_t MAX_FOUR_BITS = 16;
 constexpr size_t MAX_FINISH_WORDS = size_t(1) << 13;
@@ -1229,7 +1232,18 @@ size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
 }
 
 size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const {
+    return NextPrefix(folded, length, from, match, nullptr);
+}
+
+size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state) const {
     const Impl* impl = m_impl.get();
+    // The held run, when this call starts inside what is left of it; held again only when this
+    // call stops inside a run.
+    size_t heldEnd = 0;
+    if (state != nullptr) {
+        if (from > state->stopped && from < state->end) heldEnd = state->end;
+        state->end = 0;
+    }
     if (impl == nullptr || impl->lowest == NO_POSITION) return length;
     const char* pool = impl->pool.data();
     auto answerAt = [&](size_t p) {
@@ -1249,17 +1263,34 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(folded);
     // The filter is tested for a run of 64 positions, then only the positions that pass are
     // walked, in order. The padding makes the loads past a position safe; a gram that runs past the end
-    // is at worst a false hit, which the walk turns down.
-    for (size_t base = from; base < length; base += 64) {
-        const size_t n = std::min<size_t>(64, length - base);
-        uint64_t passed = anyLong ? PassedStarts(*impl, folded + base, n) : 0;
+    // is at worst a false hit, which the walk turns down. A call that goes on from a held run walks
+    // what is left of it first.
+    size_t base = from;
+    size_t n = 0;
+    uint64_t passed = 0;
+    if (heldEnd != 0) {
+        n = heldEnd - from;
+        passed = state->rest >> (from - state->stopped - 1);
+    }
+    for (;;) {
+        while (passed != 0) {
+            const size_t offset = static_cast<size_t>(LowestBit(passed));
+            passed &= passed - 1;
+            if (answerAt(base + offset)) {
+                if (state != nullptr) {
+                    state->stopped = base + offset;
+                    state->end = base + n;
+                    state->rest = (passed >> offset) >> 1;
+                }
+                return base + offset;
+            }
+        }
+        base += n;
+        if (base >= length) break;
+        n = std::min<size_t>(64, length - base);
+        passed = anyLong ? PassedStarts(*impl, folded + base, n) : 0;
         if (anyShort) {
             for (size_t i = 0; i < n; ++i) passed |= static_cast<uint64_t>(shortStart[bytes[base + i]]) << i;
-        }
-        while (passed != 0) {
-            const size_t p = base + static_cast<size_t>(LowestBit(passed));
-            passed &= passed - 1;
-            if (answerAt(p)) return p;
         }
     }
     return length;

@@ -42,6 +42,17 @@ public:
     // when there is none. Most positions are turned down by a bit filter without a tree walk.
     static constexpr size_t SCAN_PADDING = 16;
     size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match) const;
+    // What a NextPrefix call leaves for the next one over the same text and index: the filter's
+    // answers for the rest of the run of positions it stopped in, so that a call from just past a
+    // match does not test them again. A fresh state holds nothing.
+    struct ScanState {
+        size_t stopped = 0;   // the position last answered
+        size_t end = 0;       // the end of its run; stopped < end when the rest is held
+        uint64_t rest = 0;    // bit i: position stopped + 1 + i passed the filter
+    };
+    // NextPrefix, with the answer the same, using and updating `state`, which must have been used
+    // only with this text and this index.
+    size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state) const;
     // Bytes held by the index, for the benchmarks.
     size_t MemoryBytes() const;
 

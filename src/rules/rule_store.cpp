@@ -212,7 +212,7 @@ CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const 
 size_t CAdRuleStore::CTextScan::Advance(Cursor& cursor, size_t from) const {
     if (cursor.site == nullptr) return m_nLength;
     if (!cursor.computed || from < cursor.valid || from > cursor.next) {
-        cursor.next = cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match);
+        cursor.next = cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match, &cursor.state);
         cursor.valid = from;
         cursor.computed = true;
     }

@@ -124,6 +124,7 @@ public:
             size_t valid = 0;  // next is right for every start in [valid, next]
             bool computed = false;
             size_t match = 0;
+            CPatternIndex::ScanState state;  // the index's, for the next call from past `next`
         };
         size_t Advance(Cursor& cursor, size_t from) const;
 

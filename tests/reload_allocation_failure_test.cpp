@@ -43,6 +43,44 @@ public:
     size_t count = 0;
 };
 
+// Reloads a fresh store with the nth allocation failing, n = 1, 2, ..., until a reload runs without
+// a failure. Each reload must answer true and log the updating line and at most one exception line;
+// check(store, failed) judges what it left. Answers the number of reloads that failed.
+template <class Check>
+int SweepReloads(Check check) {
+    int failures = 0;
+    for (int n = 1; n < 100000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        CAdRuleStore store;
+        FixedLogCapture log;
+        SetLogCaptureForTest(&log);
+        bool answer;
+        bool failed;
+        {
+            testing::FailAllocationAt fail(n);
+            answer = store.ReloadRules();
+            failed = testing::FailAllocationAt::Happened();
+        }
+        SetLogCaptureForTest(nullptr);
+
+        EXPECT_TRUE(answer);
+        EXPECT_GE(log.count, 1u);
+        EXPECT_STREQ(log.lines[0], "Updating the ad blocking patterns and sizes.\r\n");
+        EXPECT_LE(log.count, 2u);
+        if (log.count == 2) {
+            EXPECT_EQ(std::strncmp(log.lines[1], "Exception: ", 11), 0) << log.lines[1];
+        }
+        if (!failed) {
+            EXPECT_EQ(log.count, 1u);
+        }
+        check(store, failed);
+        if (!failed || ::testing::Test::HasFatalFailure()) return failures;
+        ++failures;
+    }
+    ADD_FAILURE() << "no reload ran without an allocation failure";
+    return failures;
+}
+
 TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
     TestInstallation install;
     const std::vector<std::string> sites = {"alpha.test", "beta.test", "gamma.test"};
@@ -62,31 +100,9 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
     auto settingsObjects = reinterpret_cast<GetObjectCountFn>(os::GetSymbol(settings, "GetObjectCount"));
     ASSERT_NE(settingsObjects, nullptr);
 
-    int failures = 0;
     bool succeeded = false;
-    for (int n = 1; n < 100000; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        CAdRuleStore store;
-        FixedLogCapture log;
-        SetLogCaptureForTest(&log);
-        bool answer;
-        bool failed;
-        {
-            testing::FailAllocationAt fail(n);
-            answer = store.ReloadRules();
-            failed = testing::FailAllocationAt::Happened();
-        }
-        SetLogCaptureForTest(nullptr);
-
-        EXPECT_TRUE(answer);
+    const int failures = SweepReloads([&](CAdRuleStore& store, bool failed) {
         EXPECT_EQ(settingsObjects(), 0) << "a settings object outlived the reload";
-        ASSERT_GE(log.count, 1u);
-        EXPECT_STREQ(log.lines[0], "Updating the ad blocking patterns and sizes.\r\n");
-        EXPECT_LE(log.count, 2u);
-        if (log.count == 2) {
-            EXPECT_EQ(std::strncmp(log.lines[1], "Exception: ", 11), 0) << log.lines[1];
-        }
-
         // Sites are read in the store's order; a failure inside the settings module costs at most
         // the list of the key it happened in (an unreadable key reads as empty).
         bool missingSeen = false;
@@ -104,14 +120,11 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
             }
         }
         if (!failed) {
-            EXPECT_EQ(log.count, 1u);
             EXPECT_FALSE(missingSeen);
             succeeded = true;
-            break;
         }
-        ++failures;
-    }
-    EXPECT_TRUE(succeeded) << "no reload ran without an allocation failure";
+    });
+    EXPECT_TRUE(succeeded);
     EXPECT_GT(failures, 10);
     os::FreeModule(settings);
     EXPECT_FALSE(testing::IsModuleMapped(install.File("kvSet.dll")));
@@ -127,50 +140,31 @@ TEST(ReloadAllocationFailureTest, LargeSiteIndexedBesideTheReadingFailsCleanly) 
     TestRegistry reg(RegistryHeader() + install.InstalledAppsSection() + SiteSection("(Defaults)", "Patterns", defaults) +
                      SiteSection("after.test", "Patterns", {{"/after", Dword(1)}}));
 
-    int failures = 0;
     bool succeeded = false;
-    for (int n = 1; n < 100000; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        CAdRuleStore store;
-        FixedLogCapture log;
-        SetLogCaptureForTest(&log);
-        bool answer;
-        bool failed;
-        {
-            testing::FailAllocationAt fail(n);
-            answer = store.ReloadRules();
-            failed = testing::FailAllocationAt::Happened();
-        }
-        SetLogCaptureForTest(nullptr);
-
-        EXPECT_TRUE(answer);
-        EXPECT_LE(log.count, 2u);
+    const int failures = SweepReloads([&](CAdRuleStore& store, bool failed) {
         const SiteRules* first = store.FindSite(DEFAULTS_SITE);
         const SiteRules* second = store.FindSite("after.test");
-        if (first != nullptr) {
-            EXPECT_TRUE(first->patterns.size() == defaults.size() || first->patterns.empty());
-        }
         if (second != nullptr) {
             EXPECT_NE(first, nullptr) << "a site was stored after the one before it was lost";
         }
-        char buffer[16];
-        bool allow = false;
+        if (first != nullptr) {
+            EXPECT_TRUE(first->patterns.size() == defaults.size() || first->patterns.empty());
+        }
         if (first != nullptr && !first->patterns.empty()) {
             // The index is the one over these patterns: "/p2" is the first of them in the subject.
+            char buffer[16];
+            bool allow = false;
             EXPECT_TRUE(store.IsAdUrl("any.host", "/p2099", buffer, sizeof buffer, &allow));
             EXPECT_STREQ(buffer, "/p2");
         }
         if (!failed) {
-            EXPECT_EQ(log.count, 1u);
             ASSERT_NE(first, nullptr);
             EXPECT_EQ(first->patterns.size(), defaults.size());
             EXPECT_NE(second, nullptr);
             succeeded = true;
-            break;
         }
-        ++failures;
-    }
-    EXPECT_TRUE(succeeded) << "no reload ran without an allocation failure";
+    });
+    EXPECT_TRUE(succeeded);
     EXPECT_GT(failures, 10);
 }
 

@@ -302,7 +302,9 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
             EXPECT_EQ(r.body.find(token), std::string::npos);
             EXPECT_EQ(r.body.find("FindProxyForURL"), std::string::npos);
         }
-        if (!host.empty()) EXPECT_EQ(post("token=" + token, host), 403u);
+        if (!host.empty()) {
+            EXPECT_EQ(post("token=" + token, host), 403u);
+        }
     }
     {
         proxy::ProxyOptions options;

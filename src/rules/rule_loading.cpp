@@ -141,6 +141,9 @@ bool CAdRuleStore::ReloadRules() {
     // set is what gets published: empty when it failed before the first site, the sites read so
     // far when it failed later.
     CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
+    // The set the last reload replaced is gone before this one allocates: freeing it beside the
+    // reading would make both fight over the allocator.
+    Retire(nullptr);
     // A thread the host already set up in another apartment refuses; its COM is then the host's,
     // and must not be torn down here.
     const bool comInitialized = os::CoInitializeMultithreaded() >= 0;

@@ -57,7 +57,8 @@ bool ParseSizeName(const char* name, AdSize* size) {
     return ReadDecimal(p, &size->height);
 }
 
-// Every site's rules through the settings module, each site handed to readSite(name, manager).
+// Every site's rules through the settings module, each site handed to readSite(name, manager,
+// last), last telling whether it is the list's last one.
 // Returning releases the site list, then the manager, then destroys the loader, which releases the
 // verifier and unloads both modules; the failure is logged after that.
 template <class ReadSiteFn>
@@ -83,7 +84,7 @@ CStatus LoadEverySite(ReadSiteFn readSite) {
         uint32_t length = NAME_BUFFER_SIZE;
         if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
         name[NAME_BUFFER_SIZE - 1] = '\0';
-        readSite(name, manager.get());
+        readSite(name, manager.get(), i + 1 == count);
     }
     return CStatus::Ok();
 }
@@ -141,9 +142,6 @@ bool CAdRuleStore::ReloadRules() {
     // set is what gets published: empty when it failed before the first site, the sites read so
     // far when it failed later.
     CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
-    // The set the last reload replaced is gone before this one allocates: freeing it beside the
-    // reading would make both fight over the allocator.
-    Retire(nullptr);
     // A thread the host already set up in another apartment refuses; its COM is then the host's,
     // and must not be torn down here.
     const bool comInitialized = os::CoInitializeMultithreaded() >= 0;
@@ -159,12 +157,13 @@ bool CAdRuleStore::ReloadRules() {
         {
             CBackgroundIndex background;
             try {
-                const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager) {
+                const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager, bool last) {
                     SiteRead site;
                     if (!ReadSite(name, manager, &site)) return;
                     read.push_back(PendingSite{std::move(site), CPatternIndex(), nullptr});
                     PendingSite& pending = read.back();
-                    if (pending.read.patterns.size() >= BACKGROUND_INDEX_PATTERNS && background.Start(&pending))
+                    // Beside the reading only when there is reading left to go beside.
+                    if (!last && pending.read.patterns.size() >= BACKGROUND_INDEX_PATTERNS && background.Start(&pending))
                         return;
                     pending.BuildIndex();
                     // A site that cannot be stored ends the reading, as it always has.
@@ -191,8 +190,8 @@ bool CAdRuleStore::ReloadRules() {
         LogException("%s", e.what());
     }
     Publish(next);
-    // `next` now holds the set before, freed outside m_sitesLock.
-    Retire(std::move(next));
+    // `next` now holds the set before, freed here, outside m_sitesLock.
+    next.reset();
     if (comInitialized) os::CoUninitialize();
     return true;
 }

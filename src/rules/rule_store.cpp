@@ -337,19 +337,6 @@ void CAdRuleStore::Publish(std::unique_ptr<CRuleSet>& next) {
     m_pRules.swap(next);
 }
 
-CAdRuleStore::~CAdRuleStore() {
-    CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
-    os::JoinThread(m_retiring);
-}
-
-void CAdRuleStore::Retire(std::unique_ptr<CRuleSet> old) {
-    os::JoinThread(m_retiring);
-    m_retiring = nullptr;
-    if (old == nullptr) return;
-    m_retiring = os::StartThread([](void* set) { delete static_cast<CRuleSet*>(set); }, old.get());
-    if (m_retiring != nullptr) old.release();
-}
-
 void CAdRuleStore::ReplaceSite(const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns) {
     CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
     std::unique_ptr<CRuleSet> next = CopyRules();

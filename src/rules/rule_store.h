@@ -64,7 +64,6 @@ struct LinkImage {
 class CAdRuleStore {
 public:
     CAdRuleStore() = default;
-    ~CAdRuleStore();
     CAdRuleStore(const CAdRuleStore&) = delete;
     CAdRuleStore& operator=(const CAdRuleStore&) = delete;
 
@@ -165,9 +164,6 @@ private:
     // Swaps `next` in under m_sitesLock, held only for the swap; `next` then holds the set before,
     // to be freed by the caller outside the lock. Caller holds m_reloadLock.
     void Publish(std::unique_ptr<CRuleSet>& next) REQUIRES(m_reloadLock);
-    // Frees a set no reader can reach any more on a thread of its own, so that the caller need not
-    // wait for it (inline when no thread can be started). Caller holds m_reloadLock.
-    void Retire(std::unique_ptr<CRuleSet> old) REQUIRES(m_reloadLock);
 
     // Null until the first publication: no rules. Read under m_sitesLock shared; replaced only by
     // Publish.
@@ -175,8 +171,7 @@ private:
     CReadWriteLock m_sitesLock;
     // Held by a reload and by the seams for their whole run, so that they never overlap.
     CCriticalSectionLock m_reloadLock;
-    // The thread freeing the set a reload replaced, until the next reload or the store's end joins it.
-    os::ThreadHandle m_retiring GUARDED_BY(m_reloadLock) = nullptr;
+
     std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
     std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;

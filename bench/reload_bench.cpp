@@ -78,6 +78,12 @@ public:
                                    "\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps]\r\n\"Tessmar\"=\"" +
                                    m_dir.string() + "\"\r\n\r\n";
         WriteFile(m_dir / "default-rules.reg", header + rules.substr(rules.find('\n') + 1));
+        // The same with one more default pattern, first: a reload that alternates between the two
+        // must build the defaults' index every time.
+        std::string changed = header + rules.substr(rules.find('\n') + 1);
+        const std::string defaultsKey = "\\Sites\\(Defaults)\\Ads\\Patterns]";
+        changed.insert(changed.find('\n', changed.find(defaultsKey)) + 1, "\"/vantrel-bench-changed/\"=dword:00000001\r\n");
+        WriteFile(m_dir / "default-rules-changed.reg", changed);
         // The example sites alone: what a reload costs besides reading and indexing the defaults.
         WriteFile(m_dir / "example-sites.reg", header + rules.substr(rules.find("[HKEY_LOCAL_MACHINE", rules.find("(Defaults)\\Ads\\Sizes]"))));
         // The 48,465 EasyList-derived defaults alone, the set the rule files held before host rules
@@ -87,7 +93,9 @@ public:
         // Dated a minute back, as a registry file is when a reload comes: one just written is
         // compared byte for byte at every open until its times are old enough to be trusted, which
         // BM_ReloadJustWritten measures.
-        for (const char* name : {"default-rules.reg", "example-sites.reg", "easylist-defaults.reg"}) Age(m_dir / name);
+        for (const char* name :
+             {"default-rules.reg", "default-rules-changed.reg", "example-sites.reg", "easylist-defaults.reg"})
+            Age(m_dir / name);
     }
     static void Age(const fs::path& path) {
         std::error_code ignored;
@@ -125,6 +133,23 @@ void ReloadDefaults(benchmark::State& state, const char* registry) {
 }
 void BM_ReloadDefaultRules(benchmark::State& state) { ReloadDefaults(state, "default-rules.reg"); }
 BENCHMARK(BM_ReloadDefaultRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Reloads that alternate between the defaults and the defaults with one pattern more, so that each
+// one builds the defaults' index, as a reload after a change of the defaults does; the other sites
+// keep theirs.
+void BM_ReloadChangedDefaults(benchmark::State& state) {
+    const Installation& installation = TheInstallation();
+    vantrel::CAdRuleStore store;
+    bool changed = false;
+    for (auto _ : state) {
+        changed = !changed;
+        installation.Use(changed ? "default-rules-changed.reg" : "default-rules.reg");
+        store.ReloadRules();
+    }
+    const vantrel::SiteRules* defaults = store.FindSite(vantrel::DEFAULTS_SITE);
+    if (defaults == nullptr || defaults->patterns.size() < 48000) state.SkipWithError("the default rules were not loaded");
+    installation.Use("default-rules.reg");
+}
+BENCHMARK(BM_ReloadChangedDefaults)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_ReloadEasyListDefaults(benchmark::State& state) { ReloadDefaults(state, "easylist-defaults.reg"); }
 BENCHMARK(BM_ReloadEasyListDefaults)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -211,7 +236,7 @@ BENCHMARK(BM_IndexBuildOfReload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)-
 
 // range(1) threads (four, or one) send the request URLs through one filter object's FilterRequest,
 // each request timed on its own; with range(0) = 1 another thread reloads the default rules back
-// to back meanwhile.
+// to back meanwhile, each reload with changed defaults.
 // Reported: the median, 99th and 99.9th percentile and the longest request, and the reloads done.
 void BM_FilterRequestLatency(benchmark::State& state) {
     TheInstallation().Use("default-rules.reg");
@@ -235,11 +260,15 @@ void BM_FilterRequestLatency(benchmark::State& state) {
         std::atomic<int> running{THREADS};
         std::thread reloader;
         if (reloading) {
+            // Alternating between the defaults and their changed copy: every reload builds the
+            // defaults' index. Only this thread reads the environment meanwhile.
             reloader = std::thread([&] {
                 while (running.load() > 0) {
+                    TheInstallation().Use(reloads % 2 == 0 ? "default-rules-changed.reg" : "default-rules.reg");
                     filter->RuleStore()->ReloadRules();
                     ++reloads;
                 }
+                TheInstallation().Use("default-rules.reg");
             });
         }
         std::vector<std::thread> threads;

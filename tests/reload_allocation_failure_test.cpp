@@ -44,14 +44,17 @@ public:
 };
 
 // Reloads a fresh store with the nth allocation failing, n = 1, 2, ..., until a reload runs without
-// a failure. Each reload must answer true and log the updating line and at most one exception line;
-// check(store, failed) judges what it left. Answers the number of reloads that failed.
+// a failure; loadedBefore: the store has been reloaded once already, so that the sites read the
+// same keep their indexes. Each reload must answer true and log the updating line and at most one
+// exception line; check(store, failed) judges what it left. Answers the number of reloads that
+// failed.
 template <class Check>
-int SweepReloads(Check check) {
+int SweepReloads(Check check, bool loadedBefore = false) {
     int failures = 0;
     for (int n = 1; n < 100000; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         CAdRuleStore store;
+        if (loadedBefore) store.ReloadRules();
         FixedLogCapture log;
         SetLogCaptureForTest(&log);
         bool answer;
@@ -131,41 +134,52 @@ TEST(ReloadAllocationFailureTest, EveryFailingAllocationIsSurvivedCleanly) {
     EXPECT_FALSE(testing::IsModuleMapped(install.File("kvVrTrst.dll")));
 }
 
-TEST(ReloadAllocationFailureTest, LargeSiteIndexedBesideTheReadingFailsCleanly) {
-    // The defaults' index is built on a thread of its own while the next site is read; wherever
-    // the failing allocation falls, on either thread, the published set is a prefix of the sites.
+TEST(ReloadAllocationFailureTest, LargeSiteFailsCleanlyWhetherItsIndexIsBuiltOrKept) {
+    // Wherever the failing allocation falls, in a new index or beside one kept from the reload
+    // before, the published set is a prefix of the sites, each with the index of its patterns.
     TestInstallation install;
     std::vector<std::pair<std::string, std::string>> defaults;
     for (int i = 0; i < 2100; ++i) defaults.emplace_back("/p" + std::to_string(i), Dword(1));
     TestRegistry reg(RegistryHeader() + install.InstalledAppsSection() + SiteSection("(Defaults)", "Patterns", defaults) +
                      SiteSection("after.test", "Patterns", {{"/after", Dword(1)}}));
 
-    bool succeeded = false;
-    const int failures = SweepReloads([&](CAdRuleStore& store, bool failed) {
-        const SiteRules* first = store.FindSite(DEFAULTS_SITE);
-        const SiteRules* second = store.FindSite("after.test");
-        if (second != nullptr) {
-            EXPECT_NE(first, nullptr) << "a site was stored after the one before it was lost";
-        }
-        if (first != nullptr) {
-            EXPECT_TRUE(first->patterns.size() == defaults.size() || first->patterns.empty());
-        }
-        if (first != nullptr && !first->patterns.empty()) {
-            // The index is the one over these patterns: "/p2" is the first of them in the subject.
-            char buffer[16];
-            bool allow = false;
-            EXPECT_TRUE(store.IsAdUrl("any.host", "/p2099", buffer, sizeof buffer, &allow));
-            EXPECT_STREQ(buffer, "/p2");
-        }
-        if (!failed) {
-            ASSERT_NE(first, nullptr);
-            EXPECT_EQ(first->patterns.size(), defaults.size());
-            EXPECT_NE(second, nullptr);
-            succeeded = true;
-        }
-    });
-    EXPECT_TRUE(succeeded);
-    EXPECT_GT(failures, 10);
+    for (const bool loadedBefore : {false, true}) {
+        SCOPED_TRACE(loadedBefore ? "indexes kept" : "indexes built");
+        bool succeeded = false;
+        const int failures = SweepReloads(
+            [&](CAdRuleStore& store, bool failed) {
+                const SiteRules* first = store.FindSite(DEFAULTS_SITE);
+                const SiteRules* second = store.FindSite("after.test");
+                if (second != nullptr) {
+                    EXPECT_NE(first, nullptr) << "a site was stored after the one before it was lost";
+                }
+                if (first != nullptr) {
+                    EXPECT_TRUE(first->patterns.size() == defaults.size() || first->patterns.empty());
+                }
+                if (first != nullptr && !first->patterns.empty()) {
+                    // The index is the one over these patterns: "/p2" is the first of them in the subject.
+                    char buffer[16];
+                    bool allow = false;
+                    EXPECT_TRUE(store.IsAdUrl("any.host", "/p2099", buffer, sizeof buffer, &allow));
+                    EXPECT_STREQ(buffer, "/p2");
+                }
+                if (second != nullptr && !second->patterns.empty()) {
+                    char buffer[16];
+                    bool allow = false;
+                    EXPECT_TRUE(store.IsAdUrl("after.test", "/after", buffer, sizeof buffer, &allow));
+                    EXPECT_STREQ(buffer, "/after");
+                }
+                if (!failed) {
+                    ASSERT_NE(first, nullptr);
+                    EXPECT_EQ(first->patterns.size(), defaults.size());
+                    EXPECT_NE(second, nullptr);
+                    succeeded = true;
+                }
+            },
+            loadedBefore);
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(failures, 10);
+    }
 }
 
 }  // namespace

@@ -173,8 +173,7 @@ TEST_F(RuleReloadTest, PatternsKeepTheStoresOrderAndFlags) {
 }
 
 TEST_F(RuleReloadTest, LargeSitesAnswerAsTheSmallOnesDo) {
-    // Two sites large enough that their indexes are built beside the reading (the second waits
-    // for the first), read before and between small ones.
+    // Two sites of thousands of patterns, read before and between small ones.
     auto many = [](const std::string& prefix, int count) {
         std::vector<std::pair<std::string, std::string>> values;
         for (int i = 0; i < count; ++i) values.emplace_back(prefix + std::to_string(i) + "/", Dword(i % 3 == 0 ? 0 : 1));
@@ -385,6 +384,39 @@ TEST_F(RuleReloadTest, ChangedRegistryIsSeenAtTheNextReload) {
     EXPECT_EQ(Url("www.example.com", "/promo/x.gif"), NO_MATCH);
     EXPECT_EQ(Url("www.example.com", "/changed"), Block("/changed"));
     EXPECT_FALSE(Store()->IsAdSize("", 468, 60));
+}
+
+TEST_F(RuleReloadTest, EachReloadAnswersFromItsOwnPatternsWhenOnlySomeChange) {
+    // A site whose patterns did not change keeps its index; one whose flags, order or number did
+    // must answer from the new ones.
+    const auto site = SiteSection("example.com", "Patterns", {{"/promo/", Dword(1)}});
+    const struct {
+        std::vector<std::pair<std::string, std::string>> defaults;
+        Match both;  // "/banner/ads/": the first stored of the two decides
+        Match fresh;
+        Match adz;
+    } steps[] = {
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, Block("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, Block("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(0)}, {"/banner", Dword(1)}}, Allow("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}}, Block("/banner"), NO_MATCH, NO_MATCH},
+        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}, {"/fresh", Dword(1)}}, Block("/banner"), Block("/fresh"), NO_MATCH},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}, {"/fresh", Dword(1)}}, Block("/banner"), Block("/fresh"), Allow("/adz/")},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, Block("/ads/"), NO_MATCH, NO_MATCH},
+    };
+    TestRegistry reg(Installed(""));
+    int step = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(step++));
+        reg.Replace(Installed(SiteSection("(Defaults)", "Patterns", s.defaults) + site));
+        Reload();
+        EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
+        EXPECT_EQ(Url("any.host", "/banner/ads/"), s.both);
+        EXPECT_EQ(Url("any.host", "/fresh"), s.fresh);
+        EXPECT_EQ(Url("any.host", "/x/adz/"), s.adz);
+        EXPECT_EQ(Url("www.example.com", "/promo/x"), Block("/promo/"));
+        EXPECT_EQ(Url("www.example.com", "/banner/ads/"), s.both) << "the defaults after the site's own";
+    }
 }
 
 TEST_F(RuleReloadTest, EverySettingsObjectIsReleasedBeforeTheModulesGo) {

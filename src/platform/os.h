@@ -169,15 +169,6 @@ void EnterCriticalSection(LockStorage* lock);
 void LeaveCriticalSection(LockStorage* lock);
 void DeleteCriticalSection(LockStorage* lock);
 
-// Threads ---------------------------------------------------------------------------------------
-// A thread that runs fn(arg) and ends when it returns (_beginthreadex; pthread_create on Linux);
-// null when none could be started. Every thread started is joined, once, with JoinThread, which
-// waits for it to end and frees the handle (a null handle: nothing).
-struct ThreadOpaque;
-typedef ThreadOpaque* ThreadHandle;
-ThreadHandle StartThread(void (*fn)(void*), void* arg);
-void JoinThread(ThreadHandle thread);
-
 // COM -------------------------------------------------------------------------------------------
 int32_t CoInitializeMultithreaded();  // CoInitializeEx(NULL, COINIT_MULTITHREADED); no-op on Linux
 void CoUninitialize();

@@ -642,41 +642,6 @@ void DeleteCriticalSection(LockStorage* lock) { pthread_mutex_destroy(AsMutex(lo
 
 // COM -------------------------------------------------------------------------------------------
 
-// Threads ---------------------------------------------------------------------------------------
-
-struct ThreadOpaque {
-    pthread_t thread;
-    void (*fn)(void*);
-    void* arg;
-};
-
-namespace {
-void* RunThread(void* context) {
-    ThreadOpaque* t = static_cast<ThreadOpaque*>(context);
-    t->fn(t->arg);
-    return nullptr;
-}
-}  // namespace
-
-ThreadHandle StartThread(void (*fn)(void*), void* arg) {
-    if (fn == nullptr) return nullptr;
-    ThreadOpaque* t = new (std::nothrow) ThreadOpaque{};
-    if (t == nullptr) return nullptr;
-    t->fn = fn;
-    t->arg = arg;
-    if (::pthread_create(&t->thread, nullptr, &RunThread, t) != 0) {
-        delete t;
-        return nullptr;
-    }
-    return t;
-}
-
-void JoinThread(ThreadHandle thread) {
-    if (thread == nullptr) return;
-    ::pthread_join(thread->thread, nullptr);
-    delete thread;
-}
-
 int32_t CoInitializeMultithreaded() { return HRESULT_S_OK; }
 void CoUninitialize() {}
 

@@ -7,12 +7,9 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
-#include <process.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-#include <new>
 
 // <windows.h> maps these names to their A/W forms; here they name our own calls.
 #undef RegOpenKey
@@ -224,45 +221,6 @@ void LeaveCriticalSection(LockStorage* lock) { ::LeaveCriticalSection(AsSection(
 void DeleteCriticalSection(LockStorage* lock) { ::DeleteCriticalSection(AsSection(lock)); }
 
 // COM -------------------------------------------------------------------------------------------
-
-// Threads ---------------------------------------------------------------------------------------
-
-struct ThreadOpaque {
-    HANDLE thread;
-    void (*fn)(void*);
-    void* arg;
-};
-
-namespace {
-// _beginthreadex rather than CreateThread: the thread runs C++ code that uses the C runtime.
-unsigned __stdcall RunThread(void* context) {
-    ThreadOpaque* t = static_cast<ThreadOpaque*>(context);
-    t->fn(t->arg);
-    return 0;
-}
-}  // namespace
-
-ThreadHandle StartThread(void (*fn)(void*), void* arg) {
-    if (fn == nullptr) return nullptr;
-    ThreadOpaque* t = new (std::nothrow) ThreadOpaque{};
-    if (t == nullptr) return nullptr;
-    t->fn = fn;
-    t->arg = arg;
-    const uintptr_t handle = ::_beginthreadex(nullptr, 0, &RunThread, t, 0, nullptr);
-    if (handle == 0) {
-        delete t;
-        return nullptr;
-    }
-    t->thread = reinterpret_cast<HANDLE>(handle);
-    return t;
-}
-
-void JoinThread(ThreadHandle thread) {
-    if (thread == nullptr) return;
-    ::WaitForSingleObject(thread->thread, INFINITE);
-    ::CloseHandle(thread->thread);
-    delete thread;
-}
 
 int32_t CoInitializeMultithreaded() { return ::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
 void CoUninitialize() { ::CoUninitialize(); }

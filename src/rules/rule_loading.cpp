@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <exception>
 
 #include "base/object_ref.h"
 #include "base/status.h"
@@ -57,8 +55,7 @@ bool ParseSizeName(const char* name, AdSize* size) {
     return ReadDecimal(p, &size->height);
 }
 
-// Every site's rules through the settings module, each site handed to readSite(name, manager,
-// last), last telling whether it is the list's last one.
+// Every site's rules through the settings module, each site handed to readSite(name, manager).
 // Returning releases the site list, then the manager, then destroys the loader, which releases the
 // verifier and unloads both modules; the failure is logged after that.
 template <class ReadSiteFn>
@@ -84,55 +81,17 @@ CStatus LoadEverySite(ReadSiteFn readSite) {
         uint32_t length = NAME_BUFFER_SIZE;
         if (sites->GetNameAt(i, name, &length) != RESULT_OK) continue;
         name[NAME_BUFFER_SIZE - 1] = '\0';
-        readSite(name, manager.get(), i + 1 == count);
+        readSite(name, manager.get());
     }
     return CStatus::Ok();
 }
 
-// Below this many patterns an index costs less to build than a thread costs to start.
-constexpr size_t BACKGROUND_INDEX_PATTERNS = 2048;
-
-// A site read by a reload and waiting to join the new set, with its index or the exception its
-// build ended with.
-struct PendingSite {
-    CAdRuleStore::SiteRead read;
-    CPatternIndex index;
-    std::exception_ptr failure;
-
-    void BuildIndex() {
-        try {
-            index.Build(read.patterns);
-        } catch (...) {
-            // Build throws only std::bad_alloc and std::length_error; holding one allocates nothing.
-            failure = std::current_exception();
-        }
-    }
-};
-
-// The index of a large site, built on a thread of its own while the reload reads the sites after
-// it. One build at a time: the next one waits for it. Joined, at the latest, when this dies.
-class CBackgroundIndex {
-public:
-    CBackgroundIndex() = default;
-    CBackgroundIndex(const CBackgroundIndex&) = delete;
-    CBackgroundIndex& operator=(const CBackgroundIndex&) = delete;
-    ~CBackgroundIndex() { Join(); }
-
-    // Starts building site's index; false when no thread could be started.
-    bool Start(PendingSite* site) {
-        Join();
-        m_thread = os::StartThread([](void* s) { static_cast<PendingSite*>(s)->BuildIndex(); }, site);
-        return m_thread != nullptr;
-    }
-    void Join() {
-        if (m_thread == nullptr) return;
-        os::JoinThread(m_thread);
-        m_thread = nullptr;
-    }
-
-private:
-    os::ThreadHandle m_thread = nullptr;
-};
+bool SamePatterns(const std::vector<AdPattern>& a, const std::vector<AdPattern>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].bBlock != b[i].bBlock || a[i].pattern != b[i].pattern) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -149,42 +108,25 @@ bool CAdRuleStore::ReloadRules() {
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
         next = std::make_unique<CRuleSet>();
-        // The sites in the order read (a deque: a background build holds its site's address).
-        // They join the set only when every index is built, in that order, so that the set is the
-        // one a reading that stored each site as it went would have made, up to its first failure.
-        std::deque<PendingSite> read;
-        std::exception_ptr readingFailure;
-        {
-            CBackgroundIndex background;
-            try {
-                const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager, bool last) {
-                    SiteRead site;
-                    if (!ReadSite(name, manager, &site)) return;
-                    read.push_back(PendingSite{std::move(site), CPatternIndex(), nullptr});
-                    PendingSite& pending = read.back();
-                    // Beside the reading only when there is reading left to go beside.
-                    if (!last && pending.read.patterns.size() >= BACKGROUND_INDEX_PATTERNS && background.Start(&pending))
-                        return;
-                    pending.BuildIndex();
-                    // A site that cannot be stored ends the reading, as it always has.
-                    if (pending.failure) std::rethrow_exception(pending.failure);
-                });
-                if (!status.ok()) LogException("%s", status.text());
-            } catch (const std::exception&) {
-                readingFailure = std::current_exception();
+        const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager) {
+            SiteRead site;
+            if (!ReadSite(name, manager, &site)) return;
+            // A site whose patterns are those it has now keeps its index: an index depends on
+            // nothing else, and most reloads change a few sites, seldom the defaults. Only
+            // publications change m_pRules, and they hold m_reloadLock as this does.
+            const SiteRules* published = nullptr;
+            if (m_pRules != nullptr) {
+                auto it = m_pRules->sites.find(site.name);
+                if (it != m_pRules->sites.end()) published = &it->second;
             }
-        }
-        std::exception_ptr failure = readingFailure;
-        for (PendingSite& pending : read) {
-            if (pending.failure) {
-                // The first site that could not be stored: the sites after it were read only
-                // because its build ran beside the reading.
-                failure = pending.failure;
-                break;
-            }
-            PlaceSite(*next, pending.read, pending.index);
-        }
-        if (failure) std::rethrow_exception(failure);
+            CPatternIndex index;
+            if (published != nullptr && SamePatterns(published->patterns, site.patterns))
+                index = published->index;
+            else
+                index.Build(site.patterns);
+            PlaceSite(*next, site, index);
+        });
+        if (!status.ok()) LogException("%s", status.text());
     } catch (const std::exception& e) {
         // Only running out of memory, or an index past its size limits, gets here.
         LogException("%s", e.what());

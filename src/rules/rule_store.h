@@ -34,7 +34,7 @@ struct AdSize {
 struct SiteRules {
     std::vector<AdSize> sizes;
     std::vector<AdPattern> patterns;  // stored order; the first match decides
-    CPatternIndex index;              // over `patterns`, rebuilt whenever they are replaced
+    CPatternIndex index;              // over `patterns`; sets whose patterns are the same share it
 };
 
 // One complete rule set. A reload builds it whole, away from the readers, then publishes it; once

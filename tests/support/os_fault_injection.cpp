@@ -20,7 +20,7 @@ namespace {
 std::atomic<int> g_armedAt{-1};  // -1: not counting; 0: counting only; n: fail the nth
 std::atomic<int> g_calls{0};
 std::atomic<bool> g_happened{false};
-std::atomic<int> g_keys{0}, g_modules{0}, g_files{0}, g_com{0}, g_badUninit{0}, g_threads{0};
+std::atomic<int> g_keys{0}, g_modules{0}, g_files{0}, g_com{0}, g_badUninit{0};
 
 std::mutex& TextMutex() {
     static std::mutex m;
@@ -84,14 +84,13 @@ OsBalance Balance() {
     b.files = g_files.load();
     b.com = g_com.load();
     b.unbalancedComUninit = g_badUninit.load();
-    b.threads = g_threads.load();
     return b;
 }
 
 std::string ToString(const OsBalance& b) {
     return "keys " + std::to_string(b.keys) + ", modules " + std::to_string(b.modules) + ", files " +
            std::to_string(b.files) + ", COM " + std::to_string(b.com) + ", unbalanced CoUninitialize " +
-           std::to_string(b.unbalancedComUninit) + ", threads " + std::to_string(b.threads);
+           std::to_string(b.unbalancedComUninit);
 }
 
 std::string DebuggerOutput() {
@@ -112,7 +111,6 @@ using testing::g_com;
 using testing::g_files;
 using testing::g_keys;
 using testing::g_modules;
-using testing::g_threads;
 
 namespace {
 os_real::RegKey Real(RegKey k) { return reinterpret_cast<os_real::RegKey>(k); }
@@ -120,7 +118,6 @@ RegKey Ours(os_real::RegKey k) { return reinterpret_cast<RegKey>(k); }
 os_real::ModuleHandle Real(ModuleHandle m) { return reinterpret_cast<os_real::ModuleHandle>(m); }
 os_real::FileHandle Real(FileHandle f) { return reinterpret_cast<os_real::FileHandle>(f); }
 os_real::LockStorage* Real(LockStorage* l) { return reinterpret_cast<os_real::LockStorage*>(l); }
-os_real::ThreadHandle Real(ThreadHandle t) { return reinterpret_cast<os_real::ThreadHandle>(t); }
 static_assert(sizeof(LockStorage) == sizeof(os_real::LockStorage), "one lock layout");
 
 // Windows' errors for the injected failures.
@@ -263,17 +260,6 @@ void InitCriticalSection(LockStorage* lock) { os_real::InitCriticalSection(Real(
 void EnterCriticalSection(LockStorage* lock) { os_real::EnterCriticalSection(Real(lock)); }
 void LeaveCriticalSection(LockStorage* lock) { os_real::LeaveCriticalSection(Real(lock)); }
 void DeleteCriticalSection(LockStorage* lock) { os_real::DeleteCriticalSection(Real(lock)); }
-
-ThreadHandle StartThread(void (*fn)(void*), void* arg) {
-    if (Fails("StartThread")) return nullptr;  // _beginthreadex at the process's thread limit
-    os_real::ThreadHandle t = os_real::StartThread(fn, arg);
-    if (t != nullptr) ++g_threads;
-    return reinterpret_cast<ThreadHandle>(t);
-}
-void JoinThread(ThreadHandle thread) {
-    if (thread != nullptr) --g_threads;
-    os_real::JoinThread(Real(thread));
-}
 
 int32_t CoInitializeMultithreaded() {
     // A thread the host has already put in a single-threaded apartment.

@@ -5,9 +5,9 @@
 //     such call from now fail (1: the next) with the answer and error Windows gives for it, until
 //     `fail` dies; FailOsCallAt fail(0) only counts. Calls(), Happened() and FailedCall() tell what
 //     was seen.
-//   - Open registry keys, loaded modules, open files, threads and COM initialisations are counted
-//     while they live (Balance()), so that a test can see what a failing run left behind, and a
-//     CoUninitialize without a successful CoInitialize is counted as unbalanced.
+//   - Open registry keys, loaded modules, open files and COM initialisations are counted while they
+//     live (Balance()), so that a test can see what a failing run left behind, and a CoUninitialize
+//     without a successful CoInitialize is counted as unbalanced.
 //   - Debugger output is kept (DebuggerOutput()) instead of reaching standard error.
 //
 // One armed object at a time; the counters are atomic, but the walks run on one thread.
@@ -25,10 +25,9 @@ struct OsBalance {
     int files = 0;    // opened files not yet closed
     int com = 0;      // successful CoInitialize calls not yet matched by CoUninitialize
     int unbalancedComUninit = 0;  // CoUninitialize calls without an initialisation to match
-    int threads = 0;  // started and not yet joined
     bool operator==(const OsBalance& o) const {
         return keys == o.keys && modules == o.modules && files == o.files && com == o.com &&
-               unbalancedComUninit == o.unbalancedComUninit && threads == o.threads;
+               unbalancedComUninit == o.unbalancedComUninit;
     }
 };
 std::string ToString(const OsBalance& b);

@@ -61,6 +61,54 @@ bool EntryLess(const Entry& a, const Entry& b) {
     return a.position < b.position;
 }
 
+// Sorts items by key(item), a 64-bit number, keeping the order of items with equal keys: a radix
+// sort a byte at a time from the lowest, which skips the bytes that every key has alike. Against
+// std::sort, it spends a few passes over the items instead of a comparison's branch per step, which
+// took most of an index build of 100,000 patterns.
+template <class T, class KeyFn>
+void StableSortByKey(std::vector<T>& items, KeyFn key) {
+    const size_t n = items.size();
+    // Below this, zeroing the counts would cost more than the sort (a site has a few patterns).
+    if (n < 1024) {
+        std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+        return;
+    }
+    size_t counts[8][256] = {};
+    for (const T& item : items) {
+        const uint64_t k = key(item);
+        for (unsigned d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 255];
+    }
+    std::vector<T> buffer(n);
+    T* from = items.data();
+    T* to = buffer.data();
+    for (unsigned d = 0; d < 8; ++d) {
+        size_t* count = counts[d];
+        if (count[(key(from[0]) >> (8 * d)) & 255] == n) continue;  // one value: the order stands
+        size_t sum = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            const size_t here = count[b];
+            count[b] = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; ++i) to[count[(key(from[i]) >> (8 * d)) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != items.data()) items.swap(buffer);
+}
+
+// The entries in EntryLess's order. They come in position order, EntryLess's last criterion, so a
+// stable sort by key leaves only the runs of equal keys (texts alike in their first eight bytes)
+// for the full comparison.
+void SortEntries(std::vector<Entry>& entries) {
+    StableSortByKey(entries, [](const Entry& e) { return e.key; });
+    for (size_t i = 0; i < entries.size();) {
+        size_t j = i + 1;
+        while (j < entries.size() && entries[j].key == entries[i].key) ++j;
+        if (j - i > 1) std::sort(entries.begin() + i, entries.begin() + j, EntryLess);
+        i = j;
+    }
+}
+
 bool SameText(const Entry& a, const Entry& b) {
     return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
@@ -925,7 +973,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
                                 SortKey(p.data(), static_cast<uint32_t>(length))});
     }
     if (!entries.empty()) impl->lowest = 0;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return EntryLess(a, b); });
+    SortEntries(entries);
     // Of equal texts only the lowest position can ever be the answer.
     entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
     // The texts, in sorted order in one block: the tree and automaton builds read neighbouring
@@ -1030,9 +1078,8 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             if (span == 2) anchorAt(e, best + 1);
         }
 
-        std::sort(anchored.begin(), anchored.end(), [](const Anchored& a, const Anchored& b) {
-            return a.gram != b.gram ? a.gram < b.gram : a.candidate.position < b.candidate.position;
-        });
+        // By anchor, then position.
+        StableSortByKey(anchored, [](const Anchored& a) { return (uint64_t(a.gram) << 32) | a.candidate.position; });
         size_t groups = 0;
         for (size_t i = 0; i < anchored.size(); ++i) groups += (i == 0 || anchored[i].gram != anchored[i - 1].gram);
         // At most half full, so that probe sequences stay short; at least two lines.

@@ -78,24 +78,29 @@ public:
                                    "\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\InstalledApps]\r\n\"Tessmar\"=\"" +
                                    m_dir.string() + "\"\r\n\r\n";
         WriteFile(m_dir / "default-rules.reg", header + rules.substr(rules.find('\n') + 1));
-        // The same with one more default pattern, first: a reload that alternates between the two
-        // must build the defaults' index every time.
-        std::string changed = header + rules.substr(rules.find('\n') + 1);
-        const std::string defaultsKey = "\\Sites\\(Defaults)\\Ads\\Patterns]";
-        changed.insert(changed.find('\n', changed.find(defaultsKey)) + 1, "\"/vantrel-bench-changed/\"=dword:00000001\r\n");
-        WriteFile(m_dir / "default-rules-changed.reg", changed);
+        WriteFile(m_dir / "default-rules-changed.reg", WithOneMoreDefault(header + rules.substr(rules.find('\n') + 1)));
         // The example sites alone: what a reload costs besides reading and indexing the defaults.
         WriteFile(m_dir / "example-sites.reg", header + rules.substr(rules.find("[HKEY_LOCAL_MACHINE", rules.find("(Defaults)\\Ads\\Sizes]"))));
         // The 48,465 EasyList-derived defaults alone, the set the rule files held before host rules
         // became two patterns each.
         const std::string easylist = ReadFile(VANTREL_EASYLIST_DEFAULTS);
         WriteFile(m_dir / "easylist-defaults.reg", header + easylist.substr(easylist.find('\n') + 1));
+        WriteFile(m_dir / "easylist-defaults-changed.reg",
+                  WithOneMoreDefault(header + easylist.substr(easylist.find('\n') + 1)));
         // Dated a minute back, as a registry file is when a reload comes: one just written is
         // compared byte for byte at every open until its times are old enough to be trusted, which
         // BM_ReloadJustWritten measures.
         for (const char* name :
-             {"default-rules.reg", "default-rules-changed.reg", "example-sites.reg", "easylist-defaults.reg"})
+             {"default-rules.reg", "default-rules-changed.reg", "example-sites.reg", "easylist-defaults.reg",
+              "easylist-defaults-changed.reg"})
             Age(m_dir / name);
+    }
+    // The registry text with one more default pattern, first: a reload that alternates between the
+    // two must build the defaults' index every time.
+    static std::string WithOneMoreDefault(std::string text) {
+        const std::string defaultsKey = "\\Sites\\(Defaults)\\Ads\\Patterns]";
+        text.insert(text.find('\n', text.find(defaultsKey)) + 1, "\"/vantrel-bench-changed/\"=dword:00000001\r\n");
+        return text;
     }
     static void Age(const fs::path& path) {
         std::error_code ignored;
@@ -236,10 +241,14 @@ BENCHMARK(BM_IndexBuildOfReload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)-
 
 // range(1) threads (four, or one) send the request URLs through one filter object's FilterRequest,
 // each request timed on its own; with range(0) = 1 another thread reloads the default rules back
-// to back meanwhile, each reload with changed defaults.
+// to back meanwhile, each reload with changed defaults. range(2) = 1: over the 48,465 EasyList-derived
+// defaults alone instead of the shipped rules.
 // Reported: the median, 99th and 99.9th percentile and the longest request, and the reloads done.
 void BM_FilterRequestLatency(benchmark::State& state) {
-    TheInstallation().Use("default-rules.reg");
+    const bool easyList = state.range(2) != 0;
+    const char* const rules = easyList ? "easylist-defaults.reg" : "default-rules.reg";
+    const char* const changedRules = easyList ? "easylist-defaults-changed.reg" : "default-rules-changed.reg";
+    TheInstallation().Use(rules);
     const std::vector<vantrel::oracle::Request> urls =
         vantrel::oracle::LoadRequests(VANTREL_TEST_DATA "/requests/requests.tsv");
     if (urls.empty()) {
@@ -264,11 +273,11 @@ void BM_FilterRequestLatency(benchmark::State& state) {
             // defaults' index. Only this thread reads the environment meanwhile.
             reloader = std::thread([&] {
                 while (running.load() > 0) {
-                    TheInstallation().Use(reloads % 2 == 0 ? "default-rules-changed.reg" : "default-rules.reg");
+                    TheInstallation().Use(reloads % 2 == 0 ? changedRules : rules);
                     filter->RuleStore()->ReloadRules();
                     ++reloads;
                 }
-                TheInstallation().Use("default-rules.reg");
+                TheInstallation().Use(rules);
             });
         }
         std::vector<std::thread> threads;
@@ -307,10 +316,12 @@ void BM_FilterRequestLatency(benchmark::State& state) {
     state.counters["reloads"] = static_cast<double>(reloads);
 }
 BENCHMARK(BM_FilterRequestLatency)
-    ->Args({0, 4})
-    ->Args({1, 4})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->Args({0, 4, 0})
+    ->Args({1, 4, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 4, 1})
+    ->Args({1, 4, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

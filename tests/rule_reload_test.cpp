@@ -387,35 +387,50 @@ TEST_F(RuleReloadTest, ChangedRegistryIsSeenAtTheNextReload) {
 }
 
 TEST_F(RuleReloadTest, EachReloadAnswersFromItsOwnPatternsWhenOnlySomeChange) {
-    // A site whose patterns did not change keeps its index; one whose flags, order or number did
-    // must answer from the new ones.
+    // A site read unchanged is taken over from the set before; one whose flags, order, number or
+    // sizes changed must answer from what was read.
     const auto site = SiteSection("example.com", "Patterns", {{"/promo/", Dword(1)}});
     const struct {
         std::vector<std::pair<std::string, std::string>> defaults;
+        bool sized;  // the defaults list 468X60
         Match both;  // "/banner/ads/": the first stored of the two decides
         Match fresh;
         Match adz;
     } steps[] = {
-        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, Block("/ads/"), NO_MATCH, NO_MATCH},
-        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, Block("/ads/"), NO_MATCH, NO_MATCH},
-        {{{"/ads/", Dword(0)}, {"/banner", Dword(1)}}, Allow("/ads/"), NO_MATCH, NO_MATCH},
-        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}}, Block("/banner"), NO_MATCH, NO_MATCH},
-        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}, {"/fresh", Dword(1)}}, Block("/banner"), Block("/fresh"), NO_MATCH},
-        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}, {"/fresh", Dword(1)}}, Block("/banner"), Block("/fresh"), Allow("/adz/")},
-        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, Block("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false, Block("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false, Block("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(0)}, {"/banner", Dword(1)}}, false, Allow("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}}, false, Block("/banner"), NO_MATCH, NO_MATCH},
+        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}, {"/fresh", Dword(1)}}, false, Block("/banner"), Block("/fresh"), NO_MATCH},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}, {"/fresh", Dword(1)}}, false, Block("/banner"), Block("/fresh"), Allow("/adz/")},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, false, Block("/banner"), NO_MATCH, Allow("/adz/")},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, true, Block("/banner"), NO_MATCH, Allow("/adz/")},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, false, Block("/banner"), NO_MATCH, Allow("/adz/")},
+        {{}, false, NO_MATCH, NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false, Block("/ads/"), NO_MATCH, NO_MATCH},
     };
     TestRegistry reg(Installed(""));
     int step = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE("step " + std::to_string(step++));
-        reg.Replace(Installed(SiteSection("(Defaults)", "Patterns", s.defaults) + site));
+        std::string sites = SiteSection("(Defaults)", "Patterns", s.defaults) + site;
+        if (s.sized) sites += SiteSection("(Defaults)", "Sizes", {{"468X60", Dword(1)}});
+        reg.Replace(Installed(sites));
         Reload();
         EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
         EXPECT_EQ(Url("any.host", "/banner/ads/"), s.both);
         EXPECT_EQ(Url("any.host", "/fresh"), s.fresh);
         EXPECT_EQ(Url("any.host", "/x/adz/"), s.adz);
+        EXPECT_EQ(Store()->IsAdSize("any.host", 468, 60), s.sized);
         EXPECT_EQ(Url("www.example.com", "/promo/x"), Block("/promo/"));
         EXPECT_EQ(Url("www.example.com", "/banner/ads/"), s.both) << "the defaults after the site's own";
+        const SiteRules* defaults = Store()->FindSite(DEFAULTS_SITE);
+        ASSERT_NE(defaults, nullptr);
+        ASSERT_EQ(defaults->patterns.size(), s.defaults.size());
+        for (size_t i = 0; i < s.defaults.size(); ++i) {
+            EXPECT_EQ(defaults->patterns[i].pattern, s.defaults[i].first);
+            EXPECT_EQ(defaults->patterns[i].bBlock, s.defaults[i].second == Dword(1));
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // Filling the rule store from the suite's settings store, through the settings module loaded for
 // the length of one reload.
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "base/object_ref.h"
 #include "base/status.h"
@@ -86,13 +89,6 @@ CStatus LoadEverySite(ReadSiteFn readSite) {
     return CStatus::Ok();
 }
 
-bool SamePatterns(const std::vector<AdPattern>& a, const std::vector<AdPattern>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].bBlock != b[i].bBlock || a[i].pattern != b[i].pattern) return false;
-    return true;
-}
-
 }  // namespace
 
 bool CAdRuleStore::ReloadRules() {
@@ -109,22 +105,13 @@ bool CAdRuleStore::ReloadRules() {
         LogMessage("Updating the ad blocking patterns and sizes.");
         next = std::make_unique<CRuleSet>();
         const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager) {
+            // Each site is compared with the published one as it is read: most reloads change a
+            // few sites, seldom the defaults, and an unchanged site is taken over whole, index
+            // and all. Only publications change m_pRules, and they hold m_reloadLock as this does.
             SiteRead site;
-            if (!ReadSite(name, manager, &site)) return;
-            // A site whose patterns are those it has now keeps its index: an index depends on
-            // nothing else, and most reloads change a few sites, seldom the defaults. Only
-            // publications change m_pRules, and they hold m_reloadLock as this does.
-            const SiteRules* published = nullptr;
-            if (m_pRules != nullptr) {
-                auto it = m_pRules->sites.find(site.name);
-                if (it != m_pRules->sites.end()) published = &it->second;
-            }
-            CPatternIndex index;
-            if (published != nullptr && SamePatterns(published->patterns, site.patterns))
-                index = published->index;
-            else
-                index.Build(site.patterns);
-            PlaceSite(*next, site, index);
+            if (!ReadSite(name, manager, m_pRules.get(), &site)) return;
+            std::shared_ptr<const SiteRules> rules = RulesOf(site);
+            PlaceSite(*next, std::move(site.name), std::move(rules));
         });
         if (!status.ok()) LogException("%s", status.text());
     } catch (const std::exception& e) {
@@ -142,13 +129,15 @@ bool CAdRuleStore::LoadSite(const char* siteName, ISettingsManager* manager) {
     CLockGuard<CCriticalSectionLock> serial(&m_reloadLock);
     std::unique_ptr<CRuleSet> next = CopyRules();
     SiteRead site;
-    if (ReadSite(siteName, manager, &site))
-        StoreSite(*next, site.name.c_str(), std::move(site.sizes), std::move(site.patterns), true);
+    if (ReadSite(siteName, manager, m_pRules.get(), &site)) {
+        std::shared_ptr<const SiteRules> rules = RulesOf(site);
+        PlaceSite(*next, std::move(site.name), std::move(rules));
+    }
     Publish(next);
     return true;
 }
 
-bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, SiteRead* site) {
+bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, const CRuleSet* earlier, SiteRead* site) {
     if (siteName == nullptr || manager == nullptr) return false;
     char patternsPath[RULE_PATH_SIZE];
     char sizesPath[RULE_PATH_SIZE];
@@ -156,8 +145,17 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, Sit
     if (!ComposeRulePath(patternsPath, siteName, PATTERNS_KEY) || !ComposeRulePath(sizesPath, siteName, SIZES_KEY))
         return false;
 
+    site->name = siteName;
+    ToLowerAscii(site->name);
+    if (earlier != nullptr) {
+        auto it = earlier->sites.find(site->name);
+        if (it != earlier->sites.end()) site->earlier = it->second;
+    }
     std::vector<AdSize>& sizes = site->sizes;
     std::vector<AdPattern>& patterns = site->patterns;
+    // While the patterns read are the earlier site's, in order, none is stored: `same` counts them.
+    const std::vector<AdPattern>* before = site->earlier ? &site->earlier->patterns : nullptr;
+    size_t same = 0;
 
     {
         CObjectRef<ISettingsKey> key;
@@ -166,10 +164,11 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, Sit
             if (key->GetValueList(values.Out()) == RESULT_OK && values) {
                 uint32_t count = 0;
                 values->GetCount(&count);
-                patterns.reserve(count);
+                if (before == nullptr) patterns.reserve(count);
                 // Zeroed once: each name read ends at its terminator, and the last byte stays zero
                 // for a module that leaves one out.
                 char name[NAME_BUFFER_SIZE] = {};
+                char folded[NAME_BUFFER_SIZE];
                 for (uint32_t i = 0; i < count; ++i) {
                     uint32_t number = 0;
                     uint32_t further = 0;
@@ -177,12 +176,31 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, Sit
                     if (values->GetNameAt(i, name, &length, &further) != RESULT_OK) continue;
                     name[NAME_BUFFER_SIZE - 1] = '\0';
                     key->GetDword(name, &number);
-                    std::string pattern(name, std::strlen(name));
-                    ToLowerAscii(pattern.data(), pattern.size(), &pattern[0]);
-                    patterns.push_back(AdPattern{number == 1, std::move(pattern)});
+                    const size_t size = std::strlen(name);
+                    ToLowerAscii(name, size, folded);
+                    const bool block = number == 1;
+                    if (before != nullptr) {
+                        if (same < before->size() && (*before)[same].bBlock == block &&
+                            (*before)[same].pattern == std::string_view(folded, size)) {
+                            ++same;
+                            continue;
+                        }
+                        // The first that differs: the ones before it are copied, the rest stored
+                        // as they come.
+                        patterns.reserve(count);
+                        patterns.assign(before->begin(), before->begin() + static_cast<std::ptrdiff_t>(same));
+                        before = nullptr;
+                    }
+                    patterns.push_back(AdPattern{block, std::string(folded, size)});
                 }
             }
         }
+    }
+    if (before != nullptr) {
+        if (same == before->size())
+            site->patternsKept = true;
+        else
+            patterns.assign(before->begin(), before->begin() + static_cast<std::ptrdiff_t>(same));
     }
 
     CObjectRef<ISettingsKey> sizesKey;
@@ -206,8 +224,6 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, Sit
         }
     }
 
-    site->name = siteName;
-    ToLowerAscii(site->name);
     return true;
 }
 

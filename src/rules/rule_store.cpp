@@ -1,5 +1,6 @@
 #include "rules/rule_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -91,7 +92,7 @@ const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* hos
         for (size_t i = 0; i < length; ++i) name[i] = ToLowerAscii(host[i]);
         for (size_t start = 0;;) {
             auto it = rules->sites.find(std::string_view(name + start, length - start));
-            if (it != rules->sites.end()) return &it->second;
+            if (it != rules->sites.end()) return it->second.get();
             const void* dot = std::memchr(name + start, '.', length - start);
             if (dot == nullptr) return nullptr;
             start = static_cast<size_t>(static_cast<const char*>(dot) - name) + 1;
@@ -276,32 +277,46 @@ bool CAdRuleStore::GetLinkImage(const char* linkUrl, char* pageHost, int pageHos
 }
 
 void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes,
-                             std::vector<AdPattern> patterns, bool patternsFolded) {
+                             std::vector<AdPattern> patterns) {
     std::string name = siteName != nullptr ? siteName : "";
     ToLowerAscii(name);
-    if (!patternsFolded) {
-        for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
-    }
+    for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
 
-    CPatternIndex index;
-    index.Build(patterns);
-    SiteRead site{std::move(name), std::move(sizes), std::move(patterns)};
-    PlaceSite(into, site, index);
+    auto rules = std::make_shared<SiteRules>();
+    rules->index.Build(patterns);
+    rules->sizes = std::move(sizes);
+    rules->patterns = std::move(patterns);
+    PlaceSite(into, std::move(name), std::move(rules));
 }
 
-void CAdRuleStore::PlaceSite(CRuleSet& into, SiteRead& site, CPatternIndex& index) {
-    // Only the entry's creation can fail, before anything is swapped in.
-    auto it = into.sites.find(site.name);
-    if (it == into.sites.end()) it = into.sites.emplace(std::move(site.name), SiteRules()).first;
-    SiteRules& entry = it->second;
-    entry.sizes.swap(site.sizes);
-    entry.patterns.swap(site.patterns);
-    std::swap(entry.index, index);
+std::shared_ptr<const SiteRules> CAdRuleStore::RulesOf(SiteRead& site) {
+    const SiteRules* earlier = site.earlier.get();
+    if (site.patternsKept && earlier->sizes.size() == site.sizes.size() &&
+        std::equal(site.sizes.begin(), site.sizes.end(), earlier->sizes.begin(),
+                   [](const AdSize& a, const AdSize& b) { return a.width == b.width && a.height == b.height; }))
+        return site.earlier;
+    auto rules = std::make_shared<SiteRules>();
+    if (site.patternsKept) {
+        rules->patterns = earlier->patterns;
+        rules->index = earlier->index;
+    } else {
+        rules->index.Build(site.patterns);
+        rules->patterns = std::move(site.patterns);
+    }
+    rules->sizes = std::move(site.sizes);
+    return rules;
+}
+
+void CAdRuleStore::PlaceSite(CRuleSet& into, std::string name, std::shared_ptr<const SiteRules> rules) {
+    // Only the entry's creation can fail, before anything is set.
+    auto it = into.sites.find(name);
+    if (it == into.sites.end()) it = into.sites.emplace(std::move(name), nullptr).first;
+    it->second = std::move(rules);
 }
 
 std::unique_ptr<CRuleSet> CAdRuleStore::CopyRules() const {
     auto copy = std::make_unique<CRuleSet>();
-    // The copied indexes share their built tables with the originals.
+    // The copy shares every site with the published set.
     if (m_pRules != nullptr) copy->sites = m_pRules->sites;
     return copy;
 }
@@ -322,7 +337,7 @@ void CAdRuleStore::IndexSiteNames(CRuleSet& rules) {
         const uint64_t hash = SuffixHash(site.first);
         size_t i = SlotOf(hash, rules.slotShift);
         while (rules.siteSlots[i].name != nullptr) i = (i + 1) & mask;
-        rules.siteSlots[i] = CRuleSet::SiteSlot{hash, &site.first, &site.second};
+        rules.siteSlots[i] = CRuleSet::SiteSlot{hash, &site.first, site.second.get()};
         if (site.first.size() > rules.longestName) rules.longestName = site.first.size();
     }
 }
@@ -330,7 +345,7 @@ void CAdRuleStore::IndexSiteNames(CRuleSet& rules) {
 void CAdRuleStore::Publish(std::unique_ptr<CRuleSet>& next) {
     if (next != nullptr) {
         auto it = next->sites.find(DEFAULTS_KEY);
-        next->defaults = it == next->sites.end() ? nullptr : &it->second;
+        next->defaults = it == next->sites.end() ? nullptr : it->second.get();
         IndexSiteNames(*next);
     }
     CLockGuard<CReadWriteLock> guard(&m_sitesLock);

@@ -34,13 +34,15 @@ struct AdSize {
 struct SiteRules {
     std::vector<AdSize> sizes;
     std::vector<AdPattern> patterns;  // stored order; the first match decides
-    CPatternIndex index;              // over `patterns`; sets whose patterns are the same share it
+    CPatternIndex index;              // over `patterns`; sites whose patterns are the same share it
 };
 
 // One complete rule set. A reload builds it whole, away from the readers, then publishes it; once
 // published it never changes.
 struct CRuleSet {
-    std::map<std::string, SiteRules, std::less<>> sites;  // keys folded
+    // Keys folded. A site never changes once placed, so sets share the sites they have alike: a
+    // reload takes each site that it reads unchanged from the set before.
+    std::map<std::string, std::shared_ptr<const SiteRules>, std::less<>> sites;
     const SiteRules* defaults = nullptr;                   // the DEFAULTS_SITE entry, set when published
 
     // The sites by a hash of their names that a host's suffixes can be hashed into one after the
@@ -142,20 +144,25 @@ public:
         std::string name;
         std::vector<AdSize> sizes;
         std::vector<AdPattern> patterns;
+        // The site of that name in the set the reading compared with, or null; when its patterns
+        // are exactly the ones read, `patterns` is left empty and patternsKept set instead.
+        std::shared_ptr<const SiteRules> earlier;
+        bool patternsKept = false;
     };
 
 private:
-    // Reads one site's keys through the manager; false when there is no site to store (a null
-    // argument, or a name too long for the key paths).
-    static bool ReadSite(const char* siteName, ISettingsManager* manager, SiteRead* site);
-    // Finds or creates the folded site's entry in `into` and replaces both lists, rebuilding its
-    // index; `into` is unchanged when this throws. The patterns are folded here unless the caller
-    // says they already are.
-    static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns,
-                          bool patternsFolded = false);
-    // StoreSite with the index already built over `site.patterns`; `into` is unchanged when this
-    // throws.
-    static void PlaceSite(CRuleSet& into, SiteRead& site, CPatternIndex& index);
+    // Reads one site's keys through the manager, comparing its patterns with those of the site of
+    // that name in `earlier` (may be null) as they come; false when there is no site to store (a
+    // null argument, or a name too long for the key paths).
+    static bool ReadSite(const char* siteName, ISettingsManager* manager, const CRuleSet* earlier, SiteRead* site);
+    // The rules of a site read: the earlier site itself when nothing changed, else new rules,
+    // which keep the earlier index when only the sizes changed.
+    static std::shared_ptr<const SiteRules> RulesOf(SiteRead& site);
+    // Sets the folded site's entry in `into` to new rules with both lists, folded, and their
+    // index; `into` is unchanged when this throws.
+    static void StoreSite(CRuleSet& into, const char* siteName, std::vector<AdSize> sizes, std::vector<AdPattern> patterns);
+    // Sets the entry `name` (folded) of `into` to `rules`; `into` is unchanged when this throws.
+    static void PlaceSite(CRuleSet& into, std::string name, std::shared_ptr<const SiteRules> rules);
     static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
     // Fills rules.siteSlots from rules.sites; leaves them empty when there is no memory for them.
     static void IndexSiteNames(CRuleSet& rules);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/module_loader.h"
 #include "platform/os.h"
@@ -100,6 +101,17 @@ std::string SitesText(FuzzedDataProvider& in) {
     return text;
 }
 
+bool SameSite(const SiteRules& site, const std::vector<AdPattern>& patterns, const std::vector<AdSize>& sizes) {
+    if (site.patterns.size() != patterns.size() || site.sizes.size() != sizes.size()) return false;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        if (site.patterns[i].bBlock != patterns[i].bBlock || site.patterns[i].pattern != patterns[i].pattern) return false;
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (site.sizes[i].width != sizes[i].width || site.sizes[i].height != sizes[i].height) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -138,6 +150,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         if (c >= 'A' && c <= 'Z') std::abort();
                     }
                 }
+                // Read again over what it just stored, and into an empty store: a site compared
+                // with an earlier one as it is read must come out as a fresh reading makes it.
+                const std::vector<AdPattern> patterns = rules->patterns;
+                const std::vector<AdSize> sizes = rules->sizes;
+                store.LoadSite(name, manager);
+                CAdRuleStore fresh;
+                fresh.LoadSite(name, manager);
+                const SiteRules* again = store.FindSite(name);
+                if (again == nullptr || !SameSite(*again, patterns, sizes)) std::abort();
+                // Null when the name could not be read at all, and the store's answer was a parent site.
+                const SiteRules* alone = fresh.FindSite(name);
+                if (alone == nullptr) continue;
+                if (!SameSite(*alone, patterns, sizes)) std::abort();
+                // And over an earlier version of the site that differs: cut short, one longer, or
+                // with one entry's flag turned.
+                std::vector<AdPattern> earlier = patterns;
+                const size_t at = in.ConsumeIntegralInRange<size_t>(0, earlier.size());
+                switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+                case 0:
+                    earlier.resize(at);
+                    break;
+                case 1:
+                    earlier.insert(earlier.begin() + static_cast<std::ptrdiff_t>(at), AdPattern{true, "/x"});
+                    break;
+                default:
+                    if (at < earlier.size()) earlier[at].bBlock = !earlier[at].bBlock;
+                    break;
+                }
+                store.ReplaceSite(name, sizes, earlier);
+                store.LoadSite(name, manager);
+                const SiteRules* reread = store.FindSite(name);
+                if (reread == nullptr || !SameSite(*reread, patterns, sizes)) std::abort();
             }
         }
         list->Release();

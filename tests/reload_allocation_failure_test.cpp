@@ -178,7 +178,9 @@ TEST(ReloadAllocationFailureTest, LargeSiteFailsCleanlyWhetherItsIndexIsBuiltOrK
             },
             loadedBefore);
         EXPECT_TRUE(succeeded);
-        EXPECT_GT(failures, 10);
+        // Kept indexes leave few allocations in the reload, fewer still on Windows, where the
+        // settings module allocates from a runtime of its own.
+        EXPECT_GT(failures, loadedBefore ? 3 : 10);
     }
 }
 

@@ -393,21 +393,18 @@ TEST_F(RuleReloadTest, EachReloadAnswersFromItsOwnPatternsWhenOnlySomeChange) {
     const struct {
         std::vector<std::pair<std::string, std::string>> defaults;
         bool sized;  // the defaults list 468X60
-        Match both;  // "/banner/ads/": the first stored of the two decides
-        Match fresh;
-        Match adz;
     } steps[] = {
-        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false, Block("/ads/"), NO_MATCH, NO_MATCH},
-        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false, Block("/ads/"), NO_MATCH, NO_MATCH},
-        {{{"/ads/", Dword(0)}, {"/banner", Dword(1)}}, false, Allow("/ads/"), NO_MATCH, NO_MATCH},
-        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}}, false, Block("/banner"), NO_MATCH, NO_MATCH},
-        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}, {"/fresh", Dword(1)}}, false, Block("/banner"), Block("/fresh"), NO_MATCH},
-        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}, {"/fresh", Dword(1)}}, false, Block("/banner"), Block("/fresh"), Allow("/adz/")},
-        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, false, Block("/banner"), NO_MATCH, Allow("/adz/")},
-        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, true, Block("/banner"), NO_MATCH, Allow("/adz/")},
-        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, false, Block("/banner"), NO_MATCH, Allow("/adz/")},
-        {{}, false, NO_MATCH, NO_MATCH, NO_MATCH},
-        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false, Block("/ads/"), NO_MATCH, NO_MATCH},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false},
+        {{{"/ads/", Dword(0)}, {"/banner", Dword(1)}}, false},
+        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}}, false},
+        {{{"/banner", Dword(1)}, {"/ads/", Dword(0)}, {"/fresh", Dword(1)}}, false},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}, {"/fresh", Dword(1)}}, false},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, false},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, true},
+        {{{"/banner", Dword(1)}, {"/adz/", Dword(0)}}, false},
+        {{}, false},
+        {{{"/ads/", Dword(1)}, {"/banner", Dword(1)}}, false},
     };
     TestRegistry reg(Installed(""));
     int step = 0;
@@ -418,19 +415,33 @@ TEST_F(RuleReloadTest, EachReloadAnswersFromItsOwnPatternsWhenOnlySomeChange) {
         reg.Replace(Installed(sites));
         Reload();
         EXPECT_THAT(m_log.lines, ElementsAre(UPDATING));
-        EXPECT_EQ(Url("any.host", "/banner/ads/"), s.both);
-        EXPECT_EQ(Url("any.host", "/fresh"), s.fresh);
-        EXPECT_EQ(Url("any.host", "/x/adz/"), s.adz);
-        EXPECT_EQ(Store()->IsAdSize("any.host", 468, 60), s.sized);
-        EXPECT_EQ(Url("www.example.com", "/promo/x"), Block("/promo/"));
-        EXPECT_EQ(Url("www.example.com", "/banner/ads/"), s.both) << "the defaults after the site's own";
+        // In the order the store lists them (file order on Linux, sorted under Wine).
+        const std::vector<std::string> order = RegistryNames(SITES_PATH + "\\(Defaults)\\Ads\\Patterns", true);
+        ASSERT_EQ(order.size(), s.defaults.size());
+        auto blocks = [&](const std::string& name) {
+            for (const auto& d : s.defaults)
+                if (d.first == name) return d.second == Dword(1);
+            return false;
+        };
         const SiteRules* defaults = Store()->FindSite(DEFAULTS_SITE);
         ASSERT_NE(defaults, nullptr);
-        ASSERT_EQ(defaults->patterns.size(), s.defaults.size());
-        for (size_t i = 0; i < s.defaults.size(); ++i) {
-            EXPECT_EQ(defaults->patterns[i].pattern, s.defaults[i].first);
-            EXPECT_EQ(defaults->patterns[i].bBlock, s.defaults[i].second == Dword(1));
+        ASSERT_EQ(defaults->patterns.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(defaults->patterns[i].pattern, order[i]);
+            EXPECT_EQ(defaults->patterns[i].bBlock, blocks(order[i])) << order[i];
         }
+        // What a scan of the listed patterns in order answers for a path.
+        auto expected = [&](const std::string& path) {
+            for (const std::string& name : order)
+                if (path.find(name) != std::string::npos) return blocks(name) ? Block(name) : Allow(name);
+            return NO_MATCH;
+        };
+        for (const char* path : {"/banner/ads/", "/fresh", "/x/adz/"}) {
+            EXPECT_EQ(Url("any.host", path), expected(path)) << path;
+            EXPECT_EQ(Url("www.example.com", path), expected(path)) << "the defaults after the site's own: " << path;
+        }
+        EXPECT_EQ(Store()->IsAdSize("any.host", 468, 60), s.sized);
+        EXPECT_EQ(Url("www.example.com", "/promo/x"), Block("/promo/"));
     }
 }
 

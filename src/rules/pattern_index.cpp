@@ -447,7 +447,7 @@ public:
     // second byte on, 1 for most that one does.
     uint64_t Passes(uint64_t key) const {
         const uint64_t h = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
-        const uint64_t word = m_filter[static_cast<size_t>(h >> m_wordShift)];
+        const uint64_t word = m_filter[WordOf(h)];
         const uint64_t bits = FilterBits(h);
         return (word & bits) == bits ? 1 : 0;
     }
@@ -516,30 +516,32 @@ private:
         return static_cast<uint32_t>(h >> (m_bucketShift - LONG_TAG_BITS)) & ((1u << LONG_TAG_BITS) - 1);
     }
     static uint64_t FilterBits(uint64_t h) { return FILTER_MASKS.mask[(h >> 24) & 255]; }
+    // The filter's word: the top half of the hash scaled to the word count, which need not be a
+    // power of two (rounding up to one cost the largest lists up to twice the bits they need).
+    size_t WordOf(uint64_t h) const { return static_cast<size_t>(((h >> 32) * m_words) >> 32); }
 
     std::vector<uint32_t> m_first;  // bucket count + 1 entries
     std::vector<Record> m_records;
     std::vector<uint64_t> m_filter;
     uint32_t m_bucketShift = 63;
-    uint32_t m_wordShift = 63;
+    uint64_t m_words = 1;  // the filter's word count
 };
 
 void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* pool) {
     const size_t count = byPosition.size();
     if (count == 0) return;
-    // About one and a half records a bucket, and twenty filter bits a key (two keys a pattern).
+    // About one and a half records a bucket, and nineteen filter bits a key (two keys a pattern):
+    // a window that passes by chance, about one in a hundred, costs a bucket's cache line.
     uint32_t bucketBits = 1;
     while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 2) ++bucketBits;
-    uint32_t wordBits = 1;
-    while (wordBits < 26 && (size_t(1) << wordBits) < count * 2 / 3) ++wordBits;
     m_bucketShift = 64 - bucketBits;
-    m_wordShift = 64 - wordBits;
-    m_filter.assign(size_t(1) << wordBits, 0);
+    m_words = (static_cast<uint64_t>(count) * 3 + 4) / 5;
+    m_filter.assign(static_cast<size_t>(m_words), 0);
     m_first.assign((size_t(1) << bucketBits) + 1, 0);
     std::vector<uint32_t> buckets(count);
     auto setFilter = [this](uint64_t key) {
         const uint64_t f = MixKey(key) * 0xC2B2AE3D27D4EB4Full;
-        m_filter[static_cast<size_t>(f >> m_wordShift)] |= FilterBits(f);
+        m_filter[WordOf(f)] |= FilterBits(f);
     };
     for (size_t i = 0; i < count; ++i) {
         const Entry& e = *byPosition[i];

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,18 @@ public:
         m_thread = std::thread([this] {
             for (;;) {
                 int c = ::accept(m_fd, nullptr, nullptr);
-                if (c < 0) return;
+                if (c < 0) {
+                    // A connection reset before it was taken, or descriptors or memory short for a
+                    // moment: the origin must go on serving, or every later conversation waits.
+                    if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                        errno == ENOBUFS || errno == ENOMEM) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        continue;
+                    }
+                    std::fprintf(stderr, "proxy_conversation_fuzzer: the origin stopped accepting: %s\n",
+                                 std::strerror(errno));
+                    std::abort();
+                }
                 m_live++;
                 std::thread([this, c] {
                     Serve(c);
@@ -191,12 +203,22 @@ void WaitUntilIdle(Harness& h) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Harness& h = TheHarness();
     int fd = Connect(h.server->Port());
-    if (fd < 0) std::abort();
+    if (fd < 0) {
+        std::fprintf(stderr, "proxy_conversation_fuzzer: connecting to the proxy failed: %s\n", std::strerror(errno));
+        std::abort();
+    }
     ::send(fd, data, size, MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     // Tunnels and slow paths end by their timeouts, all well under this.
-    if (!DrainUntilClosed(fd, 5000, nullptr)) {
-        std::fprintf(stderr, "proxy_conversation_fuzzer: the proxy kept a finished conversation open\n");
+    std::string answer;
+    const auto began = std::chrono::steady_clock::now();
+    if (!DrainUntilClosed(fd, 5000, &answer)) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        std::fprintf(stderr,
+                     "proxy_conversation_fuzzer: the proxy kept a finished conversation open (%lld ms, %zu bytes "
+                     "answered, %zu connections open, %d at the origin): %.80s\n",
+                     static_cast<long long>(waited.count()), answer.size(), h.server->ActiveConnections(),
+                     static_cast<int>(h.origin.Live()), answer.c_str());
         std::abort();
     }
     ::close(fd);

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,29 +51,66 @@ int Listen(uint16_t* port) {
     return fd;
 }
 
+// libFuzzer's timer signal (SIGALRM, every half of -timeout) interrupts whatever system call the
+// main thread is in, so every wait here goes on after EINTR.
 int Connect(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+        // An interrupted connect goes on in the background: wait for it and take its outcome.
+        int error = errno;
+        if (error == EINTR) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready;
+            while ((ready = ::poll(&p, 1, 5000)) < 0 && errno == EINTR) {
+            }
+            socklen_t size = sizeof error;
+            if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = ETIMEDOUT;
+        }
+        if (error != 0) {
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
     }
     return fd;
 }
 
-// Reads until the peer closes or the time is up; false on timeout.
+void SendAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the proxy closed first: what it answered is still read
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Reads until the peer closes; false when it sends nothing for `milliseconds`.
 bool DrainUntilClosed(int fd, int milliseconds, std::string* got) {
     char buf[16384];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, milliseconds) <= 0) return false;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const int ready = ::poll(&p, 1, milliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return true;
         if (got && got->size() < 65536) got->append(buf, static_cast<size_t>(n));
     }
+}
+
+// The origin's threads take no signals, so that the timer signal never cuts one of its
+// conversations short.
+void BlockSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 // The fake origin: one thread per connection, a canned answer per request head.
@@ -79,13 +118,14 @@ class FakeOrigin {
 public:
     FakeOrigin() : m_fd(Listen(&m_port)) {
         m_thread = std::thread([this] {
+            BlockSignals();
             for (;;) {
                 int c = ::accept(m_fd, nullptr, nullptr);
                 if (c < 0) {
                     // A connection reset before it was taken, or descriptors or memory short for a
                     // moment: the origin must go on serving, or every later conversation waits.
-                    if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-                        errno == ENOBUFS || errno == ENOMEM) {
+                    if (errno == ECONNABORTED || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                        errno == ENOMEM) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                         continue;
                     }
@@ -95,6 +135,7 @@ public:
                 }
                 m_live++;
                 std::thread([this, c] {
+                    BlockSignals();
                     Serve(c);
                     m_live--;
                 }).detach();
@@ -207,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "proxy_conversation_fuzzer: connecting to the proxy failed: %s\n", std::strerror(errno));
         std::abort();
     }
-    ::send(fd, data, size, MSG_NOSIGNAL);
+    SendAll(fd, data, size);
     ::shutdown(fd, SHUT_WR);
     // Tunnels and slow paths end by their timeouts, all well under this.
     std::string answer;

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/ascii.h"
 #include "rules/rule_store.h"
 #include "script/script_scanner.h"
 #include "script/script_scanner_factory.h"
@@ -55,9 +57,32 @@ std::vector<AdPattern> PickPatterns(const std::vector<AdPattern>& all, size_t co
     return picked;
 }
 
+// The same patterns with the top bit set in every byte: the same lengths, shared prefixes and
+// spread over the index's tables, but no ASCII script ever begins one.
+std::vector<AdPattern> Shadows(std::vector<AdPattern> patterns) {
+    for (AdPattern& p : patterns) {
+        for (char& c : p.pattern) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    }
+    return patterns;
+}
+
+// The text's positions that begin with the first four bytes of a pattern of four bytes or more:
+// the positions that the scan cannot turn down on a pattern's start alone.
+size_t CountStarts(const std::string& script, const std::vector<AdPattern>& patterns) {
+    std::unordered_set<std::string> heads;
+    for (const AdPattern& p : patterns)
+        if (p.pattern.size() >= 4) heads.insert(p.pattern.substr(0, 4));
+    std::string folded = script;
+    for (char& c : folded) c = ToLowerAscii(c);
+    size_t starts = 0;
+    for (size_t i = 0; i + 4 <= folded.size(); ++i) starts += heads.count(folded.substr(i, 4));
+    return starts;
+}
+
 // One scanner per iteration, as the host makes one per script; perPosition runs the test at every
-// position instead.
-void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength, bool perPosition = false) {
+// position instead. `shadowCount` shadow patterns follow the real ones.
+void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength, bool perPosition = false,
+              size_t shadowCount = 0) {
     static const std::vector<AdPattern> all = LoadAllPatterns();
     if (all.empty()) {
         state.SkipWithError("easylist-patterns.tsv not found");
@@ -68,9 +93,12 @@ void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength,
         std::string script;
     } f;
     f.script = gen::MakeScript(4711, scriptLength);
+    std::vector<AdPattern> patterns = PickPatterns(all, patternCount);
+    const size_t starts = CountStarts(f.script, patterns);
+    const std::vector<AdPattern> shadows = Shadows(PickPatterns(all, shadowCount));
+    patterns.insert(patterns.end(), shadows.begin(), shadows.end());
     std::map<std::string, std::pair<std::vector<AdSize>, std::vector<AdPattern>>> sites;
-    sites[DEFAULTS_SITE] = {{{468, 60}, {728, 90}, {300, 250}, {160, 600}, {120, 600}, {336, 280}},
-                            PickPatterns(all, patternCount)};
+    sites[DEFAULTS_SITE] = {{{468, 60}, {728, 90}, {300, 250}, {160, 600}, {120, 600}, {336, 280}}, patterns};
     f.store.ReplaceAllForTest(sites);
     BenchContext context;
 
@@ -93,7 +121,8 @@ void RunScans(benchmark::State& state, size_t patternCount, size_t scriptLength,
         scanner->Release();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.script.size()));
-    state.counters["patterns"] = static_cast<double>(patternCount);
+    state.counters["patterns"] = static_cast<double>(patterns.size());
+    state.counters["starts"] = static_cast<double>(starts);
     state.counters["found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
 
@@ -106,6 +135,15 @@ void BM_ScanScriptPerPosition(benchmark::State& state) {
     RunScans(state, static_cast<size_t>(state.range(0)), SCRIPT_TEXT_LIMIT, true);
 }
 BENCHMARK(BM_ScanScriptPerPosition)->Arg(100)->Arg(1000)->Arg(10000)->Arg(48436)->Unit(benchmark::kMicrosecond);
+
+// 1,000 patterns that the script begins as often as above, beside shadows that it never begins: the
+// index grows to the size of the largest list's, and the text's starts stay those of 1,000 patterns.
+// Against BM_ScanScript/48436, this parts what the number of patterns costs from what the text's
+// starts of them cost.
+void BM_ScanScriptShadowed(benchmark::State& state) {
+    RunScans(state, 1000, SCRIPT_TEXT_LIMIT, false, static_cast<size_t>(state.range(0)));
+}
+BENCHMARK(BM_ScanScriptShadowed)->Arg(0)->Arg(9000)->Arg(47436)->Unit(benchmark::kMicrosecond);
 
 // Time per byte should stay flat as the text grows: the test at each position must not cost in
 // proportion to the rest of the text.

@@ -37,6 +37,14 @@ HandshakeNames* Names(SSL* ssl, bool create) {
     return names;
 }
 
+bool SameNameNoCase(const char* a, const std::string& b) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; };
+    size_t i = 0;
+    for (; a[i] != '\0' && i < b.size(); ++i)
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    return a[i] == '\0' && i == b.size();
+}
+
 int OnServerName(SSL* ssl, int* alert, void* arg) {
     auto* minter = static_cast<LeafMinter*>(arg);
     HandshakeNames* names = Names(ssl, true);
@@ -45,7 +53,16 @@ int OnServerName(SSL* ssl, int* alert, void* arg) {
         return SSL_TLSEXT_ERR_ALERT_FATAL;
     }
     const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-    std::string name = sni != nullptr && sni[0] != '\0' ? sni : names->connect_host;
+    const bool named = sni != nullptr && sni[0] != '\0';
+    // The leaf is only ever for the host of the CONNECT: that host is the one the inspection policy
+    // was decided for and the one the requests inside go to. A server name for another host would
+    // get a certificate for a host that was never checked, one left unopened included.
+    if (named && !SameNameNoCase(sni, names->connect_host)) {
+        names->error = "the client's server name is not the host it asked to connect to";
+        *alert = SSL_AD_UNRECOGNIZED_NAME;
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
+    std::string name = named ? sni : names->connect_host;
     if (!IsMintableName(name)) {
         names->error = name.empty() ? "no server name and no CONNECT host" : "the client asked for an unusable name";
         *alert = SSL_AD_UNRECOGNIZED_NAME;

@@ -28,8 +28,8 @@ struct HandshakeResult {
     std::string text;
 };
 
-// Accepts on 127.0.0.1 as the proxy does after answering a CONNECT to kConnectHost: handshake with
-// a deadline, then "hello\n".
+// Accepts on 127.0.0.1 as the proxy does after answering a CONNECT (to kConnectHost unless told
+// another host): handshake with a deadline, then "hello\n".
 class InspectingServer {
 public:
     static constexpr const char* kConnectHost = "connect.test";
@@ -50,6 +50,11 @@ public:
         thread_.join();
     }
     unsigned short port() const { return port_; }
+    // The CONNECT host of the connections accepted from now on.
+    void SetConnectHost(const std::string& host) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connect_host_ = host;
+    }
 
     // Waits (bounded) for the nth connection's result, counted from 1.
     HandshakeResult Result(size_t n) {
@@ -69,7 +74,12 @@ private:
         acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
             if (ec) return;
             auto c = std::make_shared<Connection>(std::move(socket), tls_.context());
-            tls::ClientFacingTls::Prepare(c->stream.native_handle(), kConnectHost);
+            std::string connect_host;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connect_host = connect_host_;
+            }
+            tls::ClientFacingTls::Prepare(c->stream.native_handle(), connect_host);
             c->timer.expires_after(std::chrono::milliseconds(500));
             c->timer.async_wait([c](boost::system::error_code e) {
                 if (!e) c->stream.lowest_layer().close();
@@ -110,6 +120,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<HandshakeResult> results_;
+    std::string connect_host_ = kConnectHost;
 };
 
 class ClientHandshakeTest : public ::testing::Test {
@@ -128,7 +139,11 @@ protected:
         std::string hello;
         long verify = -1;
     };
-    ClientOutcome Client(const std::string& sni, bool trust_ca = true) {
+    // The CONNECT host is the server name, or kConnectHost without one, unless `connect_host` is given.
+    ClientOutcome Client(const std::string& sni, bool trust_ca = true, const std::string& connect_host = "") {
+        server_->SetConnectHost(!connect_host.empty() ? connect_host
+                                : sni.empty()         ? std::string(InspectingServer::kConnectHost)
+                                                      : sni);
         asio::io_context io;
         asio::ssl::context ctx(asio::ssl::context::tls_client);
         if (trust_ca) X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.native_handle()), anchor_.get());
@@ -172,7 +187,7 @@ protected:
     std::unique_ptr<InspectingServer> server_;
 };
 
-TEST_F(ClientHandshakeTest, LeafForTheServerNameElseTheConnectHostWithHttp11Only) {
+TEST_F(ClientHandshakeTest, LeafForTheConnectHostNamedOrNotWithHttp11Only) {
     ClientOutcome named = Client("shop.example.test");
     EXPECT_TRUE(named.ok);
     EXPECT_EQ(named.verify, X509_V_OK);
@@ -185,9 +200,18 @@ TEST_F(ClientHandshakeTest, LeafForTheServerNameElseTheConnectHostWithHttp11Only
     EXPECT_EQ(unnamed.verify, X509_V_OK);
     EXPECT_EQ(server_->Result(2).minted, InspectingServer::kConnectHost);
 
-    // The second visit of a name costs no signature.
-    EXPECT_TRUE(Client("shop.example.test").ok);
+    // The second visit of a name costs no signature, whatever the case of its letters.
+    EXPECT_TRUE(Client("Shop.Example.TEST", true, "shop.example.test").ok);
     EXPECT_EQ(minter_->Status().minted, 2u);
+
+    // A server name for another host than the CONNECT's gets no certificate at all.
+    EXPECT_FALSE(Client("bank.example.test", true, "shop.example.test").ok);
+    HandshakeResult other = server_->Result(4);
+    EXPECT_FALSE(other.ok);
+    EXPECT_FALSE(other.refused) << other.text;
+    EXPECT_EQ(other.minted, "");
+    EXPECT_NE(other.text.find("not the host it asked to connect to"), std::string::npos) << other.text;
+    EXPECT_EQ(minter_->Status().cached, 2u);
 }
 
 TEST_F(ClientHandshakeTest, ClientWithoutTheCaCountsAsARefusalOfOurCertificate) {
@@ -197,6 +221,7 @@ TEST_F(ClientHandshakeTest, ClientWithoutTheCaCountsAsARefusalOfOurCertificate) 
     EXPECT_TRUE(alert.refused) << alert.text;
 
     // One that just drops the line after our certificate went out counts too.
+    server_->SetConnectHost("dropper.test");
     Raw(RealClientHello("dropper.test"), /*read_reply=*/true);
     HandshakeResult dropped = server_->Result(2);
     EXPECT_FALSE(dropped.ok);
@@ -208,18 +233,21 @@ TEST_F(ClientHandshakeTest, HostileClientsEndTheirOwnConnectionOnly) {
     struct Case {
         const char* what;
         std::string bytes;
+        std::string connect_host;  // the same hostile name, so that the name itself is what is refused
     };
+    const std::string long_name(10240, 'a');
     Case cases[] = {
-        {"plain HTTP instead of a ClientHello", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
-        {"random bytes", std::string(300, '\xfe')},
-        {"half a ClientHello, then close", hello.substr(0, hello.size() / 2)},
-        {"a 10 KB server name", ClientHelloWithServerName(std::string(10240, 'a'))},
-        {"an unusable server name", ClientHelloWithServerName("bad name,DNS:evil.test")},
-        {"a record header claiming 16 KB, then nothing", std::string("\x16\x03\x01\x40\x00", 5)},
+        {"plain HTTP instead of a ClientHello", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "half.test"},
+        {"random bytes", std::string(300, '\xfe'), "half.test"},
+        {"half a ClientHello, then close", hello.substr(0, hello.size() / 2), "half.test"},
+        {"a 10 KB server name", ClientHelloWithServerName(long_name), long_name},
+        {"an unusable server name", ClientHelloWithServerName("bad name,DNS:evil.test"), "bad name,DNS:evil.test"},
+        {"a record header claiming 16 KB, then nothing", std::string("\x16\x03\x01\x40\x00", 5), "half.test"},
     };
     size_t n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        server_->SetConnectHost(c.connect_host);
         Raw(c.bytes);
         HandshakeResult r = server_->Result(++n);
         EXPECT_FALSE(r.ok);

@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -129,11 +130,16 @@ bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, std::chrono::st
     boost::system::error_code ec;
     asio::ip::make_address(url.host, ec);
     const bool literal = !ec;
-    if (literal) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str());
-    } else {
-        SSL_set_tlsext_host_name(ssl, url.host.c_str());
-        SSL_set1_host(ssl, url.host.c_str());
+    // A name or address that the check cannot take (an IPv6 address with a scope, say) would leave
+    // the certificate unchecked for it: refuse it instead.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    const bool checkable = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) == 1
+                                   : SSL_set_tlsext_host_name(ssl, url.host.c_str()) == 1 &&
+                                         SSL_set1_host(ssl, url.host.c_str()) == 1;
+    if (!checkable) {
+        ERR_clear_error();
+        *error = "cannot check a certificate against the host " + url.host;
+        return false;
     }
     tcp::resolver resolver(io);
     auto endpoints = resolver.resolve(url.host, url.port, ec);

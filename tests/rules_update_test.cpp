@@ -29,7 +29,8 @@ const char* const kOldRules =
     "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Patterns]\r\n"
     "\"old-ads.test\"=dword:00000001\r\n\r\n";
 
-// A CA, a certificate it signs for 127.0.0.1 (and no name), and a second CA that signs nothing.
+// A CA, a certificate it signs for 127.0.0.1 (and no name), one it signs that names localhost in
+// its subject only, and a second CA that signs nothing.
 class TestCertificates {
 public:
     TestCertificates() {
@@ -43,6 +44,12 @@ public:
              File("server.key"), "-out", File("server.csr"), "-subj", "/CN=vantrel test server"});
         Run({"x509", "-req", "-in", File("server.csr"), "-CA", File("ca.pem"), "-CAkey", File("ca.key"),
              "-CAcreateserial", "-out", File("server.pem"), "-days", "2", "-extfile", ext});
+        const std::string subjectOnly = m_dir.File("subject-only.ext");
+        WriteWholeFile(subjectOnly, "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+        Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             File("subject-only.key"), "-out", File("subject-only.csr"), "-subj", "/CN=localhost"});
+        Run({"x509", "-req", "-in", File("subject-only.csr"), "-CA", File("ca.pem"), "-CAkey", File("ca.key"),
+             "-CAcreateserial", "-out", File("subject-only.pem"), "-days", "2", "-extfile", subjectOnly});
     }
     std::string File(const std::string& name) const { return m_dir.File(name); }
     bool ok() const { return m_ok; }
@@ -67,10 +74,10 @@ public:
         std::string body;
         std::string location;
     };
-    TlsServer(const TestCertificates& certs, std::map<std::string, Answer> answers)
+    TlsServer(const TestCertificates& certs, std::map<std::string, Answer> answers, const std::string& identity = "server")
         : m_answers(std::move(answers)), m_ctx(asio::ssl::context::tls_server), m_acceptor(m_io) {
-        m_ctx.use_certificate_chain_file(certs.File("server.pem"));
-        m_ctx.use_private_key_file(certs.File("server.key"), asio::ssl::context::pem);
+        m_ctx.use_certificate_chain_file(certs.File(identity + ".pem"));
+        m_ctx.use_private_key_file(certs.File(identity + ".key"), asio::ssl::context::pem);
         tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
         m_acceptor.open(at.protocol());
         m_acceptor.bind(at);
@@ -147,6 +154,8 @@ TEST(RulesUpdate, FetchesOverVerifiedTlsAndRefusesWhatItShouldNot) {
     const std::string registry = installed.RegistryFile();
     const std::string before = ReadWholeFile(registry);
     const std::string ca = certs.File("ca.pem");
+    TlsServer subjectOnly(certs, {{"/list.txt", {200, List(50), ""}}}, "subject-only");
+    auto portOf = [](const TlsServer& s) { return s.Url("").substr(s.Url("").rfind(':') + 1); };
     struct Failure {
         std::vector<std::string> args;
         int exitCode;
@@ -154,9 +163,14 @@ TEST(RulesUpdate, FetchesOverVerifiedTlsAndRefusesWhatItShouldNot) {
     } failures[] = {
         {{"rules", "update", server.Url("/list.txt"), "--ca-file", certs.File("other.pem")}, 8, "certificate not trusted"},
         {{"rules", "update", server.Url("/list.txt")}, 8, "certificate not trusted"},  // the system's store
-        {{"rules", "update", "https://localhost:" + server.Url("").substr(server.Url("").rfind(':') + 1) + "/list.txt",
-          "--ca-file", ca},
+        {{"rules", "update", "https://localhost:" + portOf(server) + "/list.txt", "--ca-file", ca},
          8, "TLS with localhost failed"},  // a certificate for 127.0.0.1 only
+        // The name in the subject alone, which browsers no longer accept either.
+        {{"rules", "update", "https://localhost:" + portOf(subjectOnly) + "/list.txt", "--ca-file", ca},
+         8, "TLS with localhost failed"},
+        // An address with a scope, which the certificate check cannot take: never fetched unchecked.
+        {{"rules", "update", "https://[::ffff:127.0.0.1%1]:" + portOf(server) + "/list.txt", "--ca-file", ca},
+         8, "cannot check a certificate against the host ::ffff:127.0.0.1%1"},
         {{"rules", "update", server.Url("/page.html"), "--ca-file", ca}, 6, "is not a filter list"},
         {{"rules", "update", server.Url("/none.txt"), "--ca-file", ca}, 8, "answered with status 404"},
         {{"rules", "update", "http://127.0.0.1:1/list.txt"}, 8, "not an https:// URL"},

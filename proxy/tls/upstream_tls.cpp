@@ -34,7 +34,9 @@ bool UpstreamTls::Prepare(SSL* ssl, const std::string& host, std::string* error)
         // No SNI for an address (RFC 6066 allows names only); the address is what is checked.
         ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     } else {
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // As browsers do: the names are the certificate's subject alternative names, never its
+        // common name.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         ok = IsMintableName(host) && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
              SSL_set1_host(ssl, host.c_str()) == 1;
     }

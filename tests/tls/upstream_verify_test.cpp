@@ -31,6 +31,23 @@ Outcome Connect(tls::UpstreamTls& upstream, unsigned short port, const std::stri
     return {!ec && line == "hello\n", ec ? ec.message() : line};
 }
 
+// A certificate that names its host in the common name alone, without subject alternative names.
+ServerIdentity SubjectOnlyIdentity(const tls::LocalCa& ca, const std::string& name) {
+    ServerIdentity id;
+    std::string error;
+    id.key = tls::MakeEcKey(&error);
+    tls::CertificateFields fields;
+    fields.common_name = name;
+    fields.subject_key = id.key.get();
+    fields.issuer = ca.cert.get();
+    fields.issuer_key = ca.key.get();
+    fields.not_before = std::time(nullptr) - kDay;
+    fields.not_after = std::time(nullptr) + kDay;
+    id.cert = tls::MakeCertificate(fields, &error);
+    EXPECT_TRUE(id.cert) << error;
+    return id;
+}
+
 void SayHello(TlsStream& stream) { asio::write(stream, asio::buffer(std::string("hello\n"))); }
 
 class UpstreamVerifyTest : public ::testing::Test {
@@ -71,6 +88,7 @@ TEST_F(UpstreamVerifyTest, GoodCertificatesPassAndEachFaultGivesItsReason) {
         {"wildcard too deep", MakeServerIdentity(&ca_, {"*.origin.test"}), "a.b.origin.test", "wrong name"},
         {"wrong address", MakeServerIdentity(&ca_, {"127.0.0.1"}, {"127.0.0.2"}), "127.0.0.1",
          "not valid for 127.0.0.1"},
+        {"name in the subject only", SubjectOnlyIdentity(ca_, "origin.test"), "origin.test", "wrong name"},
         {"self-signed", MakeServerIdentity(nullptr, {"origin.test"}), "origin.test", "the certificate is self-signed"},
         {"unknown issuer", MakeServerIdentity(&stranger, {"origin.test"}), "origin.test",
          "signed by an unknown issuer"},

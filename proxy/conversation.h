@@ -210,6 +210,9 @@ private:
                     Prepare(m_status, m_reason, true);
                     goto answer;
                 }
+                // Beast would take the empty lines the scan skipped for a bad start line.
+                m_clientBuf.consume(
+                    LeadingEmptyLines(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size()));
                 m_reqParser.emplace();
                 m_reqParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead + 1));
                 m_reqParser->body_limit(boost::none);

@@ -38,6 +38,9 @@ TEST(ProxyProtocolSafety, RawRequestsGetTheRightAnswer) {
 
     const std::vector<RawCase> cases = {
         {"normal request", get + "\r\n", 200, false},
+        {"empty line before the request", "\r\n" + get + "\r\n", 200, false},
+        {"empty line after a body (before the next request)",
+         "POST http://{O}/ok HTTP/1.1\r\nHost: {O}\r\nContent-Length: 4\r\n\r\nabcd\r\n", 200, false},
         {"length with chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
         {"chunked not last", post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 400, true},
         {"coding without chunked", post + "Transfer-Encoding: gzip\r\n\r\nxxxx", 400, true},

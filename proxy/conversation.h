@@ -151,6 +151,7 @@ private:
         m_closeAfter = true;
         m_answer = SimpleResponse(502, "text/html; charset=utf-8", tls::UpstreamTlsErrorPage(m_target.host, m_reason),
                                   true);
+        HeadOnlyForHead();
         m_record.status = 502;
         m_record.decision = "refused: the certificate of " + m_target.host + " failed: " + m_reason;
         m_upstreamReusable = false;
@@ -718,10 +719,18 @@ private:
     void Prepare(unsigned status, const std::string& reason, bool close) {
         m_closeAfter = m_closeAfter || close;
         m_answer = ErrorResponse(status, reason, m_closeAfter || !m_clientKeepAlive);
+        HeadOnlyForHead();
         m_record.status = status;
         m_record.decision = "refused: " + reason;
         m_upstreamReusable = false;
         m_server.Stats().refused++;
+    }
+
+    // A HEAD request gets the head of the proxy's own answer alone (its Content-Length still the
+    // body's); body bytes would be read as the start of the next response.
+    void HeadOnlyForHead() {
+        if (m_reqParser && m_reqParser->get().method() == boost::beast::http::verb::head)
+            m_answer.erase(m_answer.find("\r\n\r\n") + 4);
     }
 
     // A request body the proxy has not read: the connection cannot go on after an early answer.
@@ -1035,7 +1044,7 @@ private:
             Prepare(404, "the proxy has no page " + path, false);
             return;
         }
-        if (method == http::verb::head) m_answer.erase(m_answer.find("\r\n\r\n") + 4);
+        HeadOnlyForHead();
         m_record.status = 200;
         m_record.decision = "proxy page";
     }

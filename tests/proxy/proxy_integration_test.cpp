@@ -360,6 +360,30 @@ TEST_F(ProxyTest, UpstreamFailuresGetClearStatuses) {
     EXPECT_EQ(c.Read().body, "hello /after");
 }
 
+TEST_F(ProxyTest, TheProxysOwnAnswersToHeadCarryNoBody) {
+    const std::string self = "127.0.0.1:" + std::to_string(m_proxy.Port());
+    const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
+    const std::vector<std::pair<std::string, unsigned>> cases = {
+        {"HEAD http://no-such-host.invalid/ HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n", 502},
+        {"HEAD https://" + origin + "/ HTTP/1.1\r\nHost: " + origin + "\r\n\r\n", 400},
+        {"HEAD /missing HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        RawClient client(m_proxy.Port());
+        client.Send(c.first);
+        Response head = client.Read(seconds(5), true);
+        ASSERT_TRUE(head.ok);
+        EXPECT_EQ(head.status, c.second);
+        EXPECT_NE(head.fields["content-length"], "0") << "the length the GET's answer would have";
+        // The connection goes on, and the next answer is read from its first byte.
+        client.Send(GetRequest(m_origin.Port(), "/after"));
+        Response next = client.Read(seconds(5));
+        EXPECT_TRUE(next.ok) << next.raw.substr(0, 200);
+        EXPECT_EQ(next.body, "hello /after");
+    }
+}
+
 TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {
     proxy::ProxyOptions options;
     options.maxConnections = 1;

@@ -251,7 +251,7 @@ private:
                 if (FilterRequest()) goto answer;
 
             connect:
-                if (m_upstream && m_upKey == m_target.Key() && m_kind == Kind::kForward) {
+                if (m_upstream && m_upKey == m_target.Key() && m_kind == Kind::kForward && UpstreamQuiet()) {
                     m_reused = true;
                 } else {
                     DropUpstream();
@@ -1047,6 +1047,18 @@ private:
         HeadOnlyForHead();
         m_record.status = 200;
         m_record.decision = "proxy page";
+    }
+
+    // Whether a kept-alive upstream connection holds nothing unread: bytes its last response's
+    // framing did not account for (a body on a HEAD answer, a 204 or 304, more than its length)
+    // would be read as the next response.
+    bool UpstreamQuiet() {
+        if (m_upBuf.size() > 0) return false;
+        if constexpr (kInspected)
+            if (SSL_pending(m_upstream->native_handle()) > 0) return false;
+        boost::beast::error_code ec;
+        const size_t waiting = UpLayer().socket().available(ec);
+        return !ec && waiting == 0;
     }
 
     void DropUpstream() {

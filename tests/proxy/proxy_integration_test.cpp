@@ -384,6 +384,31 @@ TEST_F(ProxyTest, TheProxysOwnAnswersToHeadCarryNoBody) {
     }
 }
 
+TEST_F(ProxyTest, BytesBeyondAnUpstreamResponseAreNeverTheNextResponse) {
+    // The origin sends 2 body bytes and then a whole response unasked: a body on a HEAD answer, on
+    // a 204 or 304, or more than the Content-Length. The next request must not get those bytes.
+    struct Case {
+        const char* method;
+        const char* path;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD", "/stale", 200}, {"GET", "/stale?s=204", 204}, {"GET", "/stale?s=304", 304}, {"GET", "/stale", 200}};
+    const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        RawClient client(m_proxy.Port());
+        client.Send(std::string(c.method) + " http://" + origin + c.path + " HTTP/1.1\r\nHost: " + origin + "\r\n\r\n");
+        Response first = client.Read(seconds(5), std::string(c.method) == "HEAD");
+        ASSERT_TRUE(first.ok);
+        EXPECT_EQ(first.status, c.status);
+        client.Send(GetRequest(m_origin.Port(), "/next"));
+        Response next = client.Read(seconds(5));
+        EXPECT_EQ(next.status, 200u);
+        EXPECT_EQ(next.body, "hello /next");
+    }
+}
+
 TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {
     proxy::ProxyOptions options;
     options.maxConnections = 1;

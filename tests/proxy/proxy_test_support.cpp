@@ -238,6 +238,13 @@ void Origin::Serve(int fd) {
                             (n.empty() ? std::string("1000") : n) + "\r\n\r\n0123456789");
             ::shutdown(fd, SHUT_RDWR);
             return;
+        } else if (path == "/stale") {
+            // A body of 2 bytes whatever the method or status, then the bytes of a whole response
+            // that no request asked for.
+            std::string s = QueryValue(target, "s");
+            SendAll(fd, "HTTP/1.1 " + (s.empty() ? std::string("200") : s) +
+                            " X\r\nContent-Length: 2\r\n\r\nok"
+                            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale");
         } else if (path == "/cl-te") {
             SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
         } else if (path == "/chunked") {

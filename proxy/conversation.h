@@ -384,7 +384,7 @@ private:
                 yield http::async_read_header(*m_upstream, m_upBuf, *m_resParser, Next());
                 if (ec) {
                     DropUpstream();
-                    if (m_reused && !m_retried && m_upReqSr->is_done() && !m_hadBody &&
+                    if (m_reused && !m_retried && m_upReqSr->is_done() && !m_hadBody && Idempotent() &&
                         (ec == http::error::end_of_stream || ec == boost::asio::error::connection_reset)) {
                         m_retried = true;
                         goto connect;
@@ -731,6 +731,15 @@ private:
     void HeadOnlyForHead() {
         if (m_reqParser && m_reqParser->get().method() == boost::beast::http::verb::head)
             m_answer.erase(m_answer.find("\r\n\r\n") + 4);
+    }
+
+    // The methods sent again when a reused upstream connection closed without answering: the
+    // upstream may have acted on the request before it closed, and only these are safe to repeat.
+    bool Idempotent() const {
+        namespace http = boost::beast::http;
+        const http::verb m = m_reqParser->get().method();
+        return m == http::verb::get || m == http::verb::head || m == http::verb::options || m == http::verb::trace ||
+               m == http::verb::put || m == http::verb::delete_;
     }
 
     // A request body the proxy has not read: the connection cannot go on after an early answer.

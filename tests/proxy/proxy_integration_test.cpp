@@ -409,6 +409,36 @@ TEST_F(ProxyTest, BytesBeyondAnUpstreamResponseAreNeverTheNextResponse) {
     }
 }
 
+TEST_F(ProxyTest, OnlyIdempotentRequestsAreSentAgainWhenAReusedConnectionCloses) {
+    // /drop-next leaves the connection kept alive, then closes it on the next request unanswered.
+    const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
+    auto request = [&](const std::string& method, const std::string& path, const std::string& extra) {
+        return method + " http://" + origin + path + " HTTP/1.1\r\nHost: " + origin + "\r\n" + extra + "\r\n";
+    };
+    struct Case {
+        std::string request;
+        const char* path;
+        unsigned status;
+        int hits;  // at the origin, the closed attempt included
+    };
+    const std::vector<Case> cases = {
+        {request("GET", "/get", ""), "/get", 200, 2},
+        {request("DELETE", "/delete", ""), "/delete", 200, 2},
+        {request("POST", "/post", "Content-Length: 0\r\n"), "/post", 502, 1},
+        {request("PATCH", "/patch", ""), "/patch", 502, 1},
+        {request("FROB", "/frob", ""), "/frob", 502, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RawClient client(m_proxy.Port());
+        client.Send(GetRequest(m_origin.Port(), "/drop-next"));
+        EXPECT_EQ(client.Read(seconds(5)).status, 200u);
+        client.Send(c.request);
+        EXPECT_EQ(client.Read(seconds(5)).status, c.status);
+        EXPECT_EQ(m_origin.Hits(c.path), c.hits);
+    }
+}
+
 TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {
     proxy::ProxyOptions options;
     options.maxConnections = 1;

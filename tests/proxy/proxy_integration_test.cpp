@@ -260,6 +260,9 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         "GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
+        "GET http://0.0.0.0:" + std::to_string(m_proxy.Port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET http://[::ffff:127.0.0.1]:" + std::to_string(m_proxy.Port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: [::ffff:127.0.0.1]:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: vantrel.proxy\r\n\r\n"};
     std::string page;
     for (const std::string& request : requests) {

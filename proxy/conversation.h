@@ -151,6 +151,7 @@ private:
         m_closeAfter = true;
         m_answer = SimpleResponse(502, "text/html; charset=utf-8", tls::UpstreamTlsErrorPage(m_target.host, m_reason),
                                   true);
+        HeadOnlyForHead();
         m_record.status = 502;
         m_record.decision = "refused: the certificate of " + m_target.host + " failed: " + m_reason;
         m_upstreamReusable = false;
@@ -210,6 +211,9 @@ private:
                     Prepare(m_status, m_reason, true);
                     goto answer;
                 }
+                // Beast would take the empty lines the scan skipped for a bad start line.
+                m_clientBuf.consume(
+                    LeadingEmptyLines(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size()));
                 m_reqParser.emplace();
                 m_reqParser->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead + 1));
                 m_reqParser->body_limit(boost::none);
@@ -247,7 +251,7 @@ private:
                 if (FilterRequest()) goto answer;
 
             connect:
-                if (m_upstream && m_upKey == m_target.Key() && m_kind == Kind::kForward) {
+                if (m_upstream && m_upKey == m_target.Key() && m_kind == Kind::kForward && UpstreamQuiet()) {
                     m_reused = true;
                 } else {
                     DropUpstream();
@@ -380,7 +384,7 @@ private:
                 yield http::async_read_header(*m_upstream, m_upBuf, *m_resParser, Next());
                 if (ec) {
                     DropUpstream();
-                    if (m_reused && !m_retried && m_upReqSr->is_done() && !m_hadBody &&
+                    if (m_reused && !m_retried && m_upReqSr->is_done() && !m_hadBody && Idempotent() &&
                         (ec == http::error::end_of_stream || ec == boost::asio::error::connection_reset)) {
                         m_retried = true;
                         goto connect;
@@ -715,10 +719,27 @@ private:
     void Prepare(unsigned status, const std::string& reason, bool close) {
         m_closeAfter = m_closeAfter || close;
         m_answer = ErrorResponse(status, reason, m_closeAfter || !m_clientKeepAlive);
+        HeadOnlyForHead();
         m_record.status = status;
         m_record.decision = "refused: " + reason;
         m_upstreamReusable = false;
         m_server.Stats().refused++;
+    }
+
+    // A HEAD request gets the head of the proxy's own answer alone (its Content-Length still the
+    // body's); body bytes would be read as the start of the next response.
+    void HeadOnlyForHead() {
+        if (m_reqParser && m_reqParser->get().method() == boost::beast::http::verb::head)
+            m_answer.erase(m_answer.find("\r\n\r\n") + 4);
+    }
+
+    // The methods sent again when a reused upstream connection closed without answering: the
+    // upstream may have acted on the request before it closed, and only these are safe to repeat.
+    bool Idempotent() const {
+        namespace http = boost::beast::http;
+        const http::verb m = m_reqParser->get().method();
+        return m == http::verb::get || m == http::verb::head || m == http::verb::options || m == http::verb::trace ||
+               m == http::verb::put || m == http::verb::delete_;
     }
 
     // A request body the proxy has not read: the connection cannot go on after an early answer.
@@ -1032,9 +1053,21 @@ private:
             Prepare(404, "the proxy has no page " + path, false);
             return;
         }
-        if (method == http::verb::head) m_answer.erase(m_answer.find("\r\n\r\n") + 4);
+        HeadOnlyForHead();
         m_record.status = 200;
         m_record.decision = "proxy page";
+    }
+
+    // Whether a kept-alive upstream connection holds nothing unread: bytes its last response's
+    // framing did not account for (a body on a HEAD answer, a 204 or 304, more than its length)
+    // would be read as the next response.
+    bool UpstreamQuiet() {
+        if (m_upBuf.size() > 0) return false;
+        if constexpr (kInspected)
+            if (SSL_pending(m_upstream->native_handle()) > 0) return false;
+        boost::beast::error_code ec;
+        const size_t waiting = UpLayer().socket().available(ec);
+        return !ec && waiting == 0;
     }
 
     void DropUpstream() {

@@ -98,6 +98,12 @@ unsigned CheckFraming(const http::fields& fields, unsigned version, std::string*
 
 }  // namespace
 
+size_t LeadingEmptyLines(const char* data, size_t size) {
+    size_t pos = 0;
+    while (pos + 1 < size && data[pos] == '\r' && data[pos + 1] == '\n') pos += 2;
+    return pos;
+}
+
 HeadScan ScanHead(const char* data, size_t size, const HeadLimits& limits, bool forResponse, size_t* headSize,
                   unsigned* status, std::string* reason) {
     auto fault = [&](unsigned requestStatus, const char* why) {
@@ -106,8 +112,7 @@ HeadScan ScanHead(const char* data, size_t size, const HeadLimits& limits, bool 
         return HeadScan::kFault;
     };
     // Empty lines before the start line are allowed (RFC 9112 §2.2).
-    size_t pos = 0;
-    while (pos + 1 < size && data[pos] == '\r' && data[pos + 1] == '\n') pos += 2;
+    size_t pos = LeadingEmptyLines(data, size);
     size_t lineStart = pos;
     size_t fields = 0;
     bool startLine = true;

@@ -32,6 +32,9 @@ enum class HeadScan {
 // a field line without a colon (400). forResponse turns every status into 502.
 HeadScan ScanHead(const char* data, size_t size, const HeadLimits& limits, bool forResponse, size_t* headSize,
                   unsigned* status, std::string* reason);
+// The bytes of the empty lines (CRLF) before a start line, which ScanHead allows and skips; they
+// are to be dropped before the head is parsed.
+size_t LeadingEmptyLines(const char* data, size_t size);
 
 // Framing of a parsed request: 0 when it may be forwarded, else the status to answer (400, 501).
 // Refused: Content-Length with Transfer-Encoding; Transfer-Encoding on HTTP/1.0; a Transfer-Encoding

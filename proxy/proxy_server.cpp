@@ -1,6 +1,11 @@
 #include "proxy_server.h"
 
+#include <cstring>
 #include <random>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -36,6 +41,32 @@ std::string Seconds(std::chrono::milliseconds ms) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms.count()) / 1000.0);
     return buf;
+}
+
+// A v4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it carries.
+boost::asio::ip::address Unmapped(const boost::asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
+// Whether an address is one of this machine's interfaces'.
+bool IsLocalAddress(const boost::asio::ip::address& a) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr) continue;
+        if (i->ifa_addr->sa_family == AF_INET && a.is_v4()) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            found = ntohl(in->sin_addr.s_addr) == a.to_v4().to_uint();
+        } else if (i->ifa_addr->sa_family == AF_INET6 && a.is_v6()) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            found = std::memcmp(in6->sin6_addr.s6_addr, a.to_v6().to_bytes().data(), 16) == 0;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 }  // namespace
@@ -258,17 +289,21 @@ bool ProxyServer::IsSelf(const Target& target) const {
     if (target.port != m_port) return false;
     if (target.host == m_options.listenAddress || target.host == "localhost") return true;
     boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address(target.host, ec);
-    return !ec && address.is_loopback();
+    auto address = Unmapped(boost::asio::ip::make_address(target.host, ec));
+    // A connection to the unspecified address reaches this machine.
+    return !ec && (address.is_loopback() || address.is_unspecified());
 }
 
 bool ProxyServer::IsSelfEndpoint(const tcp::endpoint& endpoint) const {
     if (endpoint.port() != m_port) return false;
     boost::system::error_code ec;
-    auto listen = boost::asio::ip::make_address(m_options.listenAddress, ec);
+    auto listen = Unmapped(boost::asio::ip::make_address(m_options.listenAddress, ec));
     if (ec) return false;
-    if (listen.is_unspecified()) return true;
-    return endpoint.address() == listen || (listen.is_loopback() && endpoint.address().is_loopback());
+    auto address = Unmapped(endpoint.address());
+    if (address.is_unspecified()) return true;
+    // Listening on every address is listening on this machine's own ones, not on other hosts'.
+    if (listen.is_unspecified()) return address.is_loopback() || IsLocalAddress(address);
+    return address == listen || (listen.is_loopback() && address.is_loopback());
 }
 
 bool ProxyServer::TokenMatches(const std::string& token) const {

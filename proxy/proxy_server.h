@@ -145,8 +145,11 @@ public:
     ProxyStats& Stats() { return m_stats; }
     RulesSummary Rules() const;
     // Whether a target (or a Host field) names the proxy: its reserved name, or its listen address,
-    // localhost or a loopback address with its port.
+    // localhost, a loopback or the unspecified address (v4-mapped ones too) with its port.
     bool IsSelf(const Target& target) const;
+    // Whether a connection to the endpoint would reach the proxy: on its port, the unspecified
+    // address, its listen address or loopback beside a loopback one, and, when it listens on every
+    // address, loopback and this machine's own addresses.
     bool IsSelfEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
     std::string StatusPage() const;
     std::string PacFile() const;

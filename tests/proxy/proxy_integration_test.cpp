@@ -260,6 +260,9 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         "GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: [::1]:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
+        "GET http://0.0.0.0:" + std::to_string(m_proxy.Port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET http://[::ffff:127.0.0.1]:" + std::to_string(m_proxy.Port()) + "/ HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: [::ffff:127.0.0.1]:" + std::to_string(m_proxy.Port()) + "\r\n\r\n",
         "GET / HTTP/1.1\r\nHost: vantrel.proxy\r\n\r\n"};
     std::string page;
     for (const std::string& request : requests) {
@@ -358,6 +361,85 @@ TEST_F(ProxyTest, UpstreamFailuresGetClearStatuses) {
     // The client connection goes on after an upstream failure.
     c.Send(GetRequest(m_origin.Port(), "/after"));
     EXPECT_EQ(c.Read().body, "hello /after");
+}
+
+TEST_F(ProxyTest, TheProxysOwnAnswersToHeadCarryNoBody) {
+    const std::string self = "127.0.0.1:" + std::to_string(m_proxy.Port());
+    const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
+    const std::vector<std::pair<std::string, unsigned>> cases = {
+        {"HEAD http://no-such-host.invalid/ HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n", 502},
+        {"HEAD https://" + origin + "/ HTTP/1.1\r\nHost: " + origin + "\r\n\r\n", 400},
+        {"HEAD /missing HTTP/1.1\r\nHost: " + self + "\r\n\r\n", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        RawClient client(m_proxy.Port());
+        client.Send(c.first);
+        Response head = client.Read(seconds(5), true);
+        ASSERT_TRUE(head.ok);
+        EXPECT_EQ(head.status, c.second);
+        EXPECT_NE(head.fields["content-length"], "0") << "the length the GET's answer would have";
+        // The connection goes on, and the next answer is read from its first byte.
+        client.Send(GetRequest(m_origin.Port(), "/after"));
+        Response next = client.Read(seconds(5));
+        EXPECT_TRUE(next.ok) << next.raw.substr(0, 200);
+        EXPECT_EQ(next.body, "hello /after");
+    }
+}
+
+TEST_F(ProxyTest, BytesBeyondAnUpstreamResponseAreNeverTheNextResponse) {
+    // The origin sends 2 body bytes and then a whole response unasked: a body on a HEAD answer, on
+    // a 204 or 304, or more than the Content-Length. The next request must not get those bytes.
+    struct Case {
+        const char* method;
+        const char* path;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"HEAD", "/stale", 200}, {"GET", "/stale?s=204", 204}, {"GET", "/stale?s=304", 304}, {"GET", "/stale", 200}};
+    const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        RawClient client(m_proxy.Port());
+        client.Send(std::string(c.method) + " http://" + origin + c.path + " HTTP/1.1\r\nHost: " + origin + "\r\n\r\n");
+        Response first = client.Read(seconds(5), std::string(c.method) == "HEAD");
+        ASSERT_TRUE(first.ok);
+        EXPECT_EQ(first.status, c.status);
+        client.Send(GetRequest(m_origin.Port(), "/next"));
+        Response next = client.Read(seconds(5));
+        EXPECT_EQ(next.status, 200u);
+        EXPECT_EQ(next.body, "hello /next");
+    }
+}
+
+TEST_F(ProxyTest, OnlyIdempotentRequestsAreSentAgainWhenAReusedConnectionCloses) {
+    // /drop-next leaves the connection kept alive, then closes it on the next request unanswered.
+    const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
+    auto request = [&](const std::string& method, const std::string& path, const std::string& extra) {
+        return method + " http://" + origin + path + " HTTP/1.1\r\nHost: " + origin + "\r\n" + extra + "\r\n";
+    };
+    struct Case {
+        std::string request;
+        const char* path;
+        unsigned status;
+        int hits;  // at the origin, the closed attempt included
+    };
+    const std::vector<Case> cases = {
+        {request("GET", "/get", ""), "/get", 200, 2},
+        {request("DELETE", "/delete", ""), "/delete", 200, 2},
+        {request("POST", "/post", "Content-Length: 0\r\n"), "/post", 502, 1},
+        {request("PATCH", "/patch", ""), "/patch", 502, 1},
+        {request("FROB", "/frob", ""), "/frob", 502, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RawClient client(m_proxy.Port());
+        client.Send(GetRequest(m_origin.Port(), "/drop-next"));
+        EXPECT_EQ(client.Read(seconds(5)).status, 200u);
+        client.Send(c.request);
+        EXPECT_EQ(client.Read(seconds(5)).status, c.status);
+        EXPECT_EQ(m_origin.Hits(c.path), c.hits);
+    }
 }
 
 TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {

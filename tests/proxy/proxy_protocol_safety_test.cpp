@@ -3,6 +3,10 @@
 // messages from either side. After every case the proxy still serves a normal request.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include "proxy_test_support.h"
 
 namespace vantrel {
@@ -38,6 +42,9 @@ TEST(ProxyProtocolSafety, RawRequestsGetTheRightAnswer) {
 
     const std::vector<RawCase> cases = {
         {"normal request", get + "\r\n", 200, false},
+        {"empty line before the request", "\r\n" + get + "\r\n", 200, false},
+        {"empty line after a body (before the next request)",
+         "POST http://{O}/ok HTTP/1.1\r\nHost: {O}\r\nContent-Length: 4\r\n\r\nabcd\r\n", 200, false},
         {"length with chunked", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
         {"chunked not last", post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n", 400, true},
         {"coding without chunked", post + "Transfer-Encoding: gzip\r\n\r\nxxxx", 400, true},
@@ -122,6 +129,65 @@ TEST(ProxyProtocolSafety, OnlyLoopbackClientsAndAllowedNetworks) {
     ASSERT_TRUE(proxy::ParseNetwork("fd00::/8", &n));
     EXPECT_TRUE(n.Contains(boost::asio::ip::make_address("fd12::1")));
     for (const char* bad : {"10.0.0.0/33", "x", "10.0.0.0/", "::/129"}) EXPECT_FALSE(proxy::ParseNetwork(bad, &n)) << bad;
+}
+
+// The first IPv4 address of this machine beyond loopback, or an empty string.
+std::string OwnAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) && std::string(text).compare(0, 4, "127.") != 0)
+            found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+TEST(ProxyProtocolSafety, OnlyTheProxysOwnEndpointsAreTakenForIt) {
+    ProxyUnderTest loopback;  // listens on 127.0.0.1
+    ASSERT_TRUE(loopback.Started()) << loopback.Error();
+    // Listening on every address (not started: its port is 0).
+    proxy::ProxyOptions options;
+    options.listenAddress = "0.0.0.0";
+    proxy::RequestLog log;
+    proxy::ProxyServer everywhere(loopback.Filter().Module(), options, log);
+
+    struct Case {
+        const char* address;
+        bool onEveryAddress;  // the proxy listening on 0.0.0.0 rather than 127.0.0.1
+        bool otherPort;
+        bool self;
+    };
+    std::vector<Case> cases = {
+        {"127.0.0.1", false, false, true},
+        {"::1", false, false, true},
+        {"0.0.0.0", false, false, true},
+        {"::ffff:127.0.0.1", false, false, true},
+        {"::ffff:0.0.0.0", false, false, true},
+        {"127.0.0.1", false, true, false},
+        {"0.0.0.0", false, true, false},
+        {"198.51.100.7", false, false, false},
+        {"127.0.0.1", true, false, true},
+        {"::ffff:127.0.0.1", true, false, true},
+        {"0.0.0.0", true, false, true},
+        {"198.51.100.7", true, false, false},
+        {"2001:db8::1", true, false, false},
+        {"::ffff:198.51.100.7", true, false, false},
+        {"127.0.0.1", true, true, false},
+    };
+    const std::string own = OwnAddress();
+    if (!own.empty()) cases.push_back({own.c_str(), true, false, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + (c.onEveryAddress ? " listening on 0.0.0.0" : " listening on loopback") +
+                     (c.otherPort ? ", another port" : ""));
+        const proxy::ProxyServer& server = c.onEveryAddress ? everywhere : loopback.Server();
+        const uint16_t port = static_cast<uint16_t>(server.Port() + (c.otherPort ? 1 : 0));
+        EXPECT_EQ(server.IsSelfEndpoint({boost::asio::ip::make_address(c.address), port}), c.self);
+    }
 }
 
 }  // namespace

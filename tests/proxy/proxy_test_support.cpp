@@ -161,6 +161,7 @@ void Origin::AcceptLoop() {
 void Origin::Serve(int fd) {
     std::string buffer;
     char chunk[65536];
+    bool dropNext = false;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(64u << 20);
@@ -194,6 +195,10 @@ void Origin::Serve(int fd) {
             std::lock_guard<std::mutex> hold(m_lock);
             m_hits[path]++;
             if (path == "/echo") m_lastBody = req.body();
+        }
+        if (dropNext) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
         }
         if (path == "/page100k") {
             if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", LongTestPage()))) return;
@@ -238,6 +243,17 @@ void Origin::Serve(int fd) {
                             (n.empty() ? std::string("1000") : n) + "\r\n\r\n0123456789");
             ::shutdown(fd, SHUT_RDWR);
             return;
+        } else if (path == "/drop-next") {
+            // Answered; the next request on the connection is read and the connection closed unanswered.
+            if (!SendAll(fd, Reply(200, "text/plain", "hello " + target))) return;
+            dropNext = true;
+        } else if (path == "/stale") {
+            // A body of 2 bytes whatever the method or status, then the bytes of a whole response
+            // that no request asked for.
+            std::string s = QueryValue(target, "s");
+            SendAll(fd, "HTTP/1.1 " + (s.empty() ? std::string("200") : s) +
+                            " X\r\nContent-Length: 2\r\n\r\nok"
+                            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale");
         } else if (path == "/cl-te") {
             SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
         } else if (path == "/chunked") {

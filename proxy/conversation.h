@@ -1063,8 +1063,11 @@ private:
     // would be read as the next response.
     bool UpstreamQuiet() {
         if (m_upBuf.size() > 0) return false;
-        if constexpr (kInspected)
-            if (SSL_pending(m_upstream->native_handle()) > 0) return false;
+        if constexpr (kInspected) {
+            // Over TLS, bytes may also wait decrypted in the session or still encrypted in its input.
+            SSL* ssl = m_upstream->native_handle();
+            if (SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0) return false;
+        }
         boost::beast::error_code ec;
         const size_t waiting = UpLayer().socket().available(ec);
         return !ec && waiting == 0;

@@ -929,11 +929,14 @@ private:
         for (const auto& f : res.base()) out.insert(f.name_string(), f.value());
         RemoveHopFields(out.base());
         if (!withBody) {
-            // A HEAD answer keeps the length the GET would have.
-            if (m_reqParser->get().method() == http::verb::head && res.count(http::field::content_length))
-                out.set(http::field::content_length, res[http::field::content_length]);
-            else if (m_status != 204 && m_status != 304)
+            // A HEAD answer keeps the length the GET would have, and has none when the GET's body
+            // would be chunked: a length of 0 would be wrong, and a HEAD answer never has a body.
+            if (m_reqParser->get().method() == http::verb::head) {
+                if (res.count(http::field::content_length))
+                    out.set(http::field::content_length, res[http::field::content_length]);
+            } else if (m_status != 204 && m_status != 304) {
                 out.content_length(0);
+            }
         } else if (auto length = m_resParser->content_length()) {
             out.content_length(*length);
         } else if (m_reqParser->get().version() >= 11) {

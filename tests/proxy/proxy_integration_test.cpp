@@ -390,13 +390,18 @@ TEST_F(ProxyTest, TheProxysOwnAnswersToHeadCarryNoBody) {
 TEST_F(ProxyTest, BytesBeyondAnUpstreamResponseAreNeverTheNextResponse) {
     // The origin sends 2 body bytes and then a whole response unasked: a body on a HEAD answer, on
     // a 204 or 304, or more than the Content-Length. The next request must not get those bytes.
+    // A HEAD answer keeps the GET's length, and has none where the GET's body is chunked.
     struct Case {
         const char* method;
         const char* path;
         unsigned status;
+        const char* length;  // the HEAD answer's Content-Length, "" for none; null: not checked
     };
-    const std::vector<Case> cases = {
-        {"HEAD", "/stale", 200}, {"GET", "/stale?s=204", 204}, {"GET", "/stale?s=304", 304}, {"GET", "/stale", 200}};
+    const std::vector<Case> cases = {{"HEAD", "/stale", 200, "2"},
+                                     {"HEAD", "/chunked", 200, ""},
+                                     {"GET", "/stale?s=204", 204, nullptr},
+                                     {"GET", "/stale?s=304", 304, nullptr},
+                                     {"GET", "/stale", 200, nullptr}};
     const std::string origin = "127.0.0.1:" + std::to_string(m_origin.Port());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -405,6 +410,10 @@ TEST_F(ProxyTest, BytesBeyondAnUpstreamResponseAreNeverTheNextResponse) {
         Response first = client.Read(seconds(5), std::string(c.method) == "HEAD");
         ASSERT_TRUE(first.ok);
         EXPECT_EQ(first.status, c.status);
+        if (c.length != nullptr) {
+            auto length = first.fields.find("content-length");
+            EXPECT_EQ(length == first.fields.end() ? std::string() : length->second, c.length);
+        }
         client.Send(GetRequest(m_origin.Port(), "/next"));
         Response next = client.Read(seconds(5));
         EXPECT_EQ(next.status, 200u);

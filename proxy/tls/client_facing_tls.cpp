@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include "certificate_builder.h"
@@ -37,14 +38,6 @@ HandshakeNames* Names(SSL* ssl, bool create) {
     return names;
 }
 
-bool SameNameNoCase(const char* a, const std::string& b) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; };
-    size_t i = 0;
-    for (; a[i] != '\0' && i < b.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return a[i] == '\0' && i == b.size();
-}
-
 int OnServerName(SSL* ssl, int* alert, void* arg) {
     auto* minter = static_cast<LeafMinter*>(arg);
     HandshakeNames* names = Names(ssl, true);
@@ -57,7 +50,7 @@ int OnServerName(SSL* ssl, int* alert, void* arg) {
     // The leaf is only ever for the host of the CONNECT: that host is the one the inspection policy
     // was decided for and the one the requests inside go to. A server name for another host would
     // get a certificate for a host that was never checked, one left unopened included.
-    if (named && !SameNameNoCase(sni, names->connect_host)) {
+    if (named && OPENSSL_strcasecmp(sni, names->connect_host.c_str()) != 0) {
         names->error = "the client's server name is not the host it asked to connect to";
         *alert = SSL_AD_UNRECOGNIZED_NAME;
         return SSL_TLSEXT_ERR_ALERT_FATAL;

@@ -83,9 +83,7 @@ bool Network::Contains(const boost::asio::ip::address& a) const {
         }
         return b;
     };
-    boost::asio::ip::address probe = a;
-    if (a.is_v6() && a.to_v6().is_v4_mapped() && address.is_v4())
-        probe = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    const boost::asio::ip::address probe = address.is_v4() ? Unmapped(a) : a;
     if (probe.is_v4() != address.is_v4()) return false;
     std::vector<unsigned char> x = bytesOf(probe), y = bytesOf(address);
     unsigned bits = prefix;
@@ -186,9 +184,7 @@ void ProxyServer::Accept() {
         tcp::endpoint peer = socket.remote_endpoint(ignored);
         socket.set_option(tcp::no_delay(true), ignored);
         unsigned refuse = 0;
-        bool allowed = peer.address().is_loopback() ||
-                       (peer.address().is_v6() && peer.address().to_v6().is_v4_mapped() &&
-                        boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, peer.address().to_v6()).is_loopback());
+        bool allowed = Unmapped(peer.address()).is_loopback();
         for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
         if (!allowed) refuse = 403;
         else if (m_active.load() >= m_options.maxConnections) refuse = 503;

@@ -12,6 +12,7 @@
 
 #include "conversation.h"
 #include "conversation_support.h"
+#include "page_filter.h"
 
 namespace vantrel {
 namespace proxy {

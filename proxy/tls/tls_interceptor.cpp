@@ -1,6 +1,7 @@
 #include "tls_interceptor.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 
 #include "conversation.h"
 #include "interception_status.h"

@@ -75,9 +75,14 @@ private:
     // What a phase left to do: send exchange.answer, nothing (the response went out), or close
     // (the client or upstream failed), or nothing ever (the streams went to a tunnel or inspector).
     enum class Done { kAnswer, kSent, kClose, kHandedOn };
+    // A head parsed; one refused (the answer prepared); or no request (the client left).
     enum class Head { kRead, kRefused, kGone };
+    // An upstream connection; an answer prepared instead; or the target is the proxy itself.
     enum class Open { kOpen, kAnswer, kSelf };
+    // Of sending the request and reading its response: go on, send it again on a new connection,
+    // answer, close.
     enum class Step { kOn, kRetry, kAnswer, kClose };
+    // Which side of a body's pump failed: the read, a piece's write, the last write (end).
     enum class PumpEnd { kDone, kReadFailed, kWriteFailed, kEndFailed };
     struct PumpTimes {
         Side from;

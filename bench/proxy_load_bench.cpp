@@ -1,7 +1,8 @@
 // Load through the proxy against load straight to the origin, with wrk (Debian's package): 200
 // keep-alive connections of mixed traffic (pages, a 100 KB page, small texts, images, ad images,
 // 1 MiB files), then small non-HTML responses alone and the 100 KB page alone. Prints requests per
-// second, p50/p99 latency, failed requests and the process's resident memory. The page's added
+// second, p50/p99 latency, failed requests, the proxy's CPU time per request (small responses and
+// latency runs) and the process's resident memory. The page's added
 // latency is also measured where queueing does not hide it: 1 and 8 connections (--only latency).
 //
 //   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]

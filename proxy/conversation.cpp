@@ -24,6 +24,8 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kLinger{2};
+// A head's first second is not held to the busy rate: its first packet may be a short one.
+constexpr std::chrono::seconds kHeadRateGrace{1};
 const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -64,6 +66,10 @@ void Conversation<S>::Start() {
 template <class S>
 bool Conversation<S>::CheckDeadline(Deadlines::Clock::time_point now) {
     if (m_watchDone) return false;
+    if (m_dueSide == Side::kClient && !m_shed && HeadTooSlow(now)) {
+        m_shed = true;
+        m_dueAt = now;
+    }
     if (m_dueSide == Side::kNone || now < m_dueAt) return true;
     m_timedOut = true;
     if (m_dueSide == Side::kClient)
@@ -84,9 +90,53 @@ void Conversation<S>::StopIfIdle() {
 }
 
 template <class S>
+bool Conversation<S>::HeadTooSlow(Deadlines::Clock::time_point now) const {
+    const bool head = m_phase == Phase::kReadingHead;
+    // A later request on a kept-alive connection may take its time to come (the idle timeout);
+    // only its head, once begun, is held to the rate.
+    if (!head && !(m_phase == Phase::kIdle && m_served == 0)) return false;
+    if (!m_server.Busy()) return false;
+    const auto elapsed = now - m_phaseSince;
+    if (elapsed >= Opt().busyHeaderTimeout) return true;
+    if (!head || elapsed < kHeadRateGrace) return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    return static_cast<uint64_t>(m_clientBuf.size()) * 1000 < static_cast<uint64_t>(Opt().minHeadRate) * ms;
+}
+
+template <class S>
+void Conversation<S>::PostEviction(uint64_t mark) {
+    std::weak_ptr<Conversation> weak = this->shared_from_this();
+    asio::post(m_client.get_executor(), [weak, mark] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->QuietMark() != mark) return self->EvictionDeclined();
+        if (self->m_phase == Phase::kIdle || self->m_phase == Phase::kReadingHead) {
+            // The wait ends as cancelled; ReadHead then closes (or, if a read had already completed
+            // with bytes, goes on and declines).
+            self->m_evicted = true;
+            self->MarkBusy();
+            self->ClientLayer().cancel();
+        } else if (self->m_phase == Phase::kHandedOn && self->m_endTunnel) {
+            self->MarkBusy();
+            self->m_endTunnel();
+        } else {
+            return self->EvictionDeclined();
+        }
+        self->m_server.Stats().evicted++;
+    });
+}
+
+template <class S>
 void Conversation<S>::SetPhase(Phase phase) {
     m_phase = phase;
     m_phaseSince = Deadlines::Clock::now();
+    using Quiet = ConversationBase::Quiet;
+    if (phase == Phase::kIdle)
+        MarkQuiet(m_served == 0 ? Quiet::kFresh : Quiet::kKeptAlive, m_phaseSince);
+    else if (phase == Phase::kReadingHead)
+        MarkQuiet(Quiet::kHead, m_phaseSince);
+    else
+        MarkBusy();
 }
 
 template <class S>
@@ -175,8 +225,18 @@ auto Conversation<S>::ReadHead(Exchange& x) -> awaitable<Head> {
         auto [ec, n] = co_await TimedUntil(
             Side::kClient, due, [&](auto token) { return m_client.async_read_some(m_clientBuf.prepare(4096), token); });
         if (ec) {
+            if (m_shed) m_server.Stats().slowHeads++;
             if (m_clientBuf.size() == 0) co_return Head::kGone;
             x.Begin();
+            if (m_evicted) {
+                x.record.decision = "closed to make room: a head in progress at the connection bound";
+                x.Log();
+                co_return Head::kGone;
+            }
+            if (m_shed) {
+                x.Refuse(408, "the request head came too slowly while the proxy was busy", true);
+                co_return Head::kRefused;
+            }
             if (ec == boost::beast::error::timeout) {
                 x.Refuse(408, "the request head did not arrive in time", true);
                 co_return Head::kRefused;
@@ -184,6 +244,11 @@ auto Conversation<S>::ReadHead(Exchange& x) -> awaitable<Head> {
             x.record.decision = "client closed mid-request";
             x.Log();
             co_return Head::kGone;
+        }
+        if (m_evicted) {
+            // Bytes came before the eviction could cancel the read: the connection stays.
+            m_evicted = false;
+            EvictionDeclined();
         }
         m_clientBuf.commit(n);
         if (m_phase == Phase::kIdle) {
@@ -284,8 +349,8 @@ auto Conversation<S>::Tunnel(Exchange& x) -> awaitable<Done> {
         x.record.decision = "tunnelled";
         x.Log();
         HandOn();
-        StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
-                    Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
+        m_endTunnel = StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
+                                  Opt().tunnelIdleTimeout, this->shared_from_this(), m_server);
         co_return Done::kHandedOn;
     }
 }
@@ -486,8 +551,8 @@ auto Conversation<S>::Upgrade(Exchange& x) -> awaitable<Done> {
     x.record.decision = "websocket tunnelled";
     x.Log();
     HandOn();
-    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
-                Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
+    m_endTunnel = StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
+                              Opt().tunnelIdleTimeout, this->shared_from_this(), m_server);
     co_return Done::kHandedOn;
 }
 
@@ -617,6 +682,8 @@ auto Conversation<S>::Linger() -> awaitable<void> {
     SetPhase(Phase::kClosing);
     error_code ignored;
     ClientLayer().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // A head cut while busy holds its place no longer: what it still sends is of no interest.
+    if (m_shed) co_return;
     const auto until = Deadlines::Clock::now() + kLinger;
     for (;;) {
         auto [ec, n] = co_await TimedUntil(

@@ -10,6 +10,7 @@
 #define VANTREL_PROXY_CONVERSATION_H
 
 #include <array>
+#include <functional>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -51,8 +52,8 @@ public:
     bool CheckDeadline(Deadlines::Clock::time_point now) override;
     void StopIfIdle() override;
 
-    // Where the connection is, and since when; read on its executor. (What a server under
-    // pressure would look at to close the longest-idle connections first.)
+    // Where the connection is, and since when; read on its executor. The server sees it as the
+    // quiet mark (ConversationBase), from any thread.
     enum class Phase { kStarting, kIdle, kReadingHead, kInRequest, kClosing, kHandedOn };
     Phase CurrentPhase() const { return m_phase; }
     Deadlines::Clock::time_point PhaseSince() const { return m_phaseSince; }
@@ -122,7 +123,10 @@ private:
     awaitable<std::tuple<error_code, size_t>> TimedUntil(Side side, Deadlines::Clock::time_point due,
                                                          Initiate initiate);
 
+    void PostEviction(uint64_t mark) override;
     void SetPhase(Phase phase);
+    // While the proxy is busy: whether the head being waited for is too late or too slow.
+    bool HeadTooSlow(Deadlines::Clock::time_point now) const;
     bool MappedEndpoint(const Target& target, std::vector<tcp::endpoint>* endpoints) const;
     bool UpstreamQuiet();
     void DropUpstream();
@@ -151,6 +155,9 @@ private:
     Deadlines::Clock::time_point m_dueAt;
     bool m_timedOut = false;
     bool m_watchDone = false;
+    bool m_evicted = false;  // the wait for a head was cancelled to make room
+    bool m_shed = false;     // the head was cut for coming too slowly while busy
+    std::function<void()> m_endTunnel;  // ends the tunnel the streams went to, if it still runs
 };
 
 extern template class Conversation<boost::beast::tcp_stream>;

@@ -47,6 +47,15 @@ struct ProxyOptions {
     std::chrono::milliseconds clientIdleTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds tunnelIdleTimeout{std::chrono::seconds(300)};
     std::chrono::milliseconds stopWait{std::chrono::seconds(10)};
+    // While more than half the connection bound is in use. A browser sends a head in one packet;
+    // these cut only what a slow-head attack holds: a new connection must send its head's first
+    // byte within busyHeaderTimeout, and a head must be whole within busyHeaderTimeout of its
+    // first byte and, after its first second, have come at minHeadRate bytes a second on average
+    // (a single packet of an ordinary head covers many seconds of that). Tunnels end after
+    // busyTunnelTimeout of silence both ways instead of tunnelIdleTimeout.
+    std::chrono::milliseconds busyHeaderTimeout{std::chrono::seconds(5)};
+    size_t minHeadRate = 128;
+    std::chrono::milliseconds busyTunnelTimeout{std::chrono::seconds(60)};
     size_t htmlBound = kDefaultHtmlBound;  // pages (as received and as decoded) above pass unfiltered
     bool blockImages = true;
     bool removeAdScripts = false;

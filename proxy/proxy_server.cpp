@@ -1,5 +1,6 @@
 #include "proxy_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -22,6 +23,14 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// At the bound: how many of the quietest connections one look through the list keeps, and for how
+// long they stay worth asking (a new quieter one may appear meanwhile).
+constexpr size_t kCandidates = 16;
+constexpr auto kCandidatesLife = std::chrono::milliseconds(250);
+// A tunnel that has carried bytes may be in the middle of an exchange the proxy cannot see (an
+// origin thinking over an answer); only after this much silence is it taken for idle.
+constexpr auto kUsedTunnelIdle = std::chrono::seconds(5);
+constexpr uint64_t kQuietTimeMask = (uint64_t(1) << ConversationBase::kQuietKindShift) - 1;
 
 std::string RandomToken() {
     std::random_device device;
@@ -121,7 +130,26 @@ ConversationBase::ConversationBase(ProxyServer& server) : m_server(server), m_id
 
 ConversationBase::~ConversationBase() {
     if (m_id) m_server.Unregister(m_id);
+    if (m_evicting.exchange(false)) m_server.m_evicting--;
     m_server.m_active--;
+}
+
+void ConversationBase::MarkQuiet(Quiet kind, std::chrono::steady_clock::time_point since) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
+    // Never 0: that is busy.
+    const uint64_t time = (static_cast<uint64_t>(ns) & kQuietTimeMask) | 1;
+    m_quiet.store((static_cast<uint64_t>(kind) << kQuietKindShift) | time, std::memory_order_relaxed);
+}
+
+bool ConversationBase::Evict(uint64_t mark) {
+    if (mark == 0 || QuietMark() != mark || m_evicting.exchange(true)) return false;
+    m_server.m_evicting++;
+    PostEviction(mark);
+    return true;
+}
+
+void ConversationBase::EvictionDeclined() {
+    if (m_evicting.exchange(false)) m_server.m_evicting--;
 }
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
@@ -188,7 +216,7 @@ void ProxyServer::Accept() {
         bool allowed = Unmapped(peer.address()).is_loopback();
         for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
         if (!allowed) refuse = 403;
-        else if (m_active.load() >= m_options.maxConnections) refuse = 503;
+        else if (Served() >= m_options.maxConnections && !MakeRoom()) refuse = 503;
         m_active++;
         m_stats.connections++;
         std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -201,12 +229,60 @@ void ProxyServer::Accept() {
     });
 }
 
+bool ProxyServer::MakeRoom() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_candidatesUntil) m_candidates.clear();
+    for (bool looked = false;; looked = true) {
+        while (!m_candidates.empty()) {
+            Candidate c = std::move(m_candidates.back());
+            m_candidates.pop_back();
+            auto conversation = c.conversation.lock();
+            if (conversation && conversation->Evict(c.mark)) return true;
+        }
+        if (looked) return false;
+        FindQuietest(now);
+    }
+}
+
+// Quiet kinds in their order of going: what never carried a request first, then a client's own
+// idle load; the longest quiet first within each.
+void ProxyServer::FindQuietest(std::chrono::steady_clock::time_point now) {
+    using Quiet = ConversationBase::Quiet;
+    const uint64_t nowNs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()) & kQuietTimeMask;
+    const uint64_t usedTunnelIdle =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(kUsedTunnelIdle).count());
+    struct Found {
+        uint64_t order;
+        uint64_t mark;
+        uint64_t id;
+    };
+    std::vector<Found> found;
+    std::lock_guard<std::mutex> hold(m_listLock);
+    found.reserve(m_list.size());
+    for (const auto& [id, listed] : m_list) {
+        const uint64_t mark = listed.raw->QuietMark();
+        if (mark == 0) continue;
+        const auto kind = static_cast<Quiet>(mark >> ConversationBase::kQuietKindShift);
+        const uint64_t since = mark & kQuietTimeMask;
+        if (kind == Quiet::kTunnel && (nowNs < since || nowNs - since < usedTunnelIdle)) continue;
+        const uint64_t clientsOwn = kind == Quiet::kKeptAlive || kind == Quiet::kTunnel ? 1 : 0;
+        found.push_back({(clientsOwn << 62) | since, mark, id});
+    }
+    const size_t keep = std::min(kCandidates, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      [](const Found& a, const Found& b) { return a.order < b.order; });
+    m_candidates.clear();
+    for (size_t i = keep; i-- > 0;) m_candidates.push_back({found[i].mark, m_list[found[i].id].weak});
+    m_candidatesUntil = now + kCandidatesLife;
+}
+
 uint64_t ProxyServer::Register(std::weak_ptr<ConversationBase> conversation) {
     auto strong = conversation.lock();
     if (!strong) return 0;
     std::lock_guard<std::mutex> hold(m_listLock);
     uint64_t id = m_nextId++;
-    m_list.emplace(id, conversation);
+    m_list.emplace(id, Listed{strong.get(), conversation});
     // Written under the lock that Unregister takes, so no destructor sees it half set.
     strong->m_id = id;
     return id;
@@ -226,7 +302,7 @@ void ProxyServer::Stop() {
         {
             std::lock_guard<std::mutex> hold(m_listLock);
             for (auto& entry : m_list)
-                if (auto c = entry.second.lock()) live.push_back(c);
+                if (auto c = entry.second.weak.lock()) live.push_back(c);
         }
         for (auto& c : live) c->StopIfIdle();
         m_stopDeadline = std::chrono::steady_clock::now() + m_options.stopWait;
@@ -326,6 +402,8 @@ std::string ProxyServer::StatusPage() const {
     page += row("scripts found", std::to_string(m_stats.scriptsFound.load()));
     page += row("bytes to clients", std::to_string(m_stats.bytesToClients.load()));
     page += row("answered by the proxy (errors)", std::to_string(m_stats.refused.load()));
+    page += row("quiet connections closed to make room", std::to_string(m_stats.evicted.load()));
+    page += row("slow heads cut while busy", std::to_string(m_stats.slowHeads.load()));
     page += row("uptime", std::to_string(uptime) + " s");
     page += "</table>\n<h2>Rules</h2>\n<table>\n";
     page += row("sites", std::to_string(rules.sites));
@@ -351,6 +429,10 @@ std::string ProxyServer::StatusPage() const {
     page += row("upstream idle timeout", Seconds(m_options.upstreamIdleTimeout));
     page += row("client idle timeout", Seconds(m_options.clientIdleTimeout));
     page += row("tunnel idle timeout", Seconds(m_options.tunnelIdleTimeout));
+    page += row("when over half the connections are in use",
+                "header timeout " + Seconds(m_options.busyHeaderTimeout) + ", heads at " +
+                    std::to_string(m_options.minHeadRate) + " bytes/s at least, tunnel idle timeout " +
+                    Seconds(m_options.busyTunnelTimeout));
     page += row("image blocking", m_options.blockImages ? "on" : "off");
     page += row("ad scripts", m_options.removeAdScripts ? "removed" : "logged");
     std::string ports;

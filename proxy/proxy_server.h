@@ -73,6 +73,8 @@ struct ProxyStats {
     Counter scriptsFound;
     Counter bytesToClients;
     Counter refused;  // requests answered with a 4xx or 5xx of the proxy's own
+    Counter evicted;  // quiet connections and tunnels closed to make room for a new one at the bound
+    Counter slowHeads;  // heads cut for coming too slowly while the proxy was busy
 };
 
 struct RulesSummary {
@@ -97,11 +99,33 @@ public:
     // request ends; one in the middle of a request finishes it first.
     virtual void StopIfIdle() = 0;
 
+    // What the connection could give up to make room at the bound, and since when it has been
+    // quiet. Written on the connection's thread (by its conversation, or by the tunnel it became),
+    // read by the listener. The first three go before the others: they have never carried a
+    // request (a new connection that has sent nothing, a head still arriving, a tunnel that has
+    // carried no byte), while a kept-alive connection or a used tunnel is a client's own load.
+    enum class Quiet : uint64_t { kBusy = 0, kFresh = 1, kHead = 2, kUnusedTunnel = 3, kKeptAlive = 4, kTunnel = 5 };
+    void MarkQuiet(Quiet kind, std::chrono::steady_clock::time_point since);
+    void MarkBusy() { m_quiet.store(0, std::memory_order_relaxed); }
+    // 0 when busy; else the kind in the top bits and the time below. Any thread.
+    uint64_t QuietMark() const { return m_quiet.load(std::memory_order_relaxed); }
+    static constexpr int kQuietKindShift = 60;
+    // From the listener: asks the connection's own thread to close it if it is then still as quiet
+    // as the mark says. False when the mark has changed or an eviction is already under way.
+    bool Evict(uint64_t mark);
+
 protected:
+    // On the connection's thread, some time after Evict: close the connection if QuietMark() is
+    // still `mark` (and count it), else call EvictionDeclined().
+    virtual void PostEviction(uint64_t mark) = 0;
+    void EvictionDeclined();
+
     ProxyServer& m_server;
 
 private:
     uint64_t m_id;
+    std::atomic<uint64_t> m_quiet{0};
+    std::atomic<bool> m_evicting{false};
     friend class ProxyServer;
 };
 
@@ -167,6 +191,9 @@ public:
     }
     const ConnectInspector& Inspector() const { return m_inspector; }
     size_t ActiveConnections() const { return m_active.load(); }
+    // More than half the connection bound in use: heads must come quicker and tunnels close
+    // sooner when silent (ProxyOptions' busy limits). Any thread.
+    bool Busy() const { return m_active.load(std::memory_order_relaxed) * 2 > m_options.maxConnections; }
 
     uint64_t Register(std::weak_ptr<ConversationBase> conversation);
     void Unregister(uint64_t id);
@@ -174,6 +201,15 @@ public:
 private:
     void Accept();
     void WatchStop();
+    // At the bound, on the listener's thread: asks the quietest connection to close so that a new
+    // one can be served. False when none may be closed.
+    bool MakeRoom();
+    // The connections that count against the bound: those not already asked to make room.
+    size_t Served() const {
+        const size_t active = m_active.load(), evicting = m_evicting.load();
+        return active > evicting ? active - evicting : 0;
+    }
+    void FindQuietest(std::chrono::steady_clock::time_point now);
 
     host::FilterModule& m_module;
     ProxyOptions m_options;
@@ -186,6 +222,7 @@ private:
     std::function<std::string()> m_statusSection;
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_active{0};
+    std::atomic<size_t> m_evicting{0};  // of m_active, asked to close to make room and not yet gone
 
     mutable std::mutex m_rulesLock;
     RulesSummary m_rules;
@@ -193,7 +230,22 @@ private:
 
     std::mutex m_listLock;
     uint64_t m_nextId = 1;
-    std::unordered_map<uint64_t, std::weak_ptr<ConversationBase>> m_list;
+    // The pointer is read only under m_listLock: a conversation leaves the list (under the lock)
+    // before any member of its ConversationBase is destroyed.
+    struct Listed {
+        ConversationBase* raw;
+        std::weak_ptr<ConversationBase> weak;
+    };
+    std::unordered_map<uint64_t, Listed> m_list;
+    // The quietest connections found by the last look through the list, quietest last, so that a
+    // flood of new connections at the bound does not walk the whole list for each. The listener's
+    // thread only.
+    struct Candidate {
+        uint64_t mark;
+        std::weak_ptr<ConversationBase> conversation;
+    };
+    std::vector<Candidate> m_candidates;
+    std::chrono::steady_clock::time_point m_candidatesUntil;
 
     // Destroyed before the members above: handlers they still hold may end conversations. The
     // control context goes first, since its pending accept holds a socket of a worker context.

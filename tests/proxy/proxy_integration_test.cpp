@@ -451,7 +451,9 @@ TEST_F(ProxyTest, OnlyIdempotentRequestsAreSentAgainWhenAReusedConnectionCloses)
     }
 }
 
-TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {
+// At the bound a kept-alive connection waiting for its next request makes room for a new one; a
+// connection in the middle of a request does not, and the newcomer gets 503.
+TEST_F(ProxyTest, ConnectionsOverTheBoundMakeRoomOrAre503) {
     proxy::ProxyOptions options;
     options.maxConnections = 1;
     ProxyUnderTest small(options);
@@ -459,9 +461,21 @@ TEST_F(ProxyTest, ConnectionsOverTheBoundAre503) {
     first.Send(GetRequest(m_origin.Port(), "/one"));
     EXPECT_EQ(first.Read().status, 200u);
     RawClient second(small.Port());
-    Response r = second.Read();
+    EXPECT_TRUE(first.ClosedWithin(seconds(5)));
+    second.Send(GetRequest(m_origin.Port(), "/two"));
+    EXPECT_EQ(second.Read().status, 200u);
+
+    const std::string authority = "127.0.0.1:" + std::to_string(m_origin.Port());
+    second.Send("POST http://" + authority + "/echo HTTP/1.1\r\nHost: " + authority +
+                "\r\nContent-Length: 4\r\n\r\nab");
+    RawClient third(small.Port());
+    Response r = third.Read();
     EXPECT_EQ(r.status, 503u);
-    EXPECT_TRUE(second.ClosedWithin(seconds(5)));
+    EXPECT_TRUE(third.ClosedWithin(seconds(5)));
+    second.Send("cd");
+    Response echoed = second.Read();
+    EXPECT_EQ(echoed.status, 200u);
+    EXPECT_EQ(echoed.body, "abcd");
 }
 
 TEST_F(ProxyTest, ReloadsWhileTrafficFlowsLoseNoRequest) {

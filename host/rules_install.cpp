@@ -9,6 +9,7 @@
 #include "atomic_file.h"
 #include "easylist_import.h"
 #include "platform/registry_text.h"
+#include "user_dirs.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -237,9 +238,7 @@ std::string ProxyPidFile() {
 #if defined(_WIN32)
     return std::string();
 #else
-    std::string runtime = Env("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return runtime + "/vantrel/proxy.pid";
-    return "/tmp/vantrel-" + std::to_string(static_cast<unsigned long>(::getuid())) + "/proxy.pid";
+    return UserRuntimeDir() + "/proxy.pid";
 #endif
 }
 

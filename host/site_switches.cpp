@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "user_dirs.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -46,13 +47,13 @@ std::string SiteSwitchesPath() {
     std::string path = Env("VANTREL_SITES");
     if (!path.empty()) return path;
 #if defined(_WIN32)
-    std::string appData = Env("APPDATA");
-    return (appData.empty() ? std::string(".") : appData) + "\\vantrel\\sites.conf";
+    const char* separator = "\\";
 #else
-    std::string config = Env("XDG_CONFIG_HOME");
-    if (config.empty()) config = Env("HOME").empty() ? std::string(".config") : Env("HOME") + "/.config";
-    return config + "/vantrel/sites.conf";
+    const char* separator = "/";
 #endif
+    std::string dir = UserConfigDir();
+    if (dir.empty()) dir = std::string(".config") + separator + "vantrel";
+    return dir + separator + "sites.conf";
 }
 
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error) {

@@ -39,10 +39,11 @@ int Error(const std::string& message) {
 int CaCommand(int argc, char** argv) {
     if (argc < 3) return Usage("which: init, show or export?");
     const std::string action = argv[2];
-    if (action == "--help" || action == "-h") {
-        std::fputs(kCaHelp, stdout);
-        return kOk;
-    }
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kCaHelp, stdout);
+            return kOk;
+        }
     bool force = false;
     for (int i = 3; i < argc; ++i) {
         if (action == "init" && std::strcmp(argv[i], "--force") == 0)

@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 
 #include "certificate_builder.h"
+#include "user_dirs.h"
 
 namespace vantrel::tls {
 
@@ -99,12 +100,7 @@ std::string MachineName() {
 }  // namespace
 
 std::string DefaultCaDirectory() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    // XDG rules ignore a relative XDG_DATA_HOME.
-    if (data != nullptr && data[0] == '/') return std::string(data) + "/vantrel";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/vantrel";
-    return {};
+    return host::UserDataDir();
 }
 
 std::string CaCertificatePath(const std::string& directory) { return directory + "/ca.pem"; }

@@ -1,5 +1,6 @@
-// vantrel: runs the installed ad filter module on pages, requests and scripts, lists its rules and
-// converts EasyList filter lists into the registry text the rules are installed from.
+// The host's vantrel commands: run the installed ad filter module on pages, requests and scripts,
+// list its rules and convert EasyList filter lists into the registry text the rules are installed
+// from. The command's entry point and dispatch are in app/.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,44 +22,9 @@
 #include "site_switches.h"
 #include "vantrel_commands.h"
 #include "vantrel/abi.h"
-#if defined(VANTREL_HAVE_PROXY)
-#include "proxy_command.h"
-#endif
-#if VANTREL_HAS_TLS
-#include "ca_command.h"
-#endif
 
-using namespace vantrel;
-using namespace vantrel::host;
-
-namespace {
-
-const char* const kUsage =
-    "usage: vantrel COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  page FILE|-          filter an HTML page with the installed rules\n"
-    "  request URL          the request filter's decision for one request\n"
-    "  scan FILE|-          the script scanner's answer for one script text\n"
-    "  rules                reload and list the installed sites, patterns and sizes\n"
-    "  rules install FILE   install a filter list or rule set as the rules (then reload a proxy)\n"
-    "  rules update [URL]   fetch a filter list over HTTPS and install it\n"
-    "  allow SITE           switch filtering off for a site and its subdomains\n"
-    "  unallow SITE         switch it on again\n"
-    "  stats                the module's count of blocked items\n"
-    "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
-    "  --version            the version of vantrel\n"
-    "  proxy                run the filtering HTTP proxy (Linux)\n"
-#if VANTREL_HAS_TLS
-    "  ca init|show|export  the local CA of the proxy's HTTPS inspection\n"
-#endif
-    "\n"
-    "'vantrel COMMAND --help' describes each command. Every command but import-easylist loads the\n"
-    "filter module: --module PATH, else $VANTREL_MODULE, else the module installed beside vantrel.\n"
-    "The rules come from the registry: on Linux the file named by $QUORVANE_REGISTRY, else the\n"
-    "installation's own (PREFIX/registry.reg beside PREFIX/bin/vantrel, else /etc/quorvane/registry.reg).\n"
-    "Exit codes: 0 done, 1 usage, 2 file error, 3 not installed, 4 no rules, 5 module failure,\n"
-    "6 not a filter list, 7 download refused as too small, 8 download failed.\n";
+namespace vantrel {
+namespace host {
 
 const char* const kPageHelp =
     "usage: vantrel page FILE|- [--url URL] [--feature N]... [--no-feature N]...\n"
@@ -124,6 +90,8 @@ const char* const kImportHelp =
     "A file that is not a filter list (markup, or no [Adblock or ! header and mostly lines that are\n"
     "no rule) is refused with exit code 6. The output is written whole or not at all.\n";
 
+namespace {
+
 // Loads the module and reloads its rules from the installation, failing clearly when there is no
 // installation or no rule in it.
 void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRules>* rules = nullptr,
@@ -188,6 +156,8 @@ PageResult FilterOnePage(FilterModule& module, DocumentContext& context, const s
     ReleaseContext(&context);
     return result;
 }
+
+}  // namespace
 
 int CommandPage(int argc, char** argv) {
     Arguments args(argc, argv, 2, kPageHelp, {"--url", "--feature", "--no-feature", "--option", "-o", "--module"}, {});
@@ -391,68 +361,5 @@ int CommandImport(int argc, char** argv) {
     return EXIT_OK;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-    // Pages pass byte for byte, and reports read the same on both targets.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    try {
-        if (argc < 2) {
-            std::fputs(kUsage, stderr);
-            return EXIT_USAGE;
-        }
-        std::string command = argv[1];
-        if (command == "--version" || command == "version") {
-            std::printf("vantrel %s\n", VANTREL_VERSION);
-            return EXIT_OK;
-        }
-        UseInstalledRegistry();
-        if (command == "--help" || command == "-h" || command == "help") {
-            if (argc > 2) {
-                std::string topic = argv[2];
-                const char* help = topic == "page"              ? kPageHelp
-                                   : topic == "request"         ? kRequestHelp
-                                   : topic == "scan"            ? kScanHelp
-                                   : topic == "rules"           ? kRulesHelp
-                                   : topic == "stats"           ? kStatsHelp
-                                   : topic == "import-easylist" ? kImportHelp
-                                   : topic == "allow"           ? kAllowHelp
-                                   : topic == "unallow"         ? kUnallowHelp
-#if defined(VANTREL_HAVE_PROXY)
-                                   : topic == "proxy"           ? proxy::kProxyHelp
-#endif
-                                                                : nullptr;
-                if (help == nullptr) Fail(EXIT_USAGE, "no such command: " + topic);
-                std::fputs(help, stdout);
-            } else {
-                std::fputs(kUsage, stdout);
-            }
-            return EXIT_OK;
-        }
-        if (command == "page") return CommandPage(argc, argv);
-        if (command == "request") return CommandRequest(argc, argv);
-        if (command == "scan") return CommandScan(argc, argv);
-        if (command == "rules") return CommandRules(argc, argv);
-        if (command == "stats") return CommandStats(argc, argv);
-        if (command == "import-easylist") return CommandImport(argc, argv);
-        if (command == "allow") return CommandAllow(argc, argv, true);
-        if (command == "unallow") return CommandAllow(argc, argv, false);
-#if defined(VANTREL_HAVE_PROXY)
-        if (command == "proxy") return proxy::RunProxyCommand(argc, argv);
-#endif
-#if VANTREL_HAS_TLS
-        if (command == "ca") return vantrel::tls::CaCommand(argc, argv);
-#endif
-        std::fprintf(stderr, "vantrel: no such command: %s\n\n%s", command.c_str(), kUsage);
-        return EXIT_USAGE;
-    } catch (const Failure& f) {
-        return f.code;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vantrel: %s\n", e.what());
-        return EXIT_MODULE;
-    }
-}
+}  // namespace host
+}  // namespace vantrel

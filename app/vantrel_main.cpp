@@ -17,6 +17,7 @@
 #if defined(VANTREL_HAVE_PROXY)
 #include "ca_command.h"
 #include "proxy_command.h"
+#include "setup_command.h"
 #endif
 
 using namespace vantrel;
@@ -46,6 +47,7 @@ const Command kCommands[] = {
     {"stats", "stats", "the count of blocked items", CommandStats},
     {"import-easylist", "import-easylist FILE", "convert an Adblock Plus filter list into registry text", CommandImport},
 #if defined(VANTREL_HAVE_PROXY)
+    {"setup", "setup [--undo]", "set up filtered browsing after the install (and take it back)", app::SetupCommand},
     {"proxy", "proxy", "run the filtering HTTP proxy", proxy::RunProxyCommand},
     {"ca", "ca init|show|export", "the local CA with which the proxy opens HTTPS sites", tls::CaCommand},
 #endif

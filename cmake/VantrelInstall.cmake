@@ -2,7 +2,13 @@
 # suite's settings module and trust verifier, and the verifier's manifest of trusted hashes), plus
 # the default rules. Writing the registry that names the directory is left to
 # scripts/install-linux.sh and scripts/install-win32.sh, which run this step first.
-set(VANTREL_INSTALL_APP_DIR "tessmar" CACHE STRING "Folder under the prefix that receives the modules")
+# The folder under the prefix that receives the modules: PREFIX/lib/vantrel on Linux (with the data
+# in PREFIX/share/vantrel, the XDG layout), PREFIX/tessmar on Windows.
+if(WIN32)
+  set(VANTREL_INSTALL_APP_DIR "tessmar")
+else()
+  set(VANTREL_INSTALL_APP_DIR "lib/vantrel")
+endif()
 
 install(TARGETS vantrel_adblock suite_kv_set suite_kv_vr_trst
   RUNTIME DESTINATION ${VANTREL_INSTALL_APP_DIR}

@@ -1,5 +1,6 @@
 #include "rules_install.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "user_dirs.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,8 +76,11 @@ RegistryLocation FindRegistryFile() {
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir = dir.substr(0, dir.find_last_of('/'));
-        if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0)
+        // PREFIX/share/vantrel, and PREFIX itself where installs of the earlier layout put it.
+        if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0) {
+            candidates.push_back(dir.substr(0, dir.size() - 4) + "/share/vantrel/registry.reg");
             candidates.push_back(dir.substr(0, dir.size() - 4) + "/registry.reg");
+        }
     }
     candidates.push_back("/etc/quorvane/registry.reg");
     for (const std::string& c : candidates) {
@@ -234,35 +239,29 @@ size_t InstalledPatternCount(const std::string& registryFile) {
     return n;
 }
 
-std::string ProxyPidFile() {
-#if defined(_WIN32)
-    return std::string();
-#else
-    return UserRuntimeDir() + "/proxy.pid";
-#endif
+std::string ProxyPidFile(const std::string& address, unsigned port) {
+    return UserRuntimeDir() + "/proxy-" + address + "-" + std::to_string(port) + ".pid";
 }
 
-std::string ReloadRunningProxy() {
-#if defined(_WIN32)
-    return "no running proxy";
-#else
-    const std::string pidFile = ProxyPidFile();
+#if !defined(_WIN32)
+namespace {
+
+// One pid file: "" when its proxy was signalled (*pid set), else why not.
+std::string SignalProxy(const std::string& pidFile, long* pidOut) {
     struct stat st;
-    if (::lstat(pidFile.c_str(), &st) != 0) return "no running proxy";
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())
-        return "no running proxy (" + pidFile + " is not a file of this user's; ignored)";
+    if (::lstat(pidFile.c_str(), &st) != 0) return "gone";
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return pidFile + " is not a file of this user's; ignored";
     std::string text;
-    if (!ReadFile(pidFile, &text)) return "no running proxy (" + pidFile + " cannot be read)";
+    if (!ReadFile(pidFile, &text)) return pidFile + " cannot be read";
     char* end = nullptr;
     long pid = std::strtol(text.c_str(), &end, 10);
     while (end != nullptr && (*end == '\n' || *end == '\r' || *end == ' ')) ++end;
-    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF)
-        return "no running proxy (" + pidFile + " holds no process id)";
+    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF) return pidFile + " holds no process id";
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat procStat;
     std::string cmdline;
     if (::stat(proc.c_str(), &procStat) != 0 || !ReadFile(proc + "/cmdline", &cmdline))
-        return "no running proxy (process " + std::to_string(pid) + " of " + pidFile + " is gone)";
+        return "process " + std::to_string(pid) + " of " + pidFile + " is gone";
     std::vector<std::string> argv;
     for (size_t p = 0; p < cmdline.size();) {
         size_t z = cmdline.find('\0', p);
@@ -272,9 +271,47 @@ std::string ReloadRunningProxy() {
     }
     std::string program = argv.empty() ? std::string() : argv[0].substr(argv[0].find_last_of('/') + 1);
     if (procStat.st_uid != ::getuid() || program != "vantrel" || argv.size() < 2 || argv[1] != "proxy")
-        return "no running proxy (process " + std::to_string(pid) + " is not this user's vantrel proxy)";
-    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return "no running proxy (process " + std::to_string(pid) + " cannot be signalled)";
-    return "reloaded the running proxy (pid " + std::to_string(pid) + ")";
+        return "process " + std::to_string(pid) + " is not this user's vantrel proxy";
+    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return "process " + std::to_string(pid) + " cannot be signalled";
+    *pidOut = pid;
+    return std::string();
+}
+
+}  // namespace
+#endif
+
+std::string ReloadRunningProxy() {
+#if defined(_WIN32)
+    return "no running proxy";
+#else
+    const std::string dir = UserRuntimeDir();
+    std::vector<std::string> files;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            // proxy.pid is the name of the proxies from before one file per listen address.
+            if (name.compare(0, 5, "proxy") == 0 && name.size() >= 9 && name.compare(name.size() - 4, 4, ".pid") == 0)
+                files.push_back(dir + "/" + name);
+        }
+        ::closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<long> reloaded;
+    std::string reasons;
+    for (const std::string& file : files) {
+        long pid = 0;
+        std::string why = SignalProxy(file, &pid);
+        if (why.empty()) {
+            if (std::find(reloaded.begin(), reloaded.end(), pid) == reloaded.end()) reloaded.push_back(pid);
+        } else if (why != "gone") {
+            reasons += (reasons.empty() ? "" : "; ") + why;
+        }
+    }
+    if (reloaded.empty()) return reasons.empty() ? "no running proxy" : "no running proxy (" + reasons + ")";
+    std::string pids;
+    for (long pid : reloaded) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+    return reloaded.size() == 1 ? "reloaded the running proxy (pid " + pids + ")"
+                                : "reloaded the running proxies (pids " + pids + ")";
 #endif
 }
 

@@ -43,11 +43,13 @@ std::string InstalledRulesUrl(const std::string& registryFile);
 // The number of patterns of every site in the registry file.
 size_t InstalledPatternCount(const std::string& registryFile);
 
-// The proxy's pid file: $XDG_RUNTIME_DIR/vantrel/proxy.pid, else /tmp/vantrel-UID/proxy.pid.
-std::string ProxyPidFile();
-// Sends SIGHUP to the proxy named by the pid file when the file is the user's own and the process
-// is the user's "vantrel proxy". Answers what was done, for the user: "reloaded the running proxy
-// (pid N)" or "no running proxy" (with the reason when a pid file was there).
+// The pid file of the proxy listening on address:port, one per listen address, in the user's
+// runtime folder (user_dirs.h): proxy-127.0.0.1-8118.pid.
+std::string ProxyPidFile(const std::string& address, unsigned port);
+// Sends SIGHUP to every proxy named by a pid file of that folder when the file is the user's own
+// and the process is the user's "vantrel proxy". Answers what was done, for the user: "reloaded
+// the running proxy (pid N)", "reloaded the running proxies (pids N, M)" or "no running proxy"
+// (with the reason when a pid file was there).
 std::string ReloadRunningProxy();
 
 }  // namespace host

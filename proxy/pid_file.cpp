@@ -9,27 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rules_install.h"
+#include "user_dirs.h"
+
 namespace vantrel {
 namespace proxy {
-
-namespace {
-
-std::string Directory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/vantrel";
-    return "/tmp/vantrel-" + std::to_string(static_cast<unsigned long>(getuid()));
-}
-
-}  // namespace
-
-std::string PidFilePath() { return Directory() + "/proxy.pid"; }
 
 PidFile::~PidFile() {
     if (!m_path.empty()) unlink(m_path.c_str());
 }
 
-bool PidFile::Write(std::string* error) {
-    std::string dir = Directory();
+bool PidFile::Write(const std::string& address, unsigned port, std::string* error) {
+    std::string dir = host::UserRuntimeDir();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = "cannot create " + dir + ": " + std::strerror(errno);
         return false;
@@ -40,7 +31,7 @@ bool PidFile::Write(std::string* error) {
         *error = dir + " is not a private directory of this user";
         return false;
     }
-    std::string path = dir + "/proxy.pid";
+    std::string path = host::ProxyPidFile(address, port);
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -241,8 +241,8 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     EXPECT_TRUE(Contains(broken.err, "sites.conf:1: expected")) << broken.err;
 }
 
-// A copy of the program in PREFIX/bin finds PREFIX/registry.reg without any variable; without
-// that file it says where it looked.
+// A copy of the program in PREFIX/bin finds PREFIX/share/vantrel/registry.reg (else the earlier
+// layout's PREFIX/registry.reg) without any variable; without either it says where it looked.
 TEST(RulesCommands, TheInstalledCommandFindsItsInstallationWithoutVariables) {
     Scratch scratch;
     TestInstallation installation;
@@ -258,13 +258,21 @@ TEST(RulesCommands, TheInstalledCommandFindsItsInstallationWithoutVariables) {
     ProcessResult none = RunProcess(program, args, env);
     EXPECT_EQ(none.exitCode, 3) << none.err;
     EXPECT_TRUE(Contains(none.err, "looked for the registry in: $QUORVANE_REGISTRY (not set), " +
-                                       prefix.File("registry.reg") + ", /etc/quorvane/registry.reg"))
+                                       prefix.File("share/vantrel/registry.reg") + ", " + prefix.File("registry.reg") +
+                                       ", /etc/quorvane/registry.reg"))
         << none.err;
+    // An install of the earlier layout, PREFIX/registry.reg, still works; the XDG place wins.
     ASSERT_TRUE(WriteWholeFile(prefix.File("registry.reg"),
                                std::string(kOldRules) + "\r\n" + installation.InstalledAppsSection()));
     ProcessResult found = RunProcess(program, args, env);
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(found.out, "blocked\n");
+    ASSERT_EQ(::mkdir(prefix.File("share").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(prefix.File("share/vantrel").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteWholeFile(prefix.File("share/vantrel/registry.reg"),
+                               std::string("Windows Registry Editor Version 5.00\r\n\r\n") + installation.InstalledAppsSection()));
+    ProcessResult xdg = RunProcess(program, args, env);
+    EXPECT_EQ(xdg.exitCode, 4) << xdg.err;  // the file found first has no rules
 }
 
 // A fake proxy: /bin/sh running as "vantrel proxy" (argv[0] "vantrel", script file "proxy"),
@@ -329,6 +337,15 @@ TEST(RulesCommands, InstallReloadsARunningProxyAndOnlyThat) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "reloaded the running proxy (pid " + std::to_string(proxy.Pid()) + ")")) << r.out;
     EXPECT_TRUE(proxy.GotHangup());
+
+    // Two proxies of one user, each with the pid file of its listen address: both reload.
+    FakeProxy second(scratch);
+    WriteWholeFile(scratch.File("vantrel/proxy-127.0.0.1-8119.pid"), std::to_string(second.Pid()) + "\n");
+    r = Vantrel(scratch, {"rules", "install", scratch.File("list.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "reloaded the running proxies (pids " + std::to_string(second.Pid()) + ", " +
+                                    std::to_string(proxy.Pid()) + ")"))
+        << r.out;
 }
 
 }  // namespace

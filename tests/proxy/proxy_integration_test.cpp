@@ -546,7 +546,8 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
         else std::this_thread::sleep_for(milliseconds(25));
     }
     ASSERT_NE(port, 0) << ReadWholeFile(log);
-    EXPECT_EQ(ReadWholeFile(runtime + "/vantrel/proxy.pid"), std::to_string(child) + "\n");
+    const std::string pidFile = runtime + "/vantrel/proxy-127.0.0.1-" + std::to_string(port) + ".pid";
+    EXPECT_EQ(ReadWholeFile(pidFile), std::to_string(child) + "\n");
 
     std::atomic<int> failures{0}, served{0};
     std::atomic<bool> stop{false};
@@ -576,7 +577,7 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
     std::string text = ReadWholeFile(log);
     EXPECT_NE(text.find("SIGHUP: reloading the rules"), std::string::npos) << text;
     EXPECT_NE(text.find("stopped"), std::string::npos) << text;
-    EXPECT_FALSE(FileExists(runtime + "/vantrel/proxy.pid"));
+    EXPECT_FALSE(FileExists(pidFile));
 }
 
 }  // namespace

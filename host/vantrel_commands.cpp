@@ -27,7 +27,7 @@ namespace vantrel {
 namespace host {
 
 const char* const kPageHelp =
-    "usage: vantrel page FILE|- [--url URL] [--feature N]... [--no-feature N]...\n"
+    "usage: vantrel page FILE|- [--url URL] [--feature F]... [--no-feature F]...\n"
     "                    [--option NAME[=VALUE]]... [-o OUT] [--module PATH]\n"
     "\n"
     "Filters one page (FILE, or standard input for -) with the installed rules. The filtered page\n"
@@ -35,11 +35,13 @@ const char* const kPageHelp =
     "standard error.\n"
     "  --url URL          the page's address: its host selects the site rules, relative\n"
     "                     addresses are resolved against it\n"
-    "  --feature N        switch feature N on; without any, the per-site switches of 'vantrel\n"
-    "                     allow' decide for the page's host: 304 305 307 308 (sizes, addresses,\n"
-    "                     pop-up blocking, window.open back after load), without 304 for a\n"
-    "                     'no-sizes' site, none for an allowed one; --feature 0 switches all off\n"
-    "  --no-feature N     put feature N in the document's exception mask\n"
+    "  --feature F        switch one of the page filter's checks on: sizes (or 304: images and\n"
+    "                     frames of banner sizes), addresses (305: elements that link to ads),\n"
+    "                     popups (307: pop-up windows), onload (308: let the page open windows\n"
+    "                     again once it has loaded); without any, the site's switch of 'vantrel\n"
+    "                     allow' decides: all four, all but sizes for a 'no-sizes' site, none for\n"
+    "                     an allowed one; --feature 0 switches all off\n"
+    "  --no-feature F     keep check F off on this page even where it is switched on\n"
     "  --option NAME=V    a named document option, e.g. --option HTMLDebugComments\n"
     "Pages larger than 4 MiB, nested deeper than 512 elements, with more than 1,048,576 elements\n"
     "or with a tag of more than 256 attributes pass unfiltered, with a note in the report.\n";
@@ -51,13 +53,15 @@ const char* const kRequestHelp =
     "output and the module's report on standard error; a blocked request's response (the module's\n"
     "header and transparent image) is saved to OUT.\n"
     "  --method M      the request method (GET)\n"
-    "  --no-blocking   request option 12 off: the filter must let everything pass\n";
+    "  --no-blocking   ask as the proxy does with --no-block-images: the answer must be 'passed'\n";
 
 const char* const kScanHelp =
     "usage: vantrel scan FILE|- [--type 1|2] [--url URL] [--option NAME[=VALUE]]... [--module PATH]\n"
     "\n"
-    "Hands one script text to the script scanner and prints its answer: 'ad found [feature] TEXT'\n"
-    "or 'no ad found'. Type 1 switches features 102 and 103 on, type 2 features 202 and 203.\n";
+    "Looks for ads in one script text, as the proxy does for the scripts of pages: ad addresses in\n"
+    "its strings and width and height pairs of banner sizes. Prints 'ad found [N] TEXT' (N is the\n"
+    "check that found it) or 'no ad found'. --type picks one of the two kinds of script the filter\n"
+    "knows, each with its own switches for the two checks (1, the default, or 2).\n";
 
 const char* const kRulesHelp =
     "usage: vantrel rules [--summary] [--site NAME] [--module PATH]\n"
@@ -118,6 +122,15 @@ void OpenFilter(const Arguments& args, FilterModule* module, std::vector<SiteRul
     if (!present) Fail(EXIT_NO_RULES, "the installed rule set is empty: no site has patterns or sizes");
 }
 
+// A check by its name in the help, or by its number.
+int32_t FeatureNumber(const std::string& option, const std::string& text) {
+    if (text == "sizes") return FEATURE_SIZE_CHECK;
+    if (text == "addresses") return FEATURE_URL_CHECK;
+    if (text == "popups") return FEATURE_BLOCK_POPUPS;
+    if (text == "onload") return FEATURE_RESTORE_ONLOAD;
+    return ParseInt(option, text);
+}
+
 void ApplyDocumentArguments(const Arguments& args, DocumentContext* context, const std::vector<int32_t>& defaults) {
     if (args.Has("--url")) {
         std::string url = args.Last("--url"), host, path;
@@ -128,10 +141,10 @@ void ApplyDocumentArguments(const Arguments& args, DocumentContext* context, con
     if (features.empty())
         for (int32_t f : defaults) context->EnableFeature(f);
     for (const std::string& f : features) {
-        int32_t id = ParseInt("--feature", f);
+        int32_t id = FeatureNumber("--feature", f);
         if (id != 0) context->EnableFeature(id);
     }
-    for (const std::string& f : args.All("--no-feature")) context->DisableFeature(ParseInt("--no-feature", f));
+    for (const std::string& f : args.All("--no-feature")) context->DisableFeature(FeatureNumber("--no-feature", f));
     for (const std::string& o : args.All("--option")) {
         size_t eq = o.find('=');
         if (eq == 0 || o.empty()) args.Usage("--option wants NAME or NAME=VALUE");

@@ -32,7 +32,7 @@ const char* const kProxyHelp =
     "  --allow NETWORK         serve clients of NETWORK (10.0.0.0/8) besides loopback\n"
     "  --allow-connect-port P  tunnel CONNECT to port P too (only 443 otherwise)\n"
     "  --resolve H:P:A         connect to address A for host H, port P, without DNS\n"
-    "  --no-block-images       request option 12 off: no image is answered by the module\n"
+    "  --no-block-images       fetch ad images too instead of answering them with a transparent one\n"
     "  --remove-ad-scripts     remove inline ad scripts, answer ad scripts with an empty one\n"
     "  --html-bound BYTES      pages larger than this pass unfiltered (4194304)\n"
     "  --header-timeout S      for a request head (30); --connect-timeout S upstream connect (15)\n"

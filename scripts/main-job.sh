@@ -52,7 +52,7 @@ echo "== vantrel page examples/news.html"
 "$prefix/bin/vantrel" page examples/news.html --url http://news.example.com/today/index.html -o "$filtered" 2>&1
 echo "== original page: $root/examples/news.html"
 echo "== filtered page: $filtered"
-echo "== to run vantrel yourself: QUORVANE_REGISTRY=$QUORVANE_REGISTRY $prefix/bin/vantrel --help"
+echo "== to run vantrel yourself: $prefix/bin/vantrel --help (it finds its installation by itself)"
 
 if [ $keep_running = 1 ]; then
   echo "== vantrel proxy $* (Ctrl-C stops it)"
@@ -85,7 +85,8 @@ while True:
     chunk = s.recv(65536)
     if not chunk: break
     data += chunk
-print(data.split(b"\r\n", 1)[0].decode("latin-1"), "(" + str(len(data)) + " bytes, answered by the filter module)")
+head = data.split(b"\r\n", 1)[0].decode("latin-1")
+print(head, "-", "blocked: the filter module answered with its transparent image" if b"GIF89a" in data else "not blocked")
 ' "$port" || echo "   (no answer)"
 fi
 kill $proxy_pid 2>/dev/null || true

@@ -33,15 +33,52 @@ ProcessResult Vantrel(std::vector<std::string> args, bool withModule = true) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(VantrelCommand, EverySubcommandHasHelp) {
+// Every command the usage lists, nested ones too ("rules install", "ca init"), answers --help with
+// its usage, and 'vantrel help COMMAND' the same; no help speaks the module's internal numbers.
+TEST(VantrelCommand, EveryCommandTheUsageListsHasHelpInTheUsersWords) {
     ProcessResult all = Vantrel({"--help"}, false);
-    EXPECT_EQ(all.exitCode, 0);
-    for (const char* command : {"page", "request", "scan", "rules", "stats", "import-easylist"}) {
-        EXPECT_TRUE(Contains(all.out, std::string("  ") + command)) << command;
-        ProcessResult one = Vantrel({command, "--help"}, false);
-        EXPECT_EQ(one.exitCode, 0) << command;
-        EXPECT_EQ(one.out.rfind(std::string("usage: vantrel ") + command, 0), 0u) << one.out;
+    ASSERT_EQ(all.exitCode, 0);
+    std::vector<std::vector<std::string>> commands;
+    size_t at = all.out.find("Commands:\n");
+    ASSERT_NE(at, std::string::npos) << all.out;
+    for (size_t line = at + 10; line < all.out.size() && all.out.compare(line, 2, "  ") == 0;) {
+        size_t end = all.out.find('\n', line);
+        std::string words = all.out.substr(line + 2, end - line - 2);
+        line = end + 1;
+        if (words[0] == '-') continue;  // --version
+        std::string first = words.substr(0, words.find(' '));
+        std::string second = words.size() > first.size() + 1 ? words.substr(first.size() + 1) : std::string();
+        second = second.substr(0, second.find(' '));
+        commands.push_back({first});
+        // Subcommands: lower-case words (FILE and [URL] are arguments).
+        for (size_t p = 0; !second.empty() && p <= second.size();) {
+            size_t bar = second.find('|', p);
+            if (bar == std::string::npos) bar = second.size();
+            std::string sub = second.substr(p, bar - p);
+            if (!sub.empty() && sub[0] >= 'a' && sub[0] <= 'z') commands.push_back({first, sub});
+            p = bar + 1;
+        }
     }
+    for (const char* expected : {"page", "request", "scan", "rules", "stats", "import-easylist", "allow", "unallow"})
+        EXPECT_TRUE(Contains(all.out, std::string("  ") + expected)) << expected;
+#if !defined(_WIN32)
+    for (const char* expected : {"setup", "proxy", "ca"}) EXPECT_TRUE(Contains(all.out, std::string("  ") + expected));
+#endif
+    for (const std::vector<std::string>& command : commands) {
+        std::string name = command[0] + (command.size() > 1 ? " " + command[1] : std::string());
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        ProcessResult one = Vantrel(args, false);
+        EXPECT_EQ(one.exitCode, 0) << name << ": " << one.err;
+        EXPECT_EQ(one.out.rfind("usage: vantrel " + command[0], 0), 0u) << name << ": " << one.out;
+        if (command.size() > 1) EXPECT_TRUE(Contains(one.out.substr(0, one.out.find("\n\n")), command[1])) << one.out;
+        for (const char* jargon : {"option 12", "feature 3", "features 1", "features 2", "HKEY_"})
+            EXPECT_FALSE(Contains(one.out, jargon)) << name << " speaks of " << jargon;
+        std::vector<std::string> viaHelp = {"help"};
+        viaHelp.insert(viaHelp.end(), command.begin(), command.end());
+        EXPECT_EQ(Vantrel(viaHelp, false).out, one.out) << name;
+    }
+    EXPECT_GE(commands.size(), 10u);
 }
 
 TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {

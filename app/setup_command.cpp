@@ -271,8 +271,10 @@ void InstallService(const Places& places, State* state) {
     const bool present = ReadFile(places.unitPath, &current);
     bool changed = false;
     if (present && current.compare(0, std::strlen(kOurMark), kOurMark) != 0) {
-        Detail(places.unitPath + " is one of your own: kept as it is");
-    } else if (current != text) {
+        Detail(places.unitPath + " is one of your own: kept as it is, and left to you to start");
+        return;
+    }
+    if (current != text) {
         std::string dir = places.unitPath.substr(0, places.unitPath.find_last_of('/'));
         if (!MakeDirs(dir, &error) || !host::WriteFileAtomically(places.unitPath, text, &error)) {
             Detail("cannot write " + places.unitPath + ": " + error);

@@ -36,6 +36,9 @@ int Allow(int argc, char** argv) { return CommandAllow(argc, argv, true); }
 int Unallow(int argc, char** argv) { return CommandAllow(argc, argv, false); }
 
 const Command kCommands[] = {
+#if defined(VANTREL_HAVE_PROXY)
+    {"setup", "setup [--undo]", "set up filtered browsing after the install (and take it back)", app::SetupCommand},
+#endif
     {"page", "page FILE|-", "filter an HTML page with the installed rules", CommandPage},
     {"request", "request URL", "whether the filter blocks one request", CommandRequest},
     {"scan", "scan FILE|-", "look for ads in one script", CommandScan},
@@ -47,7 +50,6 @@ const Command kCommands[] = {
     {"stats", "stats", "the count of blocked items", CommandStats},
     {"import-easylist", "import-easylist FILE", "convert an Adblock Plus filter list into registry text", CommandImport},
 #if defined(VANTREL_HAVE_PROXY)
-    {"setup", "setup [--undo]", "set up filtered browsing after the install (and take it back)", app::SetupCommand},
     {"proxy", "proxy", "run the filtering HTTP proxy", proxy::RunProxyCommand},
     {"ca", "ca init|show|export", "the local CA with which the proxy opens HTTPS sites", tls::CaCommand},
 #endif

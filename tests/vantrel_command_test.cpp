@@ -71,7 +71,9 @@ TEST(VantrelCommand, EveryCommandTheUsageListsHasHelpInTheUsersWords) {
         ProcessResult one = Vantrel(args, false);
         EXPECT_EQ(one.exitCode, 0) << name << ": " << one.err;
         EXPECT_EQ(one.out.rfind("usage: vantrel " + command[0], 0), 0u) << name << ": " << one.out;
-        if (command.size() > 1) EXPECT_TRUE(Contains(one.out.substr(0, one.out.find("\n\n")), command[1])) << one.out;
+        if (command.size() > 1) {
+            EXPECT_TRUE(Contains(one.out.substr(0, one.out.find("\n\n")), command[1])) << one.out;
+        }
         for (const char* jargon : {"option 12", "feature 3", "features 1", "features 2", "HKEY_"})
             EXPECT_FALSE(Contains(one.out, jargon)) << name << " speaks of " << jargon;
         std::vector<std::string> viaHelp = {"help"};

@@ -2,6 +2,8 @@
 #ifndef VANTREL_HOST_VANTREL_COMMANDS_H
 #define VANTREL_HOST_VANTREL_COMMANDS_H
 
+#include <string>
+
 namespace vantrel {
 namespace host {
 
@@ -9,10 +11,16 @@ extern const char* const kRulesInstallHelp;
 extern const char* const kRulesUpdateHelp;
 extern const char* const kAllowHelp;
 extern const char* const kUnallowHelp;
+extern const char* const kRulesAddHelp;
+extern const char* const kRulesRemoveHelp;
 
 // argv[1] is "rules", argv[2] "install" or "update".
 int CommandRulesInstall(int argc, char** argv);
 int CommandRulesUpdate(int argc, char** argv);
+int CommandRulesAdd(int argc, char** argv);
+int CommandRulesRemove(int argc, char** argv);
+// The subscribed lists with their sources, counts and dates, and the user's own rules.
+std::string ListsSummaryText();
 // argv[1] is "allow" (allow true) or "unallow".
 int CommandAllow(int argc, char** argv, bool allow);
 

@@ -40,9 +40,11 @@ const char* const kUsage =
     "  page FILE|-          filter an HTML page with the installed rules\n"
     "  request URL          the request filter's decision for one request\n"
     "  scan FILE|-          the script scanner's answer for one script text\n"
-    "  rules                reload and list the installed sites, patterns and sizes\n"
-    "  rules install FILE   install a filter list or rule set as the rules (then reload a proxy)\n"
-    "  rules update [URL]   fetch a filter list over HTTPS and install it\n"
+    "  rules                the subscribed lists, your own rules and what is installed\n"
+    "  rules add URL|FILE   subscribe to one more filter list\n"
+    "  rules remove NAME    unsubscribe from a list\n"
+    "  rules update         update every list that is due and install the rules (then reload a proxy)\n"
+    "  rules install FILE   add a filter list, or install registry text as the whole rule set\n"
     "  allow SITE           switch filtering off for a site and its subdomains\n"
     "  unallow SITE         switch it on again\n"
     "  stats                the module's count of blocked items\n"
@@ -94,13 +96,17 @@ const char* const kScanHelp =
     "or 'no ad found'. Type 1 switches features 102 and 103 on, type 2 features 202 and 203.\n";
 
 const char* const kRulesHelp =
-    "usage: vantrel rules [--summary] [--site NAME] [--module PATH]\n"
-    "       vantrel rules install FILE | update [URL]   (see 'vantrel rules install --help')\n"
+    "usage: vantrel rules [--all | --summary | --site NAME] [--module PATH]\n"
+    "       vantrel rules add URL|FILE | remove NAME | update [NAME...] | install FILE\n"
+    "       ('vantrel rules add --help' and so on)\n"
     "\n"
-    "Reloads the module's rules and lists what the settings module holds for it: every site with\n"
-    "its patterns (block or allow) and ad sizes. --summary prints one line per site. --site NAME\n"
-    "shows what a page of the host NAME gets: the site whose rules it uses, those rules, how many\n"
-    "default patterns follow them, and its per-site switch.\n";
+    "Reloads the module's rules and prints a summary: each subscribed filter list with its source,\n"
+    "its counts of rules and patterns, its version and when it last changed and was checked; your\n"
+    "own rules (my-rules.txt in the config folder, Adblock Plus syntax, layered on top of the lists);\n"
+    "and the patterns, sizes and sites installed. --all lists every site with its patterns (block or\n"
+    "allow) and ad sizes; --summary one line per site. --site NAME shows what a page of the host NAME\n"
+    "gets: the site whose rules it uses, those rules, how many default patterns follow them, and its\n"
+    "per-site switch.\n";
 
 const char* const kStatsHelp =
     "usage: vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
@@ -276,7 +282,9 @@ int CommandScan(int argc, char** argv) {
 int CommandRules(int argc, char** argv) {
     if (argc > 2 && std::string(argv[2]) == "install") return CommandRulesInstall(argc, argv);
     if (argc > 2 && std::string(argv[2]) == "update") return CommandRulesUpdate(argc, argv);
-    Arguments args(argc, argv, 2, kRulesHelp, {"--module", "--site"}, {"--summary"});
+    if (argc > 2 && std::string(argv[2]) == "add") return CommandRulesAdd(argc, argv);
+    if (argc > 2 && std::string(argv[2]) == "remove") return CommandRulesRemove(argc, argv);
+    Arguments args(argc, argv, 2, kRulesHelp, {"--module", "--site"}, {"--summary", "--all"});
     args.Positional(0, "no arguments");
     std::string host = args.Has("--site") ? NormalizeSiteName(args.Last("--site")) : std::string();
     if (args.Has("--site") && host.empty()) args.Usage("--site wants a host name, not '" + args.Last("--site") + "'");
@@ -314,6 +322,17 @@ int CommandRules(int argc, char** argv) {
         }
         out += "then the defaults: " + std::to_string(defaults ? defaults->patterns.size() : 0) + " patterns, " +
                std::to_string(defaults ? defaults->sizes.size() : 0) + " sizes\n";
+        WriteOutput("", out);
+        return EXIT_OK;
+    }
+    if (!args.Has("--all") && !args.Has("--summary")) {
+        size_t patterns = 0, sizes = 0;
+        for (const SiteRules& site : sites) {
+            patterns += site.patterns.size();
+            sizes += site.sizes.size();
+        }
+        out += ListsSummaryText() + "installed: " + std::to_string(patterns) + " patterns, " + std::to_string(sizes) +
+               " sizes, " + std::to_string(sites.size()) + " sites ('vantrel rules --all' lists them)\n";
         WriteOutput("", out);
         return EXIT_OK;
     }

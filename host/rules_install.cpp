@@ -243,27 +243,40 @@ std::string ProxyPidFile() {
 #endif
 }
 
-std::string ReloadRunningProxy() {
+long RunningProxyPid(std::string* why) {
 #if defined(_WIN32)
-    return "no running proxy";
+    *why = "no running proxy";
+    return 0;
 #else
     const std::string pidFile = ProxyPidFile();
     struct stat st;
-    if (::lstat(pidFile.c_str(), &st) != 0) return "no running proxy";
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())
-        return "no running proxy (" + pidFile + " is not a file of this user's; ignored)";
+    if (::lstat(pidFile.c_str(), &st) != 0) {
+        *why = "no running proxy";
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        *why = "no running proxy (" + pidFile + " is not a file of this user's; ignored)";
+        return 0;
+    }
     std::string text;
-    if (!ReadFile(pidFile, &text)) return "no running proxy (" + pidFile + " cannot be read)";
+    if (!ReadFile(pidFile, &text)) {
+        *why = "no running proxy (" + pidFile + " cannot be read)";
+        return 0;
+    }
     char* end = nullptr;
     long pid = std::strtol(text.c_str(), &end, 10);
     while (end != nullptr && (*end == '\n' || *end == '\r' || *end == ' ')) ++end;
-    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF)
-        return "no running proxy (" + pidFile + " holds no process id)";
+    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF) {
+        *why = "no running proxy (" + pidFile + " holds no process id)";
+        return 0;
+    }
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat procStat;
     std::string cmdline;
-    if (::stat(proc.c_str(), &procStat) != 0 || !ReadFile(proc + "/cmdline", &cmdline))
-        return "no running proxy (process " + std::to_string(pid) + " of " + pidFile + " is gone)";
+    if (::stat(proc.c_str(), &procStat) != 0 || !ReadFile(proc + "/cmdline", &cmdline)) {
+        *why = "no running proxy (process " + std::to_string(pid) + " of " + pidFile + " is gone)";
+        return 0;
+    }
     std::vector<std::string> argv;
     for (size_t p = 0; p < cmdline.size();) {
         size_t z = cmdline.find('\0', p);
@@ -272,8 +285,21 @@ std::string ReloadRunningProxy() {
         p = z + 1;
     }
     std::string program = argv.empty() ? std::string() : argv[0].substr(argv[0].find_last_of('/') + 1);
-    if (procStat.st_uid != ::getuid() || program != "vantrel" || argv.size() < 2 || argv[1] != "proxy")
-        return "no running proxy (process " + std::to_string(pid) + " is not this user's vantrel proxy)";
+    if (procStat.st_uid != ::getuid() || program != "vantrel" || argv.size() < 2 || argv[1] != "proxy") {
+        *why = "no running proxy (process " + std::to_string(pid) + " is not this user's vantrel proxy)";
+        return 0;
+    }
+    return pid;
+#endif
+}
+
+std::string ReloadRunningProxy() {
+#if defined(_WIN32)
+    return "no running proxy";
+#else
+    std::string why;
+    long pid = RunningProxyPid(&why);
+    if (pid == 0) return why;
     if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return "no running proxy (process " + std::to_string(pid) + " cannot be signalled)";
     return "reloaded the running proxy (pid " + std::to_string(pid) + ")";
 #endif

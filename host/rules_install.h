@@ -45,6 +45,9 @@ size_t InstalledPatternCount(const std::string& registryFile);
 
 // The proxy's pid file: $XDG_RUNTIME_DIR/vantrel/proxy.pid, else /tmp/vantrel-UID/proxy.pid.
 std::string ProxyPidFile();
+// The process id in the pid file when the file is the user's own and the process is the user's
+// "vantrel proxy"; else 0 with *why ("no running proxy", with the reason when a pid file was there).
+long RunningProxyPid(std::string* why);
 // Sends SIGHUP to the proxy named by the pid file when the file is the user's own and the process
 // is the user's "vantrel proxy". Answers what was done, for the user: "reloaded the running proxy
 // (pid N)" or "no running proxy" (with the reason when a pid file was there).

@@ -21,6 +21,11 @@ int CommandRulesAdd(int argc, char** argv);
 int CommandRulesRemove(int argc, char** argv);
 // The subscribed lists with their sources, counts and dates, and the user's own rules.
 std::string ListsSummaryText();
+extern const char* const kProxyStatsHelp;
+// "vantrel stats" without pages, requests or links of its own: the running proxy's counts.
+bool IsProxyStatsCall(int argc, char** argv);
+int CommandProxyStats(int argc, char** argv);
+
 // argv[1] is "allow" (allow true) or "unallow".
 int CommandAllow(int argc, char** argv, bool allow);
 

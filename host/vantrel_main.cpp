@@ -47,7 +47,7 @@ const char* const kUsage =
     "  rules install FILE   add a filter list, or install registry text as the whole rule set\n"
     "  allow SITE           switch filtering off for a site and its subdomains\n"
     "  unallow SITE         switch it on again\n"
-    "  stats                the module's count of blocked items\n"
+    "  stats                what the running proxy blocked, and its recent decisions\n"
     "  import-easylist FILE convert an Adblock Plus filter list into registry text\n"
     "  --version            the version of vantrel\n"
     "  proxy                run the filtering HTTP proxy (Linux)\n"
@@ -60,7 +60,7 @@ const char* const kUsage =
     "The rules come from the registry: on Linux the file named by $QUORVANE_REGISTRY, else the\n"
     "installation's own (PREFIX/registry.reg beside PREFIX/bin/vantrel, else /etc/quorvane/registry.reg).\n"
     "Exit codes: 0 done, 1 usage, 2 file error, 3 not installed, 4 no rules, 5 module failure,\n"
-    "6 not a filter list, 7 download refused as too small, 8 download failed.\n";
+    "6 not a filter list, 7 download refused as too small, 8 download failed, 9 no running proxy.\n";
 
 const char* const kPageHelp =
     "usage: vantrel page FILE|- [--url URL] [--feature N]... [--no-feature N]...\n"
@@ -109,10 +109,11 @@ const char* const kRulesHelp =
     "per-site switch.\n";
 
 const char* const kStatsHelp =
-    "usage: vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
+    "usage: vantrel stats [--json] [--recent N]   (the running proxy's counts: 'vantrel stats --help')\n"
+    "       vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
     "                     [--module PATH]\n"
     "\n"
-    "Reloads the rules, filters the given pages and requests without output, then runs the\n"
+    "With pages, requests or links: reloads the rules, filters the given pages and requests without output, then runs the\n"
     "statistics command and prints the count of blocked items (reset first with --reset) and the\n"
     "module's count of live objects. --url is the address of the pages. --link asks the module's\n"
     "link image cache which page and image it recorded for a link URL (as resolved on its page).\n";
@@ -351,6 +352,7 @@ int CommandRules(int argc, char** argv) {
 }
 
 int CommandStats(int argc, char** argv) {
+    if (IsProxyStatsCall(argc, argv)) return CommandProxyStats(argc, argv);
     Arguments args(argc, argv, 2, kStatsHelp, {"--page", "--url", "--request", "--link", "--module"}, {"--reset"});
     args.Positional(0, "no arguments besides the options");
     FilterModule module;

@@ -66,11 +66,13 @@ const char* const kRulesRemoveHelp =
 
 const char* const kAllowHelp =
     "usage: vantrel allow SITE [--sizes]\n"
+    "       vantrel allow --list\n"
     "\n"
     "Switches filtering off for SITE and its subdomains: its pages pass unchanged and requests to it\n"
     "are not blocked. With --sizes only the removal of images and frames by their size is switched\n"
     "off there. The switches live in $VANTREL_SITES, else $XDG_CONFIG_HOME/vantrel/sites.conf, else\n"
-    "~/.config/vantrel/sites.conf, read afresh for every page ('vantrel allow' needs no reload).\n";
+    "~/.config/vantrel/sites.conf, read afresh for every page ('vantrel allow' needs no reload).\n"
+    "--list prints every site's switch. The proxy's status page sets the same switches.\n";
 
 const char* const kUnallowHelp =
     "usage: vantrel unallow SITE\n"
@@ -497,30 +499,32 @@ std::string ListsSummaryText() {
 }
 
 int CommandAllow(int argc, char** argv, bool allow) {
-    Arguments args(argc, argv, 2, allow ? kAllowHelp : kUnallowHelp, {}, allow ? std::vector<std::string>{"--sizes"}
-                                                                              : std::vector<std::string>{});
+    Arguments args(argc, argv, 2, allow ? kAllowHelp : kUnallowHelp, {},
+                   allow ? std::vector<std::string>{"--sizes", "--list"} : std::vector<std::string>{});
+    const std::string path = SiteSwitchesPath();
+    std::string error;
+    if (args.Has("--list")) {
+        args.Positional(0, "no site with --list");
+        std::vector<SiteSwitchEntry> entries;
+        if (!ReadSiteSwitches(path, &entries, &error)) Fail(EXIT_INPUT, error + "; fix or remove the file");
+        std::string out = "site switches (" + path + "):\n";
+        if (entries.empty()) out += "  none: every site is filtered\n";
+        for (const SiteSwitchEntry& e : entries)
+            out += "  " + e.site + (e.value == SiteSwitch::Off ? "  off (no filtering)\n" : "  no-sizes (no removal by size)\n");
+        WriteOutput("", out);
+        return EXIT_OK;
+    }
     std::string given = args.Positional(1, "one site name");
     std::string site = NormalizeSiteName(given);
     if (site.empty()) args.Usage("not a site name: " + given);
-    const std::string path = SiteSwitchesPath();
-    std::vector<SiteSwitchEntry> entries;
-    std::string error;
-    if (!ReadSiteSwitches(path, &entries, &error)) Fail(EXIT_INPUT, error + "; fix or remove the file");
-    std::vector<SiteSwitchEntry> kept;
+    const SiteSwitch value = args.Has("--sizes") ? SiteSwitch::NoSizes : SiteSwitch::Off;
     bool had = false;
-    for (const SiteSwitchEntry& e : entries) {
-        if (e.site == site)
-            had = true;
-        else
-            kept.push_back(e);
-    }
-    if (allow) kept.push_back({site, args.Has("--sizes") ? SiteSwitch::NoSizes : SiteSwitch::Off});
+    if (!SetSiteSwitch(path, site, allow ? &value : nullptr, &had, &error))
+        Fail(EXIT_INPUT, error + (error.find(path + ":") == 0 ? "; fix or remove the file" : ""));
     if (!allow && !had) {
         std::printf("%s had no switch in %s; nothing changed\n", site.c_str(), path.c_str());
         return EXIT_OK;
     }
-    if (!MakeParentDirectories(path)) Fail(EXIT_INPUT, "cannot create the folder of " + path);
-    WriteOutput(path, SiteSwitchesText(kept));
     if (!allow)
         std::printf("%s and its subdomains are filtered again (%s)\n", site.c_str(), path.c_str());
     else if (args.Has("--sizes"))

@@ -24,11 +24,33 @@ std::string Directory() {
 
 std::string PidFilePath() { return Directory() + "/proxy.pid"; }
 
-PidFile::~PidFile() {
-    if (!m_path.empty()) unlink(m_path.c_str());
+namespace {
+
+bool WriteSmallFile(const std::string& path, const std::string& text, std::string* error) {
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *error = "cannot write " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
-bool PidFile::Write(std::string* error) {
+}  // namespace
+
+PidFile::~PidFile() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+    if (!m_listenPath.empty()) unlink(m_listenPath.c_str());
+}
+
+bool PidFile::Write(const std::string& listenAddress, unsigned port, std::string* error) {
     std::string dir = Directory();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = "cannot create " + dir + ": " + std::strerror(errno);
@@ -41,21 +63,11 @@ bool PidFile::Write(std::string* error) {
         return false;
     }
     std::string path = dir + "/proxy.pid";
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        *error = "cannot write " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        *error = "cannot write " + path;
-        return false;
-    }
+    if (!WriteSmallFile(path, std::to_string(static_cast<long>(getpid())) + "\n", error)) return false;
     m_path = path;
+    std::string listen = dir + "/proxy.listen";
+    if (!WriteSmallFile(listen, listenAddress + " " + std::to_string(port) + "\n", error)) return false;
+    m_listenPath = listen;
     return true;
 }
 

@@ -186,7 +186,7 @@ int RunProxyCommand(int argc, char** argv) {
             return 2;
         }
         PidFile pid;
-        if (!pid.Write(&error)) log.Note("warning: no pid file: " + error);
+        if (!pid.Write(options.listenAddress, server.Port(), &error)) log.Note("warning: no pid file: " + error);
         std::function<void(const boost::system::error_code&, int)> onSignal =
             [&](const boost::system::error_code& ec, int number) {
                 if (ec) return;

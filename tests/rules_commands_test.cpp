@@ -234,6 +234,9 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
 
     ProcessResult sizes = Vantrel(scratch, {"allow", "http://photos.test:8080/team/", "--sizes"});
     ASSERT_EQ(sizes.exitCode, 0) << sizes.err;
+    EXPECT_EQ(Vantrel(scratch, {"allow", "--list"}).out,
+              "site switches (" + scratch.File("sites.conf") + "):\n  blog.test  off (no filtering)\n"
+              "  old-ads.test  off (no filtering)\n  photos.test  no-sizes (no removal by size)\n");
     EXPECT_EQ(blockedItems("http://photos.test/"), "1");  // the link still goes, the photo stays
     ProcessResult site = Vantrel(scratch, {"rules", "--site", "www.photos.test"}, true);
     EXPECT_TRUE(Contains(site.out, "host www.photos.test: per-site switch no-sizes\n")) << site.out;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -187,6 +188,20 @@ std::string Fingerprint(const std::vector<std::pair<std::string, std::string>>& 
     return buf;
 }
 
+// The registry file as it is now (its size and time), so that rules installed by other means since
+// (a rule set, the install step) are not taken for the lists' own.
+std::string RegistryStamp(const std::string& registry) {
+    struct stat st;
+    if (::stat(registry.c_str(), &st) != 0) return "none";
+#if defined(_WIN32)
+    const long long nanoseconds = 0;
+#else
+    const long long nanoseconds = st.st_mtim.tv_nsec;
+#endif
+    return std::to_string(static_cast<long long>(st.st_size)) + ":" + std::to_string(static_cast<long long>(st.st_mtime)) +
+           "." + std::to_string(nanoseconds);
+}
+
 // One run over the subscribed lists: ask those that are due (or named), keep the copies of the
 // others, and install the rules of all of them and the user's own together. Any failure ends the
 // run before anything is written.
@@ -326,7 +341,7 @@ void ListUpdate::Run() {
     ReadInput(BuiltPath(), &built);
     bool anyChanged = m_writeSubscriptions;
     for (const Copy& c : copies) anyChanged = anyChanged || c.changed;
-    if (!anyChanged && built == fingerprint + "\n") {
+    if (!anyChanged && built == fingerprint + " " + RegistryStamp(m_registry) + "\n") {
         WriteStates(copies);
         std::printf("the installed rules are up to date (%zu list(s)%s)\n", copies.size(),
                     haveMine ? " and your own rules" : "");
@@ -360,7 +375,7 @@ void ListUpdate::Run() {
             std::remove(StatePath(m_removed).c_str());
         }
     }
-    WriteFileAtomically(BuiltPath(), fingerprint + "\n", &error);
+    WriteFileAtomically(BuiltPath(), fingerprint + " " + RegistryStamp(m_registry) + "\n", &error);
     std::string names;
     for (const Copy& c : copies) names += (names.empty() ? "" : ", ") + c.list.name;
     if (haveMine) names += names.empty() ? "your own rules" : " and your own rules";

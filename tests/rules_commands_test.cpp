@@ -183,6 +183,13 @@ TEST(RulesCommands, InstallAddsAListOrInstallsARuleSetAndAFailureKeepsTheOldOnes
     ProcessResult update = Vantrel(scratch, {"rules", "update"});
     ASSERT_EQ(update.exitCode, 0) << update.err;
     EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "blocked\n");
+    // A rule set installed over the lists' rules is replaced by the next update, lists unchanged or not.
+    ASSERT_EQ(Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")}).exitCode, 0);
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "passed\n");
+    ProcessResult rebuilt = Vantrel(scratch, {"rules", "update"});
+    EXPECT_TRUE(Contains(rebuilt.out, "from list, second and your own rules")) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_TRUE(Contains(Vantrel(scratch, {"rules", "update"}).out, "up to date"));
 }
 
 TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {

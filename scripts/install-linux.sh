@@ -111,8 +111,6 @@ fi
 cat >"$unit_dir/vantrel-rules-update.service" <<UNIT
 [Unit]
 Description=Vantrel: update the subscribed filter lists
-After=network-online.target
-Wants=network-online.target
 
 [Service]
 Type=oneshot

@@ -42,12 +42,14 @@ const Command kCommands[] = {
     {"page", "page FILE|-", "filter an HTML page with the installed rules", CommandPage},
     {"request", "request URL", "whether the filter blocks one request", CommandRequest},
     {"scan", "scan FILE|-", "look for ads in one script", CommandScan},
-    {"rules", "rules", "reload and list the installed sites, patterns and sizes", CommandRules},
-    {"rules", "rules install FILE", "install a filter list or rule set as the rules (then reload a proxy)", nullptr},
-    {"rules", "rules update [URL]", "fetch a filter list over HTTPS and install it", nullptr},
-    {"allow", "allow SITE", "switch filtering off for a site and its subdomains", Allow},
+    {"rules", "rules", "the subscribed lists, your own rules and what is installed", CommandRules},
+    {"rules", "rules add URL|FILE", "subscribe to one more filter list", nullptr},
+    {"rules", "rules remove NAME", "unsubscribe from a list", nullptr},
+    {"rules", "rules update", "update every list that is due and install the rules (every proxy reloads)", nullptr},
+    {"rules", "rules install FILE", "add a filter list, or install registry text as the whole rule set", nullptr},
+    {"allow", "allow SITE", "switch filtering off for a site and its subdomains (--list: every switch)", Allow},
     {"unallow", "unallow SITE", "switch it on again", Unallow},
-    {"stats", "stats", "the count of blocked items", CommandStats},
+    {"stats", "stats", "what the running proxy blocked, and its recent decisions", CommandStats},
     {"import-easylist", "import-easylist FILE", "convert an Adblock Plus filter list into registry text", CommandImport},
 #if defined(VANTREL_HAVE_PROXY)
     {"proxy", "proxy", "run the filtering HTTP proxy", proxy::RunProxyCommand},
@@ -71,7 +73,7 @@ std::string UsageText() {
         "The rules come from the installation's registry file: $QUORVANE_REGISTRY, else the one the\n"
         "install step wrote beside vantrel.\n"
         "Exit codes: 0 done, 1 usage, 2 file error, 3 not installed, 4 no rules, 5 module failure,\n"
-        "6 not a filter list, 7 download refused as too small, 8 download failed.\n";
+        "6 not a filter list, 7 download refused as too small, 8 download failed, 9 no running proxy.\n";
     return text;
 }
 

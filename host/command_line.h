@@ -25,6 +25,7 @@ enum ExitCode {
     EXIT_NOT_A_LIST = 6, // a file given as a filter list is not one
     EXIT_REFUSED = 7,    // a downloaded list refused as too small (without --force)
     EXIT_NETWORK = 8,    // a download failed
+    EXIT_NO_PROXY = 9,   // no running proxy of this user to ask
 };
 
 struct Failure {

@@ -246,8 +246,8 @@ std::string ProxyPidFile(const std::string& address, unsigned port) {
 #if !defined(_WIN32)
 namespace {
 
-// One pid file: "" when its proxy was signalled (*pid set), else why not.
-std::string SignalProxy(const std::string& pidFile, long* pidOut) {
+// One pid file: "" when it names the user's running proxy (*pidOut set), else why not.
+std::string CheckPidFile(const std::string& pidFile, long* pidOut) {
     struct stat st;
     if (::lstat(pidFile.c_str(), &st) != 0) return "gone";
     if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return pidFile + " is not a file of this user's; ignored";
@@ -272,42 +272,76 @@ std::string SignalProxy(const std::string& pidFile, long* pidOut) {
     std::string program = argv.empty() ? std::string() : argv[0].substr(argv[0].find_last_of('/') + 1);
     if (procStat.st_uid != ::getuid() || program != "vantrel" || argv.size() < 2 || argv[1] != "proxy")
         return "process " + std::to_string(pid) + " is not this user's vantrel proxy";
-    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return "process " + std::to_string(pid) + " cannot be signalled";
     *pidOut = pid;
     return std::string();
+}
+
+// "proxy-ADDRESS-PORT.pid" gives ADDRESS and PORT (an IPv6 address has no '-'); the old
+// "proxy.pid" gives neither.
+void ListenOfPidFile(const std::string& name, RunningProxy* proxy) {
+    const std::string head = "proxy-", tail = ".pid";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0) return;
+    const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t dash = middle.rfind('-');
+    if (dash == std::string::npos || dash == 0) return;
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(middle.c_str() + dash + 1, &end, 10);
+    if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return;
+    proxy->address = middle.substr(0, dash);
+    proxy->port = static_cast<unsigned>(port);
 }
 
 }  // namespace
 #endif
 
-std::string ReloadRunningProxy() {
+std::vector<RunningProxy> RunningProxies(std::string* why) {
+    std::vector<RunningProxy> proxies;
 #if defined(_WIN32)
-    return "no running proxy";
+    *why = "no running proxy";
 #else
     const std::string dir = UserRuntimeDir();
-    std::vector<std::string> files;
+    std::vector<std::string> names;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name;
             // proxy.pid is the name of the proxies from before one file per listen address.
             if (name.compare(0, 5, "proxy") == 0 && name.size() >= 9 && name.compare(name.size() - 4, 4, ".pid") == 0)
-                files.push_back(dir + "/" + name);
+                names.push_back(name);
         }
         ::closedir(d);
     }
-    std::sort(files.begin(), files.end());
-    std::vector<long> reloaded;
+    std::sort(names.begin(), names.end());
     std::string reasons;
-    for (const std::string& file : files) {
-        long pid = 0;
-        std::string why = SignalProxy(file, &pid);
-        if (why.empty()) {
-            if (std::find(reloaded.begin(), reloaded.end(), pid) == reloaded.end()) reloaded.push_back(pid);
-        } else if (why != "gone") {
-            reasons += (reasons.empty() ? "" : "; ") + why;
+    for (const std::string& name : names) {
+        RunningProxy proxy;
+        std::string reason = CheckPidFile(dir + "/" + name, &proxy.pid);
+        if (reason.empty()) {
+            ListenOfPidFile(name, &proxy);
+            proxies.push_back(proxy);
+        } else if (reason != "gone") {
+            reasons += (reasons.empty() ? "" : "; ") + reason;
         }
     }
-    if (reloaded.empty()) return reasons.empty() ? "no running proxy" : "no running proxy (" + reasons + ")";
+    if (proxies.empty()) *why = reasons.empty() ? "no running proxy" : "no running proxy (" + reasons + ")";
+#endif
+    return proxies;
+}
+
+std::string ReloadRunningProxy() {
+#if defined(_WIN32)
+    return "no running proxy";
+#else
+    std::string why;
+    std::vector<long> reloaded;
+    std::string reasons;
+    for (const RunningProxy& proxy : RunningProxies(&why)) {
+        if (std::find(reloaded.begin(), reloaded.end(), proxy.pid) != reloaded.end()) continue;
+        if (::kill(static_cast<pid_t>(proxy.pid), SIGHUP) == 0)
+            reloaded.push_back(proxy.pid);
+        else
+            reasons += (reasons.empty() ? "" : "; ") + ("process " + std::to_string(proxy.pid) + " cannot be signalled");
+    }
+    if (reloaded.empty()) return reasons.empty() ? why : "no running proxy (" + reasons + ")";
     std::string pids;
     for (long pid : reloaded) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
     return reloaded.size() == 1 ? "reloaded the running proxy (pid " + pids + ")"

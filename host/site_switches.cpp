@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "atomic_file.h"
 #include "user_dirs.h"
+
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -92,6 +95,31 @@ std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries) {
     std::string out = "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n";
     for (const SiteSwitchEntry& e : entries) out += e.site + (e.value == SiteSwitch::Off ? " off\n" : " no-sizes\n");
     return out;
+}
+
+bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteSwitch* value, bool* had,
+                   std::string* error) {
+    // The proxy's switches on its status page may be posted from several connections at once; each
+    // edit reads, changes and writes the whole file.
+    static std::mutex edits;
+    std::lock_guard<std::mutex> one(edits);
+    std::vector<SiteSwitchEntry> entries;
+    if (!ReadSiteSwitches(path, &entries, error)) return false;
+    std::vector<SiteSwitchEntry> kept;
+    *had = false;
+    for (const SiteSwitchEntry& e : entries) {
+        if (e.site == site)
+            *had = true;
+        else
+            kept.push_back(e);
+    }
+    if (value != nullptr) kept.push_back({site, *value});
+    if (value == nullptr && !*had) return true;
+    if (!MakeParentDirectories(path)) {
+        *error = "cannot create the folder of " + path;
+        return false;
+    }
+    return WriteFileAtomically(path, SiteSwitchesText(kept), error);
 }
 
 std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {

@@ -39,6 +39,12 @@ std::string SiteSwitchesPath();
 // is not "SITE off" or "SITE no-sizes" (line number in the message).
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error);
 std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries);
+// Sets (value not null) or removes (null) one site's switch in the file: every other line stays,
+// and the file is replaced whole. *had tells whether the site had a switch before. One writer of
+// this process at a time; false with *error when the file cannot be read or written.
+bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteSwitch* value, bool* had,
+                   std::string* error);
+
 // A site name as the file keeps it: lower case, without scheme, path or port; empty when the
 // text names no site.
 std::string NormalizeSiteName(const std::string& text);

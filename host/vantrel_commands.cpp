@@ -64,19 +64,24 @@ const char* const kScanHelp =
     "knows, each with its own switches for the two checks (1, the default, or 2).\n";
 
 const char* const kRulesHelp =
-    "usage: vantrel rules [--summary] [--site NAME] [--module PATH]\n"
-    "       vantrel rules install FILE | update [URL]   (see 'vantrel rules install --help')\n"
+    "usage: vantrel rules [--all | --summary | --site NAME] [--module PATH]\n"
+    "       vantrel rules add URL|FILE | remove NAME | update [NAME...] | install FILE\n"
+    "       ('vantrel rules add --help' and so on)\n"
     "\n"
-    "Reloads the module's rules and lists what the settings module holds for it: every site with\n"
-    "its patterns (block or allow) and ad sizes. --summary prints one line per site. --site NAME\n"
-    "shows what a page of the host NAME gets: the site whose rules it uses, those rules, how many\n"
-    "default patterns follow them, and its per-site switch.\n";
+    "Reloads the module's rules and prints a summary: each subscribed filter list with its source,\n"
+    "its counts of rules and patterns, its version and when it last changed and was checked; your\n"
+    "own rules (my-rules.txt in the config folder, Adblock Plus syntax, layered on top of the lists);\n"
+    "and the patterns, sizes and sites installed. --all lists every site with its patterns (block or\n"
+    "allow) and ad sizes; --summary one line per site. --site NAME shows what a page of the host NAME\n"
+    "gets: the site whose rules it uses, those rules, how many default patterns follow them, and its\n"
+    "per-site switch.\n";
 
 const char* const kStatsHelp =
-    "usage: vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
+    "usage: vantrel stats [--json] [--recent N]   (the running proxy's counts: 'vantrel stats --help')\n"
+    "       vantrel stats [--page FILE]... [--url URL] [--request URL]... [--link URL]... [--reset]\n"
     "                     [--module PATH]\n"
     "\n"
-    "Reloads the rules, filters the given pages and requests without output, then runs the\n"
+    "With pages, requests or links: reloads the rules, filters the given pages and requests without output, then runs the\n"
     "statistics command and prints the count of blocked items (reset first with --reset) and the\n"
     "module's count of live objects. --url is the address of the pages. --link asks the module's\n"
     "link image cache which page and image it recorded for a link URL (as resolved on its page).\n";
@@ -259,7 +264,9 @@ int CommandScan(int argc, char** argv) {
 int CommandRules(int argc, char** argv) {
     if (argc > 2 && std::string(argv[2]) == "install") return CommandRulesInstall(argc, argv);
     if (argc > 2 && std::string(argv[2]) == "update") return CommandRulesUpdate(argc, argv);
-    Arguments args(argc, argv, 2, kRulesHelp, {"--module", "--site"}, {"--summary"});
+    if (argc > 2 && std::string(argv[2]) == "add") return CommandRulesAdd(argc, argv);
+    if (argc > 2 && std::string(argv[2]) == "remove") return CommandRulesRemove(argc, argv);
+    Arguments args(argc, argv, 2, kRulesHelp, {"--module", "--site"}, {"--summary", "--all"});
     args.Positional(0, "no arguments");
     std::string host = args.Has("--site") ? NormalizeSiteName(args.Last("--site")) : std::string();
     if (args.Has("--site") && host.empty()) args.Usage("--site wants a host name, not '" + args.Last("--site") + "'");
@@ -300,6 +307,17 @@ int CommandRules(int argc, char** argv) {
         WriteOutput("", out);
         return EXIT_OK;
     }
+    if (!args.Has("--all") && !args.Has("--summary")) {
+        size_t patterns = 0, sizes = 0;
+        for (const SiteRules& site : sites) {
+            patterns += site.patterns.size();
+            sizes += site.sizes.size();
+        }
+        out += ListsSummaryText() + "installed: " + std::to_string(patterns) + " patterns, " + std::to_string(sizes) +
+               " sizes, " + std::to_string(sites.size()) + " sites ('vantrel rules --all' lists them)\n";
+        WriteOutput("", out);
+        return EXIT_OK;
+    }
     for (const SiteRules& site : sites) {
         size_t block = 0;
         for (const SitePattern& p : site.patterns) block += p.value == 1 ? 1 : 0;
@@ -315,6 +333,7 @@ int CommandRules(int argc, char** argv) {
 }
 
 int CommandStats(int argc, char** argv) {
+    if (IsProxyStatsCall(argc, argv)) return CommandProxyStats(argc, argv);
     Arguments args(argc, argv, 2, kStatsHelp, {"--page", "--url", "--request", "--link", "--module"}, {"--reset"});
     args.Positional(0, "no arguments besides the options");
     FilterModule module;

@@ -3,6 +3,8 @@
 #ifndef VANTREL_HOST_VANTREL_COMMANDS_H
 #define VANTREL_HOST_VANTREL_COMMANDS_H
 
+#include <string>
+
 namespace vantrel {
 namespace host {
 
@@ -16,6 +18,8 @@ extern const char* const kRulesInstallHelp;
 extern const char* const kRulesUpdateHelp;
 extern const char* const kAllowHelp;
 extern const char* const kUnallowHelp;
+extern const char* const kRulesAddHelp;
+extern const char* const kRulesRemoveHelp;
 
 int CommandPage(int argc, char** argv);
 int CommandRequest(int argc, char** argv);
@@ -27,6 +31,15 @@ int CommandImport(int argc, char** argv);
 // argv[2] is "install" or "update".
 int CommandRulesInstall(int argc, char** argv);
 int CommandRulesUpdate(int argc, char** argv);
+int CommandRulesAdd(int argc, char** argv);
+int CommandRulesRemove(int argc, char** argv);
+// The subscribed lists with their sources, counts and dates, and the user's own rules.
+std::string ListsSummaryText();
+extern const char* const kProxyStatsHelp;
+// "vantrel stats" without pages, requests or links of its own: the running proxy's counts.
+bool IsProxyStatsCall(int argc, char** argv);
+int CommandProxyStats(int argc, char** argv);
+
 // argv[1] is "allow" (allow true) or "unallow".
 int CommandAllow(int argc, char** argv, bool allow);
 

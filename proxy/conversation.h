@@ -35,7 +35,9 @@
 #include "conversation_support.h"
 #include "deadlines.h"
 #include "framing.h"
+#include "own_pages.h"
 #include "page_filter.h"
+#include "peer_user.h"
 #include "proxy_server.h"
 #include "request_subject.h"
 #include "request_target.h"
@@ -499,7 +501,7 @@ private:
                     Prepare(403, "the proxy's pages are served under its own name only", BodyUnread());
                     goto answer;
                 }
-                if (m_reqParser->get().method() == http::verb::post && PathOnly() == "/reload") {
+                if (m_reqParser->get().method() == http::verb::post && IsOwnPostRoute(PathOnly())) {
                     while (!m_reqParser->is_done()) {
                         m_reqParser->get().body().data = m_piece.data();
                         m_reqParser->get().body().size = m_piece.size();
@@ -511,8 +513,8 @@ private:
                             goto answer;
                         }
                         m_body.append(m_piece.data(), m_piece.size() - m_reqParser->get().body().size);
-                        if (m_body.size() > 4096) {
-                            Prepare(413, "the reload form is larger than it can be", true);
+                        if (m_body.size() > kMaxOwnFormBytes) {
+                            Prepare(413, "the form is larger than it can be", true);
                             goto answer;
                         }
                     }
@@ -713,7 +715,7 @@ private:
         m_record.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - m_began)
                                     .count();
-        m_server.Log().Write(m_record);
+        m_server.Record(m_record);
     }
 
     void Prepare(unsigned status, const std::string& reason, bool close) {
@@ -824,6 +826,7 @@ private:
         m_closeAfter = true;  // the module answers HTTP/1.0 without keep-alive
         m_record.status = ResponseStatus(m_answer);
         m_record.decision = "answered by the module" + (rule.empty() ? std::string() : " rule \"" + rule + "\"");
+        m_record.rule = rule;
         m_server.Stats().blockedImages++;
         return true;
     }
@@ -996,6 +999,8 @@ private:
                              (page.scriptsRemoved ? " and removed" : "");
                     for (const std::string& s : page.scriptNotes) d += "; script " + s;
                     m_record.decision = d;
+                    m_record.kind = "page";
+                    m_record.rule = DecidingRules(page);
                 }
             }
         } else if (note.empty()) {
@@ -1006,6 +1011,8 @@ private:
             if (v.found) {
                 m_server.Stats().scriptsFound++;
                 m_record.decision = "script found [" + std::to_string(v.feature) + "] " + v.text;
+                m_record.kind = "script";
+                m_record.rule = v.text;
                 if (Opt().removeAdScripts) {
                     m_record.decision += "; answered empty";
                     output.clear();
@@ -1027,38 +1034,25 @@ private:
 
     void AnswerSelf() {
         namespace http = boost::beast::http;
-        const auto method = m_reqParser->get().method();
-        const std::string path = PathOnly();
         if (!m_reqParser->is_done()) m_closeAfter = true;
         m_record.url = "(proxy) " + m_target.path;
-        bool close = m_closeAfter || !m_clientKeepAlive;
-        if (method == http::verb::post && path == "/reload") {
-            std::string token = FormValue(m_body, "token");
-            if (!m_server.TokenMatches(token)) {
-                Prepare(403, "the reload form's token is not this proxy's", false);
-                return;
-            }
-            m_server.Reload();
-            m_answer = SimpleResponse(303, "text/plain; charset=utf-8", "reloaded\n", close, "Location: /\r\n");
-            m_record.status = 303;
-            m_record.decision = "reload: " + m_server.Rules().result;
+        OwnPageRequest in;
+        in.method = std::string(m_reqParser->get().method_string());
+        in.path = PathOnly();
+        in.accept = std::string(m_reqParser->get()[http::field::accept]);
+        in.body = m_body;
+        boost::beast::error_code ec1, ec2;
+        auto& socket = ClientLayer().socket();
+        in.forThisUser = ConnectionOfThisUser(socket.remote_endpoint(ec1), socket.local_endpoint(ec2)) && !ec1 && !ec2;
+        OwnPageAnswer out = AnswerOwnPage(m_server, in);
+        if (out.error) {
+            Prepare(out.status, out.body, false);
             return;
         }
-        if (method != http::verb::get && method != http::verb::head) {
-            Prepare(405, "the proxy's own pages take GET (and POST /reload)", close);
-            return;
-        }
-        if (path == "/" || path.empty()) {
-            m_answer = SimpleResponse(200, "text/html; charset=utf-8", m_server.StatusPage(), close);
-        } else if (path == "/proxy.pac") {
-            m_answer = SimpleResponse(200, "application/x-ns-proxy-autoconfig", m_server.PacFile(), close);
-        } else {
-            Prepare(404, "the proxy has no page " + path, false);
-            return;
-        }
+        m_answer = SimpleResponse(out.status, out.contentType, out.body, m_closeAfter || !m_clientKeepAlive, out.extraFields);
         HeadOnlyForHead();
-        m_record.status = 200;
-        m_record.decision = "proxy page";
+        m_record.status = out.status;
+        m_record.decision = out.decision;
     }
 
     // Whether a kept-alive upstream connection holds nothing unread: bytes its last response's

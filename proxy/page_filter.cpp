@@ -30,12 +30,17 @@ void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& featu
 }
 
 std::atomic<unsigned> g_switchesGeneration{0};
+std::atomic<bool> g_paused{false};
 
 }  // namespace
 
 void RereadSiteSwitches() { g_switchesGeneration.fetch_add(1, std::memory_order_relaxed); }
 
+void SetFilteringPaused(bool paused) { g_paused.store(paused, std::memory_order_relaxed); }
+bool FilteringPaused() { return g_paused.load(std::memory_order_relaxed); }
+
 std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
+    if (FilteringPaused()) return {};
     struct Cache {
         bool read = false;
         unsigned generation = 0;
@@ -69,6 +74,14 @@ DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
     return d;
 }
 
+std::string DecidingRules(const PageOutcome& page) {
+    std::string out;
+    for (const host::BlockedItem& item : page.reports)
+        if (!item.detail.empty()) out += (out.empty() ? "" : "; ") + item.detail;
+    for (const std::string& s : page.scriptNotes) out += (out.empty() ? "" : "; ") + s;
+    return out;
+}
+
 PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,
                            bool removeAdScripts, const host::PageLimits& limits) {
     PageOutcome outcome;
@@ -77,7 +90,7 @@ PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUr
     DocumentFeatures features = DocumentFeaturesFor(host::HostOfUrl(pageUrl));
     if (!features.filterPages) {
         outcome.output = body;
-        outcome.note = "filtering is off for this site";
+        outcome.note = FilteringPaused() ? "filtering is paused" : "filtering is off for this site";
         return outcome;
     }
     ApplyFeatures(&context, features);

@@ -31,6 +31,11 @@ constexpr std::chrono::milliseconds kSiteSwitchesRecheck{1000};
 std::vector<int32_t> SiteFeaturesFor(const std::string& host);
 // Every thread reads the switches file afresh at its next question (a reload of the rules).
 void RereadSiteSwitches();
+// The pause switch: while on, SiteFeaturesFor answers no feature for every host, so that every
+// request, page and script passes unfiltered, as for an allowed site. Process-wide (one proxy a
+// process); any thread.
+void SetFilteringPaused(bool paused);
+bool FilteringPaused();
 
 struct PageOutcome {
     bool filtered = false;  // false: output is the input, note says why
@@ -42,6 +47,9 @@ struct PageOutcome {
     size_t scriptsRemoved = 0;  // of those, removed (removeAdScripts)
     std::vector<std::string> scriptNotes;  // "[feature] text" per flagged script
 };
+
+// The rules (and sizes) behind a filtered page's removals and flagged scripts, "; " between them.
+std::string DecidingRules(const PageOutcome& page);
 
 // Filters one decoded page with the page's URL (its host picks the site rules).
 PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,

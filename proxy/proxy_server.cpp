@@ -10,8 +10,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <boost/json.hpp>
+
 #include "conversation.h"
 #include "conversation_support.h"
+#include "page_filter.h"
+#include "site_switches.h"
 
 namespace vantrel {
 namespace proxy {
@@ -130,6 +134,7 @@ ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, Reque
 ProxyServer::~ProxyServer() {
     Stop();
     Wait();
+    SetFilteringPaused(false);  // the switch is the process's; it goes with this server
 }
 
 bool ProxyServer::Start(std::string* error) {
@@ -309,14 +314,43 @@ bool ProxyServer::TokenMatches(const std::string& token) const {
     return diff == 0;
 }
 
-std::string ProxyServer::StatusPage() const {
+void ProxyServer::SetPaused(bool paused) {
+    if (FilteringPaused() == paused) return;
+    SetFilteringPaused(paused);
+    m_log.Note(paused ? "filtering paused: every request passes unfiltered" : "filtering resumed");
+}
+
+bool ProxyServer::Paused() const { return FilteringPaused(); }
+
+std::string TunnelWarningText(const std::string& host) {
+    return "Clients refused the proxy's certificate for " + host +
+           ", so it is tunnelled unopened (and unfiltered) until the proxy restarts. If your browser refused it, "
+           "the browser does not trust the local CA: trust the CA that 'vantrel ca show' names "
+           "(proxy/tls/README.md) and restart the proxy. If the site or its app pins its own certificate, "
+           "start the proxy with --no-inspect " + host + " so that it is never opened.";
+}
+
+std::string ProxyServer::StatusPage(bool forThisUser) const {
     RulesSummary rules = Rules();
     auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
     auto row = [](const std::string& name, const std::string& value) {
         return "<tr><th>" + HtmlEscape(name) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
     };
+    auto form = [this](const std::string& action, const std::string& fields, const std::string& button) {
+        return "<form method=\"post\" action=\"" + action + "\"><input type=\"hidden\" name=\"token\" value=\"" +
+               m_token + "\">" + fields + "<button type=\"submit\">" + button + "</button></form>\n";
+    };
+    const bool paused = Paused();
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>vantrel proxy</title></head><body>\n"
-                       "<h1>vantrel proxy</h1>\n<table>\n";
+                       "<h1>vantrel proxy</h1>\n";
+    if (paused) page += "<p class=\"warning\"><strong>Filtering is paused: every request passes unfiltered.</strong></p>\n";
+    for (const std::string& host : TunnelledHosts())
+        page += "<p class=\"warning\"><strong>Warning:</strong> " + HtmlEscape(TunnelWarningText(host)) + "</p>\n";
+    if (forThisUser)
+        page += form("/pause", std::string("<input type=\"hidden\" name=\"paused\" value=\"") + (paused ? "0" : "1") + "\">",
+                     paused ? "Resume filtering" : "Pause filtering");
+    page += "<table>\n";
+    page += row("filtering", paused ? "paused" : "on");
     page += row("requests", std::to_string(m_stats.requests.load()));
     page += row("connections", std::to_string(m_stats.connections.load()) + " (" + std::to_string(m_active.load()) +
                                    " open)");
@@ -334,8 +368,38 @@ std::string ProxyServer::StatusPage() const {
     page += row("result", rules.result);
     page += "</table>\n";
     if (rules.patterns + rules.sizes == 0) page += "<p><strong>Warning: no rules are loaded; nothing is filtered.</strong></p>\n";
-    page += "<form method=\"post\" action=\"/reload\"><input type=\"hidden\" name=\"token\" value=\"" + m_token +
-            "\"><button type=\"submit\">Reload the rules</button></form>\n";
+    if (forThisUser) {
+        page += form("/reload", "", "Reload the rules");
+        page += "<h2>Sites</h2>\n";
+        std::vector<host::SiteSwitchEntry> sites;
+        std::string error;
+        if (!host::ReadSiteSwitches(host::SiteSwitchesPath(), &sites, &error))
+            page += "<p class=\"warning\">" + HtmlEscape(error) + "</p>\n";
+        page += "<table>\n";
+        if (sites.empty()) page += "<tr><td>Every site is filtered.</td></tr>\n";
+        for (const host::SiteSwitchEntry& e : sites)
+            page += "<tr><th>" + HtmlEscape(e.site) + "</th><td>" +
+                    (e.value == host::SiteSwitch::Off ? "not filtered" : "no removal by size") + "</td><td>" +
+                    form("/site", "<input type=\"hidden\" name=\"site\" value=\"" + HtmlEscape(e.site) +
+                                      "\"><input type=\"hidden\" name=\"switch\" value=\"on\">",
+                         "Filter again") +
+                    "</td></tr>\n";
+        page += "</table>\n" +
+                form("/site",
+                     "<input name=\"site\" placeholder=\"example.com\"> <select name=\"switch\"><option value=\"off\">"
+                     "no filtering</option><option value=\"no-sizes\">no removal by size</option></select> ",
+                     "Set") +
+                "<p>The same switches as 'vantrel allow'; they hold for the site and its subdomains.</p>\n";
+        page += "<h2>Recent decisions</h2>\n<table>\n<tr><th>time</th><th>what</th><th>address</th><th>decision</th>"
+                "<th>rule</th><th>status</th></tr>\n";
+        for (const Decision& d : m_recent.Newest())
+            page += "<tr><td>" + HtmlEscape(d.time) + "</td><td>" + HtmlEscape(d.kind) + "</td><td>" +
+                    HtmlEscape(d.method + " " + d.url) + "</td><td>" + HtmlEscape(d.decision) + "</td><td>" +
+                    HtmlEscape(d.rule) + "</td><td>" + std::to_string(d.status) + "</td></tr>\n";
+        page += "</table>\n";
+    } else {
+        page += "<p>The proxy's controls and its recent decisions are shown to the user it runs as only.</p>\n";
+    }
     if (m_statusSection) page += m_statusSection();
     page += "<h2>Settings</h2>\n<table>\n";
     page += row("listen", m_options.listenAddress + ":" + std::to_string(m_port));
@@ -355,8 +419,59 @@ std::string ProxyServer::StatusPage() const {
     std::string ports;
     for (uint16_t p : m_options.connectPorts) ports += (ports.empty() ? "" : " ") + std::to_string(p);
     page += row("CONNECT ports", ports);
-    page += "</table>\n<p><a href=\"/proxy.pac\">proxy.pac</a></p>\n</body></html>\n";
+    page += "</table>\n<p><a href=\"/proxy.pac\">proxy.pac</a> <a href=\"/status.json\">status.json</a></p>\n</body></html>\n";
     return page;
+}
+
+std::string ProxyServer::StatusJson() const {
+    namespace json = boost::json;
+    RulesSummary rules = Rules();
+    json::object out;
+    out["listen"] = m_options.listenAddress + ":" + std::to_string(m_port);
+    out["paused"] = Paused();
+    out["uptimeSeconds"] =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
+    out["requests"] = m_stats.requests.load();
+    out["connections"] = m_stats.connections.load();
+    out["openConnections"] = m_active.load();
+    out["blockedImages"] = m_stats.blockedImages.load();
+    out["removedElements"] = m_stats.removedElements.load();
+    out["scriptsFound"] = m_stats.scriptsFound.load();
+    out["bytesToClients"] = m_stats.bytesToClients.load();
+    out["refused"] = m_stats.refused.load();
+    out["rules"] = {{"sites", rules.sites},
+                    {"patterns", rules.patterns},
+                    {"sizes", rules.sizes},
+                    {"lastReload", rules.time},
+                    {"result", rules.result}};
+    json::array tunnelled, warnings;
+    for (const std::string& host : TunnelledHosts()) {
+        tunnelled.emplace_back(host);
+        warnings.emplace_back(TunnelWarningText(host));
+    }
+    if (Paused()) warnings.emplace_back("Filtering is paused: every request passes unfiltered.");
+    if (rules.patterns + rules.sizes == 0) warnings.emplace_back("No rules are loaded; nothing is filtered.");
+    out["tunnelledAfterRefusals"] = std::move(tunnelled);
+    out["warnings"] = std::move(warnings);
+    json::array sites;
+    std::vector<host::SiteSwitchEntry> entries;
+    std::string error;
+    host::ReadSiteSwitches(host::SiteSwitchesPath(), &entries, &error);
+    for (const host::SiteSwitchEntry& e : entries)
+        sites.push_back({{"site", e.site}, {"switch", e.value == host::SiteSwitch::Off ? "off" : "no-sizes"}});
+    out["sites"] = std::move(sites);
+    json::array recent;
+    for (const Decision& d : m_recent.Newest())
+        recent.push_back({{"time", d.time},
+                          {"client", d.client},
+                          {"method", d.method},
+                          {"url", d.url},
+                          {"kind", d.kind},
+                          {"decision", d.decision},
+                          {"rule", d.rule},
+                          {"status", d.status}});
+    out["recent"] = std::move(recent);
+    return json::serialize(out) + "\n";
 }
 
 std::string ProxyServer::PacFile() const {

@@ -25,6 +25,7 @@
 
 #include "filter_module.h"
 #include "proxy_options.h"
+#include "recent_decisions.h"
 #include "request_log.h"
 #include "request_target.h"
 
@@ -85,6 +86,10 @@ struct RulesSummary {
 
 class ProxyServer;
 
+// What the status page and `vantrel stats` say of a host tunnelled after refused handshakes: why,
+// and how to fix it.
+std::string TunnelWarningText(const std::string& host);
+
 // What every conversation shares: its place in the server's list (for a graceful stop) and its
 // share of the connection bound, held until the last of its objects (tunnels too) is gone.
 class ConversationBase {
@@ -142,7 +147,17 @@ public:
     const ProxyOptions& Options() const { return m_options; }
     host::FilterModule& Module() { return m_module; }
     RequestLog& Log() { return m_log; }
+    // A request done: into the log and the status page's recent decisions.
+    void Record(const RequestRecord& record) {
+        m_log.Write(record);
+        m_recent.Record(record);
+    }
+    const RecentDecisions& Recent() const { return m_recent; }
     ProxyStats& Stats() { return m_stats; }
+    // The pause switch of the status page (page_filter.h): every request passes unfiltered while
+    // it is on. Survives reloads; not kept across a restart.
+    void SetPaused(bool paused);
+    bool Paused() const;
     RulesSummary Rules() const;
     // Whether a target (or a Host field) names the proxy: its reserved name, or its listen address,
     // localhost, a loopback or the unspecified address (v4-mapped ones too) with its port.
@@ -151,7 +166,11 @@ public:
     // address, its listen address or loopback beside a loopback one, and, when it listens on every
     // address, loopback and this machine's own addresses.
     bool IsSelfEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
-    std::string StatusPage() const;
+    // The status page. The controls (reload, pause, per-site switches), which carry the token, and
+    // the recent decisions, which show what the user browsed, only when forThisUser.
+    std::string StatusPage(bool forThisUser) const;
+    // The same as JSON (`vantrel stats`), decisions included.
+    std::string StatusJson() const;
     std::string PacFile() const;
     bool TokenMatches(const std::string& token) const;
     void SetConnectInspector(ConnectInspector inspector) { m_inspector = std::move(inspector); }
@@ -159,6 +178,11 @@ public:
     void SetUpstreamTls(boost::asio::ssl::context* context) { m_upstreamTls = context; }
     boost::asio::ssl::context* UpstreamTls() const { return m_upstreamTls; }
     void SetStatusSection(std::function<std::string()> section) { m_statusSection = std::move(section); }
+    // HTTPS inspection: the hosts tunnelled unopened after clients refused our certificate.
+    void SetTunnelledHosts(std::function<std::vector<std::string>()> hosts) { m_tunnelledHosts = std::move(hosts); }
+    std::vector<std::string> TunnelledHosts() const {
+        return m_tunnelledHosts ? m_tunnelledHosts() : std::vector<std::string>();
+    }
     // A conversation made outside the listener (an inspected tunnel's): counted and listed like the
     // ones it accepts.
     void Adopt(const std::shared_ptr<ConversationBase>& conversation) {
@@ -184,6 +208,8 @@ private:
     ConnectInspector m_inspector;
     boost::asio::ssl::context* m_upstreamTls = nullptr;
     std::function<std::string()> m_statusSection;
+    std::function<std::vector<std::string>()> m_tunnelledHosts;
+    RecentDecisions m_recent;
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_active{0};
 

@@ -24,6 +24,8 @@ struct RequestRecord {
     std::string method;
     std::string url;
     std::string decision;  // "passed", "answered by the module", "2 element(s) removed", ...
+    std::string kind;      // "page" or "script" when the body was filtered; empty for a request
+    std::string rule;      // the rules (or sizes) that decided, "; " between them; empty when none
     unsigned status = 0;
     uint64_t bytes = 0;  // body bytes sent to the client
     int64_t milliseconds = 0;

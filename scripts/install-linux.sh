@@ -14,8 +14,9 @@
 # own are kept; an earlier install's PREFIX/registry.reg moves to the new place and its
 # PREFIX/tessmar folder goes. Also writes the systemd user unit
 # PREFIX/share/systemd/user/vantrel-proxy.service (`vantrel proxy` on 127.0.0.1:8118 over this
-# installation; `vantrel setup` installs its own with HTTPS filtering), and copies it into
-# $VANTREL_USER_UNIT_DIR when that is set. Needs no root for a prefix of your own and touches
+# installation; `vantrel setup` installs its own with HTTPS filtering) and the daily lists update
+# (vantrel-rules-update.timer and .service), and copies them into $VANTREL_USER_UNIT_DIR when that
+# is set. Needs no root for a prefix of your own and touches
 # nothing outside PREFIX, that file and that directory.
 set -eu
 
@@ -132,6 +133,39 @@ if [ -n "${VANTREL_USER_UNIT_DIR:-}" ]; then
   cp "$unit_dir/vantrel-proxy.service" "$VANTREL_USER_UNIT_DIR/vantrel-proxy.service"
   echo "User unit: $VANTREL_USER_UNIT_DIR/vantrel-proxy.service (systemctl --user daemon-reload)"
 fi
+
+# --- The lists' daily update: vantrel-rules-update.timer starts vantrel-rules-update.service,
+# which runs `vantrel rules update` (each list is fetched only when its own expiry has passed, so
+# a daily run asks EasyList every 4 days). Persistent=true catches up a run missed while the
+# machine was off. Enable with `systemctl --user enable --now vantrel-rules-update.timer`.
+cat >"$unit_dir/vantrel-rules-update.service" <<UNIT
+[Unit]
+Description=Vantrel: update the subscribed filter lists
+
+[Service]
+Type=oneshot
+Environment="QUORVANE_REGISTRY=$registry"
+ExecStart="$prefix/bin/vantrel" rules update
+UNIT
+cat >"$unit_dir/vantrel-rules-update.timer" <<UNIT
+[Unit]
+Description=Vantrel: update the subscribed filter lists daily
+
+[Timer]
+OnCalendar=daily
+RandomizedDelaySec=1h
+Persistent=true
+
+[Install]
+WantedBy=timers.target
+UNIT
+if [ -n "${VANTREL_USER_UNIT_DIR:-}" ]; then
+  for unit in vantrel-rules-update.service vantrel-rules-update.timer; do
+    cp "$unit_dir/$unit" "$VANTREL_USER_UNIT_DIR/$unit"
+  done
+  echo "User units: $VANTREL_USER_UNIT_DIR/vantrel-rules-update.timer and .service"
+fi
+# --- end of the lists' daily update
 
 echo "Installed into $app_dir"
 if [ "$(command -v vantrel 2>/dev/null)" != "$prefix/bin/vantrel" ]; then

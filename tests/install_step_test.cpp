@@ -47,6 +47,15 @@ TEST(InstallStepTest, LaysOutAnInstallationTheReloadReadsTheDefaultRulesFrom) {
         EXPECT_THAT(sections.out, ::testing::Not(::testing::HasSubstr(".symtab"))) << binary;
     }
 
+    // The lists' first copies, and the daily update of the lists as a user timer over this installation.
+    for (const char* list : {"easylist.txt", "easyprivacy.txt"})
+        EXPECT_TRUE(testing::FileExists(prefix.File(std::string("share/vantrel/lists/") + list))) << list;
+    const std::string units = prefix.File("share/systemd/user/");
+    EXPECT_THAT(testing::ReadWholeFile(units + "vantrel-rules-update.timer"), ::testing::HasSubstr("\nOnCalendar=daily\n"));
+    const std::string service = testing::ReadWholeFile(units + "vantrel-rules-update.service");
+    EXPECT_THAT(service, ::testing::HasSubstr("\nExecStart=\"" + prefix.path() + "/bin/vantrel\" rules update\n"));
+    EXPECT_THAT(service, ::testing::HasSubstr("\nEnvironment=\"QUORVANE_REGISTRY=" + registry + "\"\n"));
+
     // Run again over a file that others have written to: their parts stay, ours are not doubled.
     std::string text = testing::ReadWholeFile(registry);
     text += "\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\r\n\"DebugLog\"=dword:00000004\r\n";

@@ -12,7 +12,7 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp
     LIBS vantrel_proxy_test_support)
 
-  foreach(program proxy_integration_test proxy_protocol_safety_test)
+  foreach(program proxy_integration_test proxy_protocol_safety_test proxy_own_pages_test)
     vantrel_add_test(${program}
       SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/${program}.cpp
       LIBS vantrel_proxy_test_support

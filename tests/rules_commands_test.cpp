@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -34,11 +35,19 @@ const char* const kList =
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A scratch folder for the switches file and the proxy's pid file, handed to every command.
+// A scratch folder for the switches file, the proxy's pid file and the user's folders (with a
+// lists file that subscribes to no list), handed to every command.
 class Scratch {
 public:
+    Scratch() {
+        std::filesystem::create_directories(File("config/vantrel"));
+        WriteWholeFile(File("config/vantrel/lists.conf"), "# no lists\n");
+    }
     std::string File(const std::string& name) const { return m_dir.File(name); }
-    std::vector<std::string> Env() const { return {"VANTREL_SITES=" + File("sites.conf"), "XDG_RUNTIME_DIR=" + m_dir.path()}; }
+    std::vector<std::string> Env() const {
+        return {"VANTREL_SITES=" + File("sites.conf"), "XDG_RUNTIME_DIR=" + m_dir.path(),
+                "XDG_CONFIG_HOME=" + File("config"), "XDG_DATA_HOME=" + File("data")};
+    }
 
 private:
     TempDirectory m_dir;
@@ -89,7 +98,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 TEST(RulesCommands, EveryNewCommandHasHelp) {
     Scratch scratch;
     const std::vector<std::vector<std::string>> commands = {
-        {"rules", "install"}, {"rules", "update"}, {"allow"}, {"unallow"}};
+        {"rules", "install"}, {"rules", "update"}, {"rules", "add"}, {"rules", "remove"}, {"allow"}, {"unallow"}};
     for (std::vector<std::string> command : commands) {
         std::string name = command.size() == 2 ? command[0] + " " + command[1] : command[0];
         command.push_back("--help");
@@ -98,7 +107,7 @@ TEST(RulesCommands, EveryNewCommandHasHelp) {
         EXPECT_EQ(r.out.rfind("usage: vantrel " + name, 0), 0u) << r.out;
     }
     ProcessResult all = Vantrel(scratch, {"--help"});
-    for (const char* line : {"  rules install FILE", "  rules update [URL]", "  allow SITE", "  unallow SITE", "  --version"})
+    for (const char* line : {"  rules install FILE", "  rules update", "  rules add URL|FILE", "  allow SITE", "  unallow SITE", "  --version"})
         EXPECT_TRUE(Contains(all.out, line)) << line;
     ProcessResult version = Vantrel(scratch, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -106,7 +115,8 @@ TEST(RulesCommands, EveryNewCommandHasHelp) {
     EXPECT_EQ(version.out.find_first_of("0123456789"), 8u) << version.out;
 }
 
-TEST(RulesCommands, InstallReplacesTheRulesAndAFailedInstallKeepsTheOldOnes) {
+// A filter list is added to the lists (never replacing them); registry text is the whole rule set.
+TEST(RulesCommands, InstallAddsAListOrInstallsARuleSetAndAFailureKeepsTheOldOnes) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
     const std::string registry = installed.RegistryFile();
@@ -142,7 +152,8 @@ TEST(RulesCommands, InstallReplacesTheRulesAndAFailedInstallKeepsTheOldOnes) {
 
     ProcessResult ok = Vantrel(scratch, {"rules", "install", scratch.File("list.txt")});
     ASSERT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_TRUE(Contains(ok.out, "installed 7 patterns in 2 sites into " + registry + "\nno running proxy\n")) << ok.out;
+    EXPECT_TRUE(Contains(ok.out, "installed 7 patterns in 2 sites into " + registry + ", from list\nno running proxy\n"))
+        << ok.out;
     std::string after = ReadWholeFile(registry);
     EXPECT_FALSE(Contains(after, "old-ads.test"));
     EXPECT_TRUE(Contains(after, "\"Tessmar\"="));  // the installation's own key stays
@@ -156,6 +167,29 @@ TEST(RulesCommands, InstallReplacesTheRulesAndAFailedInstallKeepsTheOldOnes) {
     ProcessResult again = Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(ReadWholeFile(registry) == after);
+
+    // A second list joins the first, and the user's own rules sit on top of both.
+    WriteWholeFile(scratch.File("second.txt"), "[Adblock Plus 2.0]\n||second-ads.test^\n");
+    WriteWholeFile(scratch.File("config/vantrel/my-rules.txt"), "||own-ads.test^\n@@||cdn.new-ads.test^\n");
+    ProcessResult second = Vantrel(scratch, {"rules", "install", scratch.File("second.txt")});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(Contains(second.out, "from list, second and your own rules\n")) << second.out;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://second-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://own-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://cdn.new-ads.test/b.gif"}, true).out, "passed\n");
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://www.new-ads.test/b.gif"}, true).out, "blocked\n");
+    // A file list is read again at each update.
+    WriteWholeFile(scratch.File("second.txt"), "[Adblock Plus 2.0]\n||second-ads.test^\n||third-ads.test^\n");
+    ProcessResult update = Vantrel(scratch, {"rules", "update"});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "blocked\n");
+    // A rule set installed over the lists' rules is replaced by the next update, lists unchanged or not.
+    ASSERT_EQ(Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")}).exitCode, 0);
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "passed\n");
+    ProcessResult rebuilt = Vantrel(scratch, {"rules", "update"});
+    EXPECT_TRUE(Contains(rebuilt.out, "from list, second and your own rules")) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_TRUE(Contains(Vantrel(scratch, {"rules", "update"}).out, "up to date"));
 }
 
 TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
@@ -179,7 +213,7 @@ TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
               2);
     EXPECT_TRUE(ReadWholeFile(scratch.File("out.html")) == old);
     std::vector<std::string> files = FilesIn(scratch.File(""));
-    EXPECT_EQ(files.size(), 4u);  // list, page and the two outputs; no temporary file left
+    EXPECT_EQ(files.size(), 5u);  // list, page, the two outputs and the config folder; no temporary file left
     // Without the limit both are written whole.
     EXPECT_EQ(Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("out.reg")}).exitCode, 0);
     EXPECT_GT(ReadWholeFile(scratch.File("out.reg")).size(), 4096u);
@@ -207,6 +241,9 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
 
     ProcessResult sizes = Vantrel(scratch, {"allow", "http://photos.test:8080/team/", "--sizes"});
     ASSERT_EQ(sizes.exitCode, 0) << sizes.err;
+    EXPECT_EQ(Vantrel(scratch, {"allow", "--list"}).out,
+              "site switches (" + scratch.File("sites.conf") + "):\n  blog.test  off (no filtering)\n"
+              "  old-ads.test  off (no filtering)\n  photos.test  no-sizes (no removal by size)\n");
     EXPECT_EQ(blockedItems("http://photos.test/"), "1");  // the link still goes, the photo stays
     ProcessResult site = Vantrel(scratch, {"rules", "--site", "www.photos.test"}, true);
     EXPECT_TRUE(Contains(site.out, "host www.photos.test: per-site switch no-sizes\n")) << site.out;
@@ -315,7 +352,7 @@ private:
 TEST(RulesCommands, InstallReloadsARunningProxyAndOnlyThat) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
-    WriteWholeFile(scratch.File("list.txt"), kList);
+    WriteWholeFile(scratch.File("list.txt"), kOldRules);  // a rule set, which installs again and again
     ASSERT_EQ(::mkdir(scratch.File("vantrel").c_str(), 0700), 0);
     const std::string pidFile = scratch.File("vantrel/proxy.pid");
     {

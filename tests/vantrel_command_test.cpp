@@ -176,7 +176,7 @@ TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
     EXPECT_EQ(Vantrel({"scan", dir.File("size.js"), "--type", "2"}).out, "ad found [202] width=468 height=60\n");
     EXPECT_EQ(Vantrel({"scan", dir.File("clean.js")}).out, "no ad found\n");
 
-    ProcessResult rules = Vantrel({"rules"});
+    ProcessResult rules = Vantrel({"rules", "--all"});
     ASSERT_EQ(rules.exitCode, 0) << rules.err;
     EXPECT_TRUE(Contains(rules.out, "site (Defaults): 2 patterns (1 block, 1 allow), 1 sizes\n"
                                     "  allow /house/\n"
@@ -214,7 +214,7 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
         << imported.err;
 
     InstalledFilter installed(ReadWholeFile(dir.File("rules.reg")));
-    ProcessResult rules = Vantrel({"rules"});
+    ProcessResult rules = Vantrel({"rules", "--all"});
 #if defined(_WIN32)
     // Wine's registry lists values sorted, not in the order written.
     for (const char* line : {"  allow ://adserver.test/house/\n", "  allow .adserver.test/house/\n",

@@ -48,7 +48,7 @@ private:
                 log.Note(where + "the client refused our certificate (" + TlsErrorText(ec) +
                          "); it may pin its certificate, or it does not trust the local CA ('vantrel ca show', "
                          "proxy/tls/README.md)" +
-                         (now_tunnelled ? "; this host is tunnelled unopened from now on" : ""));
+                         (now_tunnelled ? "; warning: " + proxy::TunnelWarningText(target_.host) : ""));
             } else {
                 std::string mint = ClientFacingTls::MintError(ssl);
                 log.Note(where + "TLS handshake with the client failed: " + TlsErrorText(ec) +
@@ -109,6 +109,7 @@ void TlsInspector::Install() {
     server_.SetConnectInspector([this](proxy::ConnectRequest& request) { return Take(request); });
     server_.SetUpstreamTls(&upstream_.context());
     server_.SetStatusSection([this] { return StatusHtml(); });
+    server_.SetTunnelledHosts([this] { return policy_.TunnelledAfterRefusals(); });
 }
 
 bool TlsInspector::Take(proxy::ConnectRequest& request) {

@@ -194,6 +194,36 @@ Translation TranslatePattern(std::string p, size_t room) {
     return t;
 }
 
+// For an exception's pattern with "*" inside it: the longest of its pieces that holds no anchor or
+// separator inside, with separators at its ends left off, when it has at least
+// kMinExceptionPiece characters; the piece that begins at a host anchor only when it is the one
+// piece (it would let the whole host through). Empty when there is no "*" inside or no such piece.
+constexpr size_t kMinExceptionPiece = 8;
+std::string LongestExceptionPiece(const std::string& body) {
+    std::string p = body;
+    while (!p.empty() && p.front() == '*') p.erase(0, 1);
+    while (!p.empty() && p.back() == '*') p.pop_back();
+    if (p.find('*') == std::string::npos) return std::string();
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        size_t star = p.find('*', start);
+        pieces.push_back(p.substr(start, star == std::string::npos ? std::string::npos : star - start));
+        if (star == std::string::npos) break;
+        start = star + 1;
+    }
+    std::string best;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string piece = pieces[i];
+        if (i == 0 && (StartsWith(piece, "|") || StartsWith(piece, "@"))) continue;
+        if (i + 1 == pieces.size() && EndsWith(piece, '|')) piece.pop_back();
+        while (!piece.empty() && piece.front() == '^') piece.erase(0, 1);
+        while (!piece.empty() && piece.back() == '^') piece.pop_back();
+        if (piece.find_first_of("^|") != std::string::npos) continue;
+        if (piece.size() >= kMinExceptionPiece && piece.size() > best.size()) best = piece;
+    }
+    return best;
+}
+
 // Whether a line is plainly no rule at all: rules hold no white space and no markup.
 bool PlainlyNoRule(const std::string& line) {
     return line.find_first_of(" \t<>") != std::string::npos;
@@ -525,6 +555,16 @@ ImportResult ConvertFilterList(const std::string& listText, const std::string& d
         if ((limits & OPTIONS_EVERY_KIND) != OPTIONS_EVERY_KIND) kinds.push_back("type options kept as the pattern's kinds");
         if (options.thirdParty) kinds.push_back("third-party kept as the pattern's party");
         if (options.firstParty) kinds.push_back("~third-party kept as the pattern's party");
+        if (exception) {
+            // An exception with an inner "*" cannot be said; dropping it would block what the
+            // list lets through. Its longest distinctive piece says less: such an allow entry lets
+            // a little more through than the list does, never less.
+            std::string piece = LongestExceptionPiece(body);
+            if (!piece.empty()) {
+                body = piece;
+                kinds.push_back("exception with * kept as its longest piece");
+            }
+        }
         Translation t = TranslatePattern(body, kMaxPatternLength - OptionsText(limits).size());
         if (!t.dropReason.empty()) {
             drop(t.dropReason);

@@ -50,6 +50,7 @@ TEST(PatternOptionsText, NamesSplitIntoPatternAndLimitsAndBack) {
          static_cast<PatternOptions>(Kinds({REQUEST_KIND_XMLHTTPREQUEST, REQUEST_KIND_PING}) | OPTIONS_FIRST_PARTY),
          " $xmlhttprequest,ping,first-party"},
         {" $script", true, 0, SCRIPT, " $script"},  // the empty pattern, limited
+        {"/ads/ $~document", true, 5, OPTIONS_NEGATION_BASE, " $~document"},
         // Stay plain patterns, name and all: no list, an unknown word, an empty word, both parties,
         // every kind negated away, no space before the dollar.
         {"/ads/ $", false, 0, 0, ""},
@@ -79,6 +80,18 @@ TEST(PatternOptionsText, NamesSplitIntoPatternAndLimitsAndBack) {
         EXPECT_EQ(o2, options);
     }
     EXPECT_EQ(OptionsText(OPTIONS_PLAIN), "");
+    // Every set of request kinds under every party reads back as it was written.
+    for (uint32_t kinds = 1; kinds < (1u << REQUEST_KIND_COUNT); ++kinds) {
+        for (PatternOptions party : {PatternOptions(0), OPTIONS_THIRD_PARTY, OPTIONS_FIRST_PARTY}) {
+            const PatternOptions options = static_cast<PatternOptions>(kinds | party);
+            const std::string name = "/x" + OptionsText(options);
+            size_t l = 0;
+            PatternOptions back = 0;
+            ASSERT_TRUE(SplitOptions(name.c_str(), name.size(), &l, &back)) << name;
+            ASSERT_EQ(back, options) << name;
+            ASSERT_EQ(l, 2u);
+        }
+    }
     // The longest list fits its bound.
     EXPECT_LT(OptionsText(static_cast<PatternOptions>(((1u << REQUEST_KIND_COUNT) - 1) | OPTIONS_FIRST_PARTY)).size(),
               MAX_OPTIONS_TEXT);

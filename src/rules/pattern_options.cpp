@@ -93,6 +93,8 @@ size_t FormatOptions(PatternOptions options, char* buffer) {
         for (int k = 0; k < REQUEST_KIND_COUNT; ++k) {
             if (negate ? (missing >> k) & 1 : (kinds >> k) & 1) put(KIND_NAMES[k], negate);
         }
+        // Every kind a negation counts from: "~document" takes away only what it does not count.
+        if (negate && missing == 0) put(KIND_NAMES[REQUEST_KIND_DOCUMENT], true);
     }
     if (options & OPTIONS_THIRD_PARTY) put(THIRD_PARTY, false);
     if (options & OPTIONS_FIRST_PARTY) put(FIRST_PARTY, false);

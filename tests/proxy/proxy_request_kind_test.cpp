@@ -1,0 +1,223 @@
+// A request's kind, page and party as its headers give them, the answers that stand in for blocked
+// requests of each kind, and the whole question through the built module with its rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host_e2e_support.h"
+#include "page_filter.h"
+#include "request_kind.h"
+#include "test_support.h"
+
+namespace vantrel {
+namespace {
+
+using proxy::AnswerForBlocked;
+using proxy::ClassifyRequest;
+using proxy::RequestClass;
+using proxy::RequestFacts;
+
+struct Headers {
+    const char* method = "GET";
+    const char* host = "cdn.example";
+    const char* path = "/x";
+    const char* dest = "";
+    const char* mode = "";
+    const char* site = "";
+    const char* accept = "";
+    const char* contentType = "";
+    const char* referer = "";
+    const char* origin = "";
+};
+
+RequestFacts Facts(const Headers& h) {
+    RequestFacts f;
+    f.method = h.method;
+    f.host = h.host;
+    f.path = h.path;
+    f.secFetchDest = h.dest;
+    f.secFetchMode = h.mode;
+    f.secFetchSite = h.site;
+    f.accept = h.accept;
+    f.contentType = h.contentType;
+    f.referer = h.referer;
+    f.origin = h.origin;
+    return f;
+}
+
+TEST(RequestKind, HeadersGiveKindPagePartyAndNavigation) {
+    const struct {
+        const char* label;
+        Headers h;
+        int32_t kind;
+        const char* page;
+        bool third;
+        bool navigation;
+    } cases[] = {
+        {"script by Sec-Fetch-Dest", {.dest = "script", .site = "cross-site", .referer = "https://News.Example/a?b"},
+         REQUEST_KIND_SCRIPT, "news.example", true, false},
+        {"image, same site", {.dest = "image", .site = "same-site", .referer = "https://www.cdn.example/"},
+         REQUEST_KIND_IMAGE, "www.cdn.example", false, false},
+        {"frame", {.dest = "iframe", .mode = "navigate", .site = "cross-site", .referer = "http://news.example/"},
+         REQUEST_KIND_SUBDOCUMENT, "news.example", true, false},
+        {"top-level page", {.dest = "document", .mode = "navigate", .site = "none"}, REQUEST_KIND_DOCUMENT, "", false, true},
+        {"style", {.dest = "style", .referer = "https://news.example/"}, REQUEST_KIND_STYLESHEET, "news.example", true, false},
+        {"font", {.dest = "font", .origin = "https://news.example"}, REQUEST_KIND_FONT, "news.example", true, false},
+        {"video", {.dest = "video"}, REQUEST_KIND_MEDIA, "", true, false},
+        {"embed", {.dest = "embed"}, REQUEST_KIND_OBJECT, "", true, false},
+        {"worker", {.dest = "worker"}, REQUEST_KIND_SCRIPT, "", true, false},
+        {"fetch", {.dest = "empty", .mode = "cors", .site = "cross-site", .origin = "https://news.example"},
+         REQUEST_KIND_XMLHTTPREQUEST, "news.example", true, false},
+        {"beacon", {.method = "POST", .dest = "empty", .mode = "no-cors", .referer = "https://news.example/"},
+         REQUEST_KIND_PING, "news.example", true, false},
+        {"<a ping>", {.method = "POST", .dest = "empty", .mode = "cors", .contentType = "text/ping"}, REQUEST_KIND_PING, "",
+         true, false},
+        {"CSP report", {.method = "POST", .dest = "report"}, REQUEST_KIND_PING, "", true, false},
+        {"unknown destination", {.dest = "manifest"}, REQUEST_KIND_OTHER, "", true, false},
+        {"same origin, no Referer: its own host", {.dest = "script", .site = "same-origin"}, REQUEST_KIND_SCRIPT,
+         "cdn.example", false, false},
+        // Without Sec-Fetch-*: Accept, then the extension; the party from the hosts' sites.
+        {"Accept html", {.accept = "text/html,application/xhtml+xml,*/*;q=0.8"}, REQUEST_KIND_DOCUMENT, "", true, true},
+        {"Accept image", {.path = "/pixel", .accept = "image/avif,image/webp,*/*", .referer = "https://cdn.example/"},
+         REQUEST_KIND_IMAGE, "cdn.example", false, false},
+        {"Accept css", {.accept = "text/css,*/*;q=0.1"}, REQUEST_KIND_STYLESHEET, "", true, false},
+        {"extension .js", {.path = "/lib/a.min.JS?v=1", .accept = "*/*", .referer = "https://news.example/"},
+         REQUEST_KIND_SCRIPT, "news.example", true, false},
+        {"extension .webp", {.path = "/i/a.webp", .referer = "http://static.news.example/"}, REQUEST_KIND_IMAGE,
+         "static.news.example", true, false},
+        {"extension .svg", {.path = "/i/a.svg#frag"}, REQUEST_KIND_IMAGE, "", true, false},
+        {"extension .woff2", {.path = "/f.woff2"}, REQUEST_KIND_FONT, "", true, false},
+        {"extension .mp4", {.path = "/v.mp4"}, REQUEST_KIND_MEDIA, "", true, false},
+        {"Accept json", {.path = "/api", .accept = "application/json"}, REQUEST_KIND_XMLHTTPREQUEST, "", true, false},
+        {"nothing to go by", {.path = "/api/v1"}, REQUEST_KIND_OTHER, "", true, false},
+        {"a dot in a directory only", {.path = "/v1.2/track"}, REQUEST_KIND_OTHER, "", true, false},
+        {"same registrable site, by the names", {.host = "img.bbc.co.uk", .path = "/a.png", .referer = "https://www.bbc.co.uk/"},
+         REQUEST_KIND_IMAGE, "www.bbc.co.uk", false, false},
+        // Pages that cannot be named are no page: an opaque origin, another scheme, a user name, garbage.
+        {"opaque origin", {.dest = "empty", .origin = "null"}, REQUEST_KIND_XMLHTTPREQUEST, "", true, false},
+        {"file page", {.dest = "image", .referer = "file:///home/a.html"}, REQUEST_KIND_IMAGE, "", true, false},
+        {"user info and port", {.dest = "image", .referer = "https://u:p@news.example:8443/x"}, REQUEST_KIND_IMAGE,
+         "news.example", true, false},
+        {"host with a space", {.dest = "image", .referer = "https://ne ws.example/"}, REQUEST_KIND_IMAGE, "", true, false},
+        {"IPv6 page", {.dest = "image", .referer = "http://[::1]:8080/"}, REQUEST_KIND_IMAGE, "[::1]", true, false},
+        {"upper case tokens", {.dest = "SCRIPT", .site = "Cross-Site"}, REQUEST_KIND_SCRIPT, "", true, false},
+    };
+    for (const auto& c : cases) {
+        const RequestClass r = ClassifyRequest(Facts(c.h));
+        EXPECT_EQ(r.kind, c.kind) << c.label;
+        EXPECT_EQ(r.pageHost, c.page) << c.label;
+        EXPECT_EQ(r.thirdParty, c.third) << c.label;
+        EXPECT_EQ(r.navigation, c.navigation) << c.label;
+    }
+    // A field far longer than any a browser sends is read as absent, and costs no more than a look.
+    const std::string huge(1 << 20, 'a');
+    Headers h;
+    h.dest = huge.c_str();
+    h.referer = huge.c_str();
+    h.accept = huge.c_str();
+    h.path = huge.c_str();
+    const RequestClass r = ClassifyRequest(Facts(h));
+    EXPECT_EQ(r.kind, REQUEST_KIND_OTHER);
+    EXPECT_EQ(r.pageHost, "");
+}
+
+TEST(RequestKind, BlockedRequestsGetAnAnswerOfTheirKind) {
+    const std::string gif = "GIF89a-the-module's";
+    const struct {
+        int32_t kind;
+        Headers h;
+        unsigned status;
+        const char* type;
+        const char* body;
+        bool cors;
+    } cases[] = {
+        {REQUEST_KIND_IMAGE, {}, 200, "image/gif", "GIF89a-the-module's", false},
+        {REQUEST_KIND_SCRIPT, {}, 200, "application/javascript", "", false},
+        {REQUEST_KIND_STYLESHEET, {}, 200, "text/css", "", false},
+        {REQUEST_KIND_SUBDOCUMENT, {}, 200, "text/html; charset=utf-8",
+         "<!DOCTYPE html><html><head><title></title></head><body></body></html>", false},
+        {REQUEST_KIND_XMLHTTPREQUEST, {.accept = "application/json, text/plain, */*", .origin = "https://news.example"}, 200,
+         "application/json", "{}", true},
+        {REQUEST_KIND_XMLHTTPREQUEST, {.accept = "*/*"}, 200, "text/plain", "", false},
+        {REQUEST_KIND_XMLHTTPREQUEST, {.origin = "null"}, 200, "text/plain", "", false},
+        {REQUEST_KIND_PING, {}, 204, "", "", false},
+        {REQUEST_KIND_MEDIA, {}, 204, "", "", false},
+        {REQUEST_KIND_FONT, {}, 204, "", "", false},
+        {REQUEST_KIND_OTHER, {}, 204, "", "", false},
+    };
+    for (const auto& c : cases) {
+        RequestClass r;
+        r.kind = c.kind;
+        const proxy::BlockedAnswer a = AnswerForBlocked(r, Facts(c.h), gif);
+        EXPECT_EQ(a.status, c.status) << c.kind;
+        EXPECT_EQ(a.contentType, c.type) << c.kind;
+        EXPECT_EQ(a.body, c.body) << c.kind;
+        bool cors = false, noStore = false;
+        for (const auto& f : a.headers) {
+            if (f.first == "Access-Control-Allow-Origin") cors = f.second == "https://news.example";
+            if (f.first == "Cache-Control") noStore = f.second == "no-store";
+        }
+        EXPECT_EQ(cors, c.cors) << c.kind;
+        EXPECT_TRUE(noStore) << c.kind;
+    }
+}
+
+// Through the built module: the page's site rules, its per-site switch and the request's own.
+TEST(RequestKind, JudgeByKindAsksTheModuleWithThePage) {
+    testing::TempDirectory dir;
+    const std::string sites = dir.File("sites.conf");
+    testing::WriteWholeFile(sites, "calm.example off\n");
+    setenv("VANTREL_SITES", sites.c_str(), 1);
+    proxy::RereadSiteSwitches();
+    testing::InstalledFilter filter(
+        testing::RegistryHeader() +
+        testing::SiteSection("(Defaults)", "Patterns",
+                             {{"/lib/ad. $script", testing::Dword(1)}, {".tracker.example/ $third-party", testing::Dword(1)},
+                              {"/ads/", testing::Dword(1)}}) +
+        testing::SiteSection("news.example", "Patterns", {{"/house/", testing::Dword(1)}}));
+    ASSERT_TRUE(filter.Loaded()) << filter.Error();
+    const host::FilterModule& module = filter.Module();
+    ASSERT_NE(module.Judge(), nullptr);
+    const struct {
+        const char* label;
+        Headers h;
+        bool blocked;
+        const char* rule;
+    } cases[] = {
+        {"script", {.host = "cdn.example", .path = "/lib/ad.js", .dest = "script", .referer = "https://blog.example/"}, true,
+         "/lib/ad. $script"},
+        {"same path, an image", {.host = "cdn.example", .path = "/lib/ad.png", .dest = "image"}, false, ""},
+        {"third-party tracker", {.host = "a.tracker.example", .path = "/t", .dest = "empty", .site = "cross-site"}, true,
+         ".tracker.example/ $third-party"},
+        {"the tracker's own page", {.host = "a.tracker.example", .path = "/t", .dest = "empty", .site = "same-site",
+                                    .referer = "https://www.tracker.example/"}, false, ""},
+        {"the page's site rules", {.host = "cdn.example", .path = "/house/a.gif", .dest = "image",
+                                   .referer = "https://www.news.example/"}, true, "/house/"},
+        {"another page", {.host = "cdn.example", .path = "/house/a.gif", .dest = "image", .referer = "https://blog.example/"},
+         false, ""},
+        {"a navigation is never blocked", {.host = "cdn.example", .path = "/ads/", .dest = "document", .mode = "navigate"},
+         false, ""},
+        {"a frame is", {.host = "cdn.example", .path = "/ads/", .dest = "iframe", .mode = "navigate"}, true, "/ads/"},
+        {"a page switched off", {.host = "cdn.example", .path = "/ads/a.gif", .dest = "image", .referer = "https://www.calm.example/"},
+         false, ""},
+        {"a host switched off", {.host = "img.calm.example", .path = "/ads/a.gif", .dest = "image"}, false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto v = proxy::JudgeByKind(module, Facts(c.h));
+        ASSERT_EQ(v.has_value(), c.blocked) << c.label;
+        if (!v) continue;
+        EXPECT_EQ(v->verdict.rule, c.rule) << c.label;
+        EXPECT_EQ(v->answer.status, 200u) << c.label;  // images, scripts, frames and XHR alike
+    }
+    // An image gets the module's own GIF.
+    const auto image = proxy::JudgeByKind(module, Facts({.host = "cdn.example", .path = "/ads/a.gif", .dest = "image"}));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->answer.body.size(), 881u);
+    EXPECT_EQ(image->answer.body.compare(0, 6, "GIF89a"), 0);
+    unsetenv("VANTREL_SITES");
+    proxy::RereadSiteSwitches();
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -217,7 +217,9 @@ BlockedAnswer AnswerForBlocked(const RequestClass& request, const RequestFacts& 
         }
         // Page code reads a cross-origin answer only when it is allowed to: this one holds nothing.
         const std::string_view origin = Trim(facts.origin);
-        if (!origin.empty() && origin.size() <= kMaxUrlField && !Is(origin, "null")) {
+        bool plain = !origin.empty() && origin.size() <= kMaxUrlField && !HostOfUrl(origin).empty();
+        for (char ch : origin) plain = plain && ch > ' ' && ch < 0x7F;
+        if (plain) {
             a.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
             a.headers.emplace_back("Access-Control-Allow-Credentials", "true");
             a.headers.emplace_back("Vary", "Origin");

@@ -18,6 +18,7 @@ using proxy::ClassifyRequest;
 using proxy::RequestClass;
 using proxy::RequestFacts;
 
+// A request's fields, set by name: Headers().Dest("script").Referer("https://news.example/").
 struct Headers {
     const char* method = "GET";
     const char* host = "cdn.example";
@@ -29,6 +30,22 @@ struct Headers {
     const char* contentType = "";
     const char* referer = "";
     const char* origin = "";
+#define VANTREL_HEADER_SETTER(Name, member) \
+    Headers& Name(const char* v) {          \
+        member = v;                         \
+        return *this;                       \
+    }
+    VANTREL_HEADER_SETTER(Method, method)
+    VANTREL_HEADER_SETTER(Host, host)
+    VANTREL_HEADER_SETTER(Path, path)
+    VANTREL_HEADER_SETTER(Dest, dest)
+    VANTREL_HEADER_SETTER(Mode, mode)
+    VANTREL_HEADER_SETTER(Site, site)
+    VANTREL_HEADER_SETTER(Accept, accept)
+    VANTREL_HEADER_SETTER(ContentType, contentType)
+    VANTREL_HEADER_SETTER(Referer, referer)
+    VANTREL_HEADER_SETTER(Origin, origin)
+#undef VANTREL_HEADER_SETTER
 };
 
 RequestFacts Facts(const Headers& h) {
@@ -55,53 +72,53 @@ TEST(RequestKind, HeadersGiveKindPagePartyAndNavigation) {
         bool third;
         bool navigation;
     } cases[] = {
-        {"script by Sec-Fetch-Dest", {.dest = "script", .site = "cross-site", .referer = "https://News.Example/a?b"},
+        {"script by Sec-Fetch-Dest", Headers().Dest("script").Site("cross-site").Referer("https://News.Example/a?b"),
          REQUEST_KIND_SCRIPT, "news.example", true, false},
-        {"image, same site", {.dest = "image", .site = "same-site", .referer = "https://www.cdn.example/"},
+        {"image, same site", Headers().Dest("image").Site("same-site").Referer("https://www.cdn.example/"),
          REQUEST_KIND_IMAGE, "www.cdn.example", false, false},
-        {"frame", {.dest = "iframe", .mode = "navigate", .site = "cross-site", .referer = "http://news.example/"},
+        {"frame", Headers().Dest("iframe").Mode("navigate").Site("cross-site").Referer("http://news.example/"),
          REQUEST_KIND_SUBDOCUMENT, "news.example", true, false},
-        {"top-level page", {.dest = "document", .mode = "navigate", .site = "none"}, REQUEST_KIND_DOCUMENT, "", false, true},
-        {"style", {.dest = "style", .referer = "https://news.example/"}, REQUEST_KIND_STYLESHEET, "news.example", true, false},
-        {"font", {.dest = "font", .origin = "https://news.example"}, REQUEST_KIND_FONT, "news.example", true, false},
-        {"video", {.dest = "video"}, REQUEST_KIND_MEDIA, "", true, false},
-        {"embed", {.dest = "embed"}, REQUEST_KIND_OBJECT, "", true, false},
-        {"worker", {.dest = "worker"}, REQUEST_KIND_SCRIPT, "", true, false},
-        {"fetch", {.dest = "empty", .mode = "cors", .site = "cross-site", .origin = "https://news.example"},
+        {"top-level page", Headers().Dest("document").Mode("navigate").Site("none"), REQUEST_KIND_DOCUMENT, "", false, true},
+        {"style", Headers().Dest("style").Referer("https://news.example/"), REQUEST_KIND_STYLESHEET, "news.example", true, false},
+        {"font", Headers().Dest("font").Origin("https://news.example"), REQUEST_KIND_FONT, "news.example", true, false},
+        {"video", Headers().Dest("video"), REQUEST_KIND_MEDIA, "", true, false},
+        {"embed", Headers().Dest("embed"), REQUEST_KIND_OBJECT, "", true, false},
+        {"worker", Headers().Dest("worker"), REQUEST_KIND_SCRIPT, "", true, false},
+        {"fetch", Headers().Dest("empty").Mode("cors").Site("cross-site").Origin("https://news.example"),
          REQUEST_KIND_XMLHTTPREQUEST, "news.example", true, false},
-        {"beacon", {.method = "POST", .dest = "empty", .mode = "no-cors", .referer = "https://news.example/"},
+        {"beacon", Headers().Method("POST").Dest("empty").Mode("no-cors").Referer("https://news.example/"),
          REQUEST_KIND_PING, "news.example", true, false},
-        {"<a ping>", {.method = "POST", .dest = "empty", .mode = "cors", .contentType = "text/ping"}, REQUEST_KIND_PING, "",
+        {"<a ping>", Headers().Method("POST").Dest("empty").Mode("cors").ContentType("text/ping"), REQUEST_KIND_PING, "",
          true, false},
-        {"CSP report", {.method = "POST", .dest = "report"}, REQUEST_KIND_PING, "", true, false},
-        {"unknown destination", {.dest = "manifest"}, REQUEST_KIND_OTHER, "", true, false},
-        {"same origin, no Referer: its own host", {.dest = "script", .site = "same-origin"}, REQUEST_KIND_SCRIPT,
+        {"CSP report", Headers().Method("POST").Dest("report"), REQUEST_KIND_PING, "", true, false},
+        {"unknown destination", Headers().Dest("manifest"), REQUEST_KIND_OTHER, "", true, false},
+        {"same origin, no Referer: its own host", Headers().Dest("script").Site("same-origin"), REQUEST_KIND_SCRIPT,
          "cdn.example", false, false},
         // Without Sec-Fetch-*: Accept, then the extension; the party from the hosts' sites.
-        {"Accept html", {.accept = "text/html,application/xhtml+xml,*/*;q=0.8"}, REQUEST_KIND_DOCUMENT, "", true, true},
-        {"Accept image", {.path = "/pixel", .accept = "image/avif,image/webp,*/*", .referer = "https://cdn.example/"},
+        {"Accept html", Headers().Accept("text/html,application/xhtml+xml,*/*;q=0.8"), REQUEST_KIND_DOCUMENT, "", true, true},
+        {"Accept image", Headers().Path("/pixel").Accept("image/avif,image/webp,*/*").Referer("https://cdn.example/"),
          REQUEST_KIND_IMAGE, "cdn.example", false, false},
-        {"Accept css", {.accept = "text/css,*/*;q=0.1"}, REQUEST_KIND_STYLESHEET, "", true, false},
-        {"extension .js", {.path = "/lib/a.min.JS?v=1", .accept = "*/*", .referer = "https://news.example/"},
+        {"Accept css", Headers().Accept("text/css,*/*;q=0.1"), REQUEST_KIND_STYLESHEET, "", true, false},
+        {"extension .js", Headers().Path("/lib/a.min.JS?v=1").Accept("*/*").Referer("https://news.example/"),
          REQUEST_KIND_SCRIPT, "news.example", true, false},
-        {"extension .webp", {.path = "/i/a.webp", .referer = "http://static.news.example/"}, REQUEST_KIND_IMAGE,
+        {"extension .webp", Headers().Path("/i/a.webp").Referer("http://static.news.example/"), REQUEST_KIND_IMAGE,
          "static.news.example", true, false},
-        {"extension .svg", {.path = "/i/a.svg#frag"}, REQUEST_KIND_IMAGE, "", true, false},
-        {"extension .woff2", {.path = "/f.woff2"}, REQUEST_KIND_FONT, "", true, false},
-        {"extension .mp4", {.path = "/v.mp4"}, REQUEST_KIND_MEDIA, "", true, false},
-        {"Accept json", {.path = "/api", .accept = "application/json"}, REQUEST_KIND_XMLHTTPREQUEST, "", true, false},
-        {"nothing to go by", {.path = "/api/v1"}, REQUEST_KIND_OTHER, "", true, false},
-        {"a dot in a directory only", {.path = "/v1.2/track"}, REQUEST_KIND_OTHER, "", true, false},
-        {"same registrable site, by the names", {.host = "img.bbc.co.uk", .path = "/a.png", .referer = "https://www.bbc.co.uk/"},
+        {"extension .svg", Headers().Path("/i/a.svg#frag"), REQUEST_KIND_IMAGE, "", true, false},
+        {"extension .woff2", Headers().Path("/f.woff2"), REQUEST_KIND_FONT, "", true, false},
+        {"extension .mp4", Headers().Path("/v.mp4"), REQUEST_KIND_MEDIA, "", true, false},
+        {"Accept json", Headers().Path("/api").Accept("application/json"), REQUEST_KIND_XMLHTTPREQUEST, "", true, false},
+        {"nothing to go by", Headers().Path("/api/v1"), REQUEST_KIND_OTHER, "", true, false},
+        {"a dot in a directory only", Headers().Path("/v1.2/track"), REQUEST_KIND_OTHER, "", true, false},
+        {"same registrable site, by the names", Headers().Host("img.bbc.co.uk").Path("/a.png").Referer("https://www.bbc.co.uk/"),
          REQUEST_KIND_IMAGE, "www.bbc.co.uk", false, false},
         // Pages that cannot be named are no page: an opaque origin, another scheme, a user name, garbage.
-        {"opaque origin", {.dest = "empty", .origin = "null"}, REQUEST_KIND_XMLHTTPREQUEST, "", true, false},
-        {"file page", {.dest = "image", .referer = "file:///home/a.html"}, REQUEST_KIND_IMAGE, "", true, false},
-        {"user info and port", {.dest = "image", .referer = "https://u:p@news.example:8443/x"}, REQUEST_KIND_IMAGE,
+        {"opaque origin", Headers().Dest("empty").Origin("null"), REQUEST_KIND_XMLHTTPREQUEST, "", true, false},
+        {"file page", Headers().Dest("image").Referer("file:///home/a.html"), REQUEST_KIND_IMAGE, "", true, false},
+        {"user info and port", Headers().Dest("image").Referer("https://u:p@news.example:8443/x"), REQUEST_KIND_IMAGE,
          "news.example", true, false},
-        {"host with a space", {.dest = "image", .referer = "https://ne ws.example/"}, REQUEST_KIND_IMAGE, "", true, false},
-        {"IPv6 page", {.dest = "image", .referer = "http://[::1]:8080/"}, REQUEST_KIND_IMAGE, "[::1]", true, false},
-        {"upper case tokens", {.dest = "SCRIPT", .site = "Cross-Site"}, REQUEST_KIND_SCRIPT, "", true, false},
+        {"host with a space", Headers().Dest("image").Referer("https://ne ws.example/"), REQUEST_KIND_IMAGE, "", true, false},
+        {"IPv6 page", Headers().Dest("image").Referer("http://[::1]:8080/"), REQUEST_KIND_IMAGE, "[::1]", true, false},
+        {"upper case tokens", Headers().Dest("SCRIPT").Site("Cross-Site"), REQUEST_KIND_SCRIPT, "", true, false},
     };
     for (const auto& c : cases) {
         const RequestClass r = ClassifyRequest(Facts(c.h));
@@ -132,19 +149,19 @@ TEST(RequestKind, BlockedRequestsGetAnAnswerOfTheirKind) {
         const char* body;
         bool cors;
     } cases[] = {
-        {REQUEST_KIND_IMAGE, {}, 200, "image/gif", "GIF89a-the-module's", false},
-        {REQUEST_KIND_SCRIPT, {}, 200, "application/javascript", "", false},
-        {REQUEST_KIND_STYLESHEET, {}, 200, "text/css", "", false},
-        {REQUEST_KIND_SUBDOCUMENT, {}, 200, "text/html; charset=utf-8",
+        {REQUEST_KIND_IMAGE, Headers(), 200, "image/gif", "GIF89a-the-module's", false},
+        {REQUEST_KIND_SCRIPT, Headers(), 200, "application/javascript", "", false},
+        {REQUEST_KIND_STYLESHEET, Headers(), 200, "text/css", "", false},
+        {REQUEST_KIND_SUBDOCUMENT, Headers(), 200, "text/html; charset=utf-8",
          "<!DOCTYPE html><html><head><title></title></head><body></body></html>", false},
-        {REQUEST_KIND_XMLHTTPREQUEST, {.accept = "application/json, text/plain, */*", .origin = "https://news.example"}, 200,
+        {REQUEST_KIND_XMLHTTPREQUEST, Headers().Accept("application/json, text/plain, */*").Origin("https://news.example"), 200,
          "application/json", "{}", true},
-        {REQUEST_KIND_XMLHTTPREQUEST, {.accept = "*/*"}, 200, "text/plain", "", false},
-        {REQUEST_KIND_XMLHTTPREQUEST, {.origin = "null"}, 200, "text/plain", "", false},
-        {REQUEST_KIND_PING, {}, 204, "", "", false},
-        {REQUEST_KIND_MEDIA, {}, 204, "", "", false},
-        {REQUEST_KIND_FONT, {}, 204, "", "", false},
-        {REQUEST_KIND_OTHER, {}, 204, "", "", false},
+        {REQUEST_KIND_XMLHTTPREQUEST, Headers().Accept("*/*"), 200, "text/plain", "", false},
+        {REQUEST_KIND_XMLHTTPREQUEST, Headers().Origin("null"), 200, "text/plain", "", false},
+        {REQUEST_KIND_PING, Headers(), 204, "", "", false},
+        {REQUEST_KIND_MEDIA, Headers(), 204, "", "", false},
+        {REQUEST_KIND_FONT, Headers(), 204, "", "", false},
+        {REQUEST_KIND_OTHER, Headers(), 204, "", "", false},
     };
     for (const auto& c : cases) {
         RequestClass r;
@@ -185,23 +202,21 @@ TEST(RequestKind, JudgeByKindAsksTheModuleWithThePage) {
         bool blocked;
         const char* rule;
     } cases[] = {
-        {"script", {.host = "cdn.example", .path = "/lib/ad.js", .dest = "script", .referer = "https://blog.example/"}, true,
+        {"script", Headers().Host("cdn.example").Path("/lib/ad.js").Dest("script").Referer("https://blog.example/"), true,
          "/lib/ad. $script"},
-        {"same path, an image", {.host = "cdn.example", .path = "/lib/ad.png", .dest = "image"}, false, ""},
-        {"third-party tracker", {.host = "a.tracker.example", .path = "/t", .dest = "empty", .site = "cross-site"}, true,
+        {"same path, an image", Headers().Host("cdn.example").Path("/lib/ad.png").Dest("image"), false, ""},
+        {"third-party tracker", Headers().Host("a.tracker.example").Path("/t").Dest("empty").Site("cross-site"), true,
          ".tracker.example/ $third-party"},
-        {"the tracker's own page", {.host = "a.tracker.example", .path = "/t", .dest = "empty", .site = "same-site",
-                                    .referer = "https://www.tracker.example/"}, false, ""},
-        {"the page's site rules", {.host = "cdn.example", .path = "/house/a.gif", .dest = "image",
-                                   .referer = "https://www.news.example/"}, true, "/house/"},
-        {"another page", {.host = "cdn.example", .path = "/house/a.gif", .dest = "image", .referer = "https://blog.example/"},
+        {"the tracker's own page", Headers().Host("a.tracker.example").Path("/t").Dest("empty").Site("same-site").Referer("https://www.tracker.example/"), false, ""},
+        {"the page's site rules", Headers().Host("cdn.example").Path("/house/a.gif").Dest("image").Referer("https://www.news.example/"), true, "/house/"},
+        {"another page", Headers().Host("cdn.example").Path("/house/a.gif").Dest("image").Referer("https://blog.example/"),
          false, ""},
-        {"a navigation is never blocked", {.host = "cdn.example", .path = "/ads/", .dest = "document", .mode = "navigate"},
+        {"a navigation is never blocked", Headers().Host("cdn.example").Path("/ads/").Dest("document").Mode("navigate"),
          false, ""},
-        {"a frame is", {.host = "cdn.example", .path = "/ads/", .dest = "iframe", .mode = "navigate"}, true, "/ads/"},
-        {"a page switched off", {.host = "cdn.example", .path = "/ads/a.gif", .dest = "image", .referer = "https://www.calm.example/"},
+        {"a frame is", Headers().Host("cdn.example").Path("/ads/").Dest("iframe").Mode("navigate"), true, "/ads/"},
+        {"a page switched off", Headers().Host("cdn.example").Path("/ads/a.gif").Dest("image").Referer("https://www.calm.example/"),
          false, ""},
-        {"a host switched off", {.host = "img.calm.example", .path = "/ads/a.gif", .dest = "image"}, false, ""},
+        {"a host switched off", Headers().Host("img.calm.example").Path("/ads/a.gif").Dest("image"), false, ""},
     };
     for (const auto& c : cases) {
         const auto v = proxy::JudgeByKind(module, Facts(c.h));
@@ -211,7 +226,7 @@ TEST(RequestKind, JudgeByKindAsksTheModuleWithThePage) {
         EXPECT_EQ(v->answer.status, 200u) << c.label;  // images, scripts, frames and XHR alike
     }
     // An image gets the module's own GIF.
-    const auto image = proxy::JudgeByKind(module, Facts({.host = "cdn.example", .path = "/ads/a.gif", .dest = "image"}));
+    const auto image = proxy::JudgeByKind(module, Facts(Headers().Host("cdn.example").Path("/ads/a.gif").Dest("image")));
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->answer.body.size(), 881u);
     EXPECT_EQ(image->answer.body.compare(0, 6, "GIF89a"), 0);

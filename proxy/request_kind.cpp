@@ -42,6 +42,19 @@ bool ContainsNoCase(std::string_view text, const char* needle) {
     return false;
 }
 
+// A host name or address as the rules may be asked about it, lower case; empty when it is none.
+std::string PlainHost(std::string_view host) {
+    if (host.empty() || host.size() > kMaxHostName) return std::string();
+    std::string plain(host);
+    for (char& c : plain) {
+        c = ToLowerAscii(c);
+        const bool ok = (c >= 'a' && c <= 'z') || IsDigitAscii(c) || c == '.' || c == '-' || c == '_' ||
+                        c == '[' || c == ']' || c == ':';
+        if (!ok) return std::string();
+    }
+    return plain;
+}
+
 // The host of an http(s) URL or origin, lower case; empty when it has none or one that is no
 // plain host name or address.
 std::string HostOfUrl(std::string_view url) {
@@ -65,15 +78,7 @@ std::string HostOfUrl(std::string_view url) {
     } else {
         rest = rest.substr(0, rest.find(':'));
     }
-    if (rest.empty() || rest.size() > kMaxHostName) return std::string();
-    std::string host(rest);
-    for (char& c : host) {
-        c = ToLowerAscii(c);
-        const bool ok = (c >= 'a' && c <= 'z') || IsDigitAscii(c) || c == '.' || c == '-' || c == '_' ||
-                        c == '[' || c == ']' || c == ':';
-        if (!ok) return std::string();
-    }
-    return host;
+    return PlainHost(rest);
 }
 
 // The path's extension, lower case, without the query; empty when its last segment has none.
@@ -175,8 +180,8 @@ RequestClass ClassifyRequest(const RequestFacts& facts) {
     c.pageHost = HostOfUrl(facts.referer);
     if (c.pageHost.empty() && !Is(Trim(facts.origin), "null")) c.pageHost = HostOfUrl(facts.origin);
     const std::string_view site = Token(facts.secFetchSite);
-    std::string requestHost(facts.host.size() > kMaxHostName ? std::string_view() : facts.host);
-    for (char& ch : requestHost) ch = ToLowerAscii(ch);
+    // A request host of no plain name is no page either.
+    const std::string requestHost = PlainHost(facts.host);
     if (Is(site, "same-origin") || Is(site, "same-site") || Is(site, "none")) {
         c.thirdParty = false;
         // The page of a request of its own site that names no page: its own host stands in.

@@ -118,6 +118,8 @@ TEST(RequestKind, HeadersGiveKindPagePartyAndNavigation) {
          "news.example", true, false},
         {"host with a space", Headers().Dest("image").Referer("https://ne ws.example/"), REQUEST_KIND_IMAGE, "", true, false},
         {"IPv6 page", Headers().Dest("image").Referer("http://[::1]:8080/"), REQUEST_KIND_IMAGE, "[::1]", true, false},
+        {"same site, a request host of no plain name", Headers().Host("cdn.exa/mple").Dest("script").Site("same-site"),
+         REQUEST_KIND_SCRIPT, "", false, false},
         {"upper case tokens", Headers().Dest("SCRIPT").Site("Cross-Site"), REQUEST_KIND_SCRIPT, "", true, false},
     };
     for (const auto& c : cases) {

@@ -183,12 +183,19 @@ TEST_F(RuleReloadTest, KindsAndPartyAfterAPatternAreItsLimits) {
         const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
         ASSERT_NE(site, nullptr);
         ASSERT_EQ(site->patterns.size(), 3u);
-        EXPECT_EQ(site->patterns[0].pattern, "/lib/ad.");
-        EXPECT_EQ(site->patterns[0].options,
-                  (1u << (kinds[0] == 's' ? REQUEST_KIND_SCRIPT : REQUEST_KIND_IMAGE)) | OPTIONS_THIRD_PARTY);
+        // By name: Wine's registry lists names sorted.
+        auto entry = [&](const std::string& pattern) -> const AdPattern* {
+            for (const AdPattern& p : site->patterns)
+                if (p.pattern == pattern) return &p;
+            return nullptr;
+        };
+        const AdPattern* limited = entry("/lib/ad.");
+        ASSERT_NE(limited, nullptr);
+        EXPECT_EQ(limited->options, (1u << (kinds[0] == 's' ? REQUEST_KIND_SCRIPT : REQUEST_KIND_IMAGE)) | OPTIONS_THIRD_PARTY);
         // A suffix that is no list of limits stays part of a plain pattern.
-        EXPECT_EQ(site->patterns[1].pattern, "/ads/ $unknown");
-        EXPECT_EQ(site->patterns[1].options, OPTIONS_PLAIN);
+        const AdPattern* plain = entry("/ads/ $unknown");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(plain->options, OPTIONS_PLAIN);
         char buffer[260];
         bool allow = false;
         EXPECT_EQ(Store()->IsAdUrl(".cdn.example", "/lib/ad.js", WantFor(REQUEST_KIND_SCRIPT, true), buffer,

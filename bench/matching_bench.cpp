@@ -346,7 +346,7 @@ void Sets(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_IsAdUrl)->Apply(Sets);
 BENCHMARK(BM_IsAdText)->Apply(Sets);
 BENCHMARK(BM_FilterRequest)->Apply(Sets);
-BENCHMARK(BM_FilterRequestLatency)->Arg(0)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_FilterRequestLatency)->Arg(-1)->Arg(0)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_JudgeRequestLatency)->Arg(-1)->Arg(0)->Arg(-10000)->Arg(-100000)->Arg(100000);
 BENCHMARK(BM_FilterRequest)->Arg(0)->Arg(10000)->Setup(Prepare)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LinearIsAdUrl)->Apply(Sets);

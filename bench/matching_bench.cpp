@@ -351,7 +351,7 @@ BENCHMARK(BM_JudgeRequestLatency)->Arg(-1)->Arg(0)->Arg(-10000)->Arg(-100000)->A
 BENCHMARK(BM_FilterRequest)->Arg(0)->Arg(10000)->Setup(Prepare)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_LinearIsAdUrl)->Apply(Sets);
 BENCHMARK(BM_LinearIsAdText)->Apply(Sets);
-BENCHMARK(BM_BuildIndex)->Apply(Sets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIndex)->Apply(Sets)->Arg(-1)->Arg(-100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantrel

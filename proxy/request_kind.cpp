@@ -239,6 +239,19 @@ BlockedAnswer AnswerForBlocked(const RequestClass& request, const RequestFacts& 
     return a;
 }
 
+http::response<http::string_body> BlockedResponse(const BlockedAnswer& answer, unsigned version, bool keepAlive,
+                                                  bool head) {
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), version};
+    if (!answer.contentType.empty()) res.set(http::field::content_type, answer.contentType);
+    for (const auto& f : answer.headers) res.set(f.first, f.second);
+    if (answer.status != 204) {
+        res.body() = head ? std::string() : answer.body;
+        res.content_length(answer.body.size());
+    }
+    res.keep_alive(keepAlive);
+    return res;
+}
+
 std::optional<KindVerdict> JudgeByKind(const host::FilterModule& module, const RequestFacts& facts) {
     KindVerdict v;
     v.request = ClassifyRequest(facts);

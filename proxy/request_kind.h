@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "filter_module.h"
 
@@ -54,6 +55,12 @@ struct BlockedAnswer {
     std::vector<std::pair<std::string, std::string>> headers;  // further fields
 };
 BlockedAnswer AnswerForBlocked(const RequestClass& request, const RequestFacts& facts, const std::string& blockedImage);
+
+// The answer as a response to a request of this HTTP version (11 for 1.1), kept alive or not,
+// its length set; without a body for HEAD.
+boost::beast::http::response<boost::beast::http::string_body> BlockedResponse(const BlockedAnswer& answer,
+                                                                                unsigned version, bool keepAlive,
+                                                                                bool head);
 
 // The whole question for one request: classified, asked of the module unless it is a navigation,
 // its page's site or its own host is switched off, or the module has no request question; the

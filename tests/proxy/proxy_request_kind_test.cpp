@@ -182,6 +182,34 @@ TEST(RequestKind, BlockedRequestsGetAnAnswerOfTheirKind) {
     }
 }
 
+TEST(RequestKind, BlockedResponsesAreWholeAnswers) {
+    RequestClass script;
+    script.kind = REQUEST_KIND_SCRIPT;
+    RequestClass xhr;
+    xhr.kind = REQUEST_KIND_XMLHTTPREQUEST;
+    RequestClass ping;
+    ping.kind = REQUEST_KIND_PING;
+    const auto s = proxy::BlockedResponse(AnswerForBlocked(script, Facts(Headers()), ""), 11, true, false);
+    EXPECT_EQ(s.result_int(), 200u);
+    EXPECT_EQ(s[boost::beast::http::field::content_type], "application/javascript");
+    EXPECT_EQ(s[boost::beast::http::field::content_length], "0");
+    EXPECT_TRUE(s.keep_alive());
+    const auto x = proxy::BlockedResponse(AnswerForBlocked(xhr, Facts(Headers().Accept("application/json")), ""), 11,
+                                          false, false);
+    EXPECT_EQ(x.body(), "{}");
+    EXPECT_EQ(x[boost::beast::http::field::content_length], "2");
+    EXPECT_FALSE(x.keep_alive());
+    // HEAD: the length of the body that GET would get, and no body.
+    const auto h = proxy::BlockedResponse(AnswerForBlocked(xhr, Facts(Headers().Accept("application/json")), ""), 11,
+                                          true, true);
+    EXPECT_EQ(h.body(), "");
+    EXPECT_EQ(h[boost::beast::http::field::content_length], "2");
+    const auto p = proxy::BlockedResponse(AnswerForBlocked(ping, Facts(Headers()), ""), 10, false, false);
+    EXPECT_EQ(p.result_int(), 204u);
+    EXPECT_EQ(p.count(boost::beast::http::field::content_length), 0u);
+    EXPECT_EQ(p.version(), 10u);
+}
+
 // Through the built module: the page's site rules, its per-site switch and the request's own.
 TEST(RequestKind, JudgeByKindAsksTheModuleWithThePage) {
     testing::TempDirectory dir;

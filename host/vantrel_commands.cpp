@@ -21,6 +21,7 @@
 #include "rules_install.h"
 #include "site_switches.h"
 #include "vantrel_commands.h"
+#include "base/site_of_host.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
@@ -48,12 +49,21 @@ const char* const kPageHelp =
 
 const char* const kRequestHelp =
     "usage: vantrel request URL [--method M] [--no-blocking] [-o OUT] [--module PATH]\n"
+    "       vantrel request URL --kind KIND [--page URL|HOST] [--module PATH]\n"
+    "       vantrel request --tsv FILE [--page URL|HOST] [--module PATH]\n"
     "\n"
     "Asks the request filter about one http(s) request. Prints 'blocked' or 'passed' on standard\n"
     "output and the module's report on standard error; a blocked request's response (the module's\n"
     "header and transparent image) is saved to OUT.\n"
     "  --method M      the request method (GET)\n"
-    "  --no-blocking   ask as the proxy does with --no-block-images: the answer must be 'passed'\n";
+    "  --no-blocking   ask as the proxy does with --no-block-images: the answer must be 'passed'\n"
+    "With --kind (script, image, subdocument, stylesheet, xmlhttprequest, ping, media, font, object,\n"
+    "other; also xhr, fetch, beacon) the module judges the request as the proxy asks it, by the rules\n"
+    "of the page given with --page (its site rules first; third-party when the request's host is\n"
+    "another site's; without --page an unknown page, counted as third-party), and prints 'blocked',\n"
+    "'allowed' (an allow entry decided) or 'passed', with the deciding rule on standard error.\n"
+    "--tsv asks the same for every line KIND<TAB>HOST<TAB>PATH[<TAB>...] of FILE ('#' lines skipped)\n"
+    "and prints one line each: KIND<TAB>HOST<TAB>PATH<TAB>blocked|allowed|passed<TAB>RULE.\n";
 
 const char* const kScanHelp =
     "usage: vantrel scan FILE|- [--type 1|2] [--url URL] [--option NAME[=VALUE]]... [--module PATH]\n"
@@ -92,8 +102,9 @@ const char* const kImportHelp =
     "Converts an Adblock Plus filter list (EasyList syntax) into registry text. Rules for every site\n"
     "go to the site NAME ((Defaults) unless given; the defaults also get the common banner sizes);\n"
     "$domain= rules go to those sites' own rules. ||host^ becomes host/, @@ exceptions become allow\n"
-    "entries ahead of the rules they override, @@||site^$document allows the whole site; $third-party\n"
-    "and the types image, script, subdocument and object are kept as plain patterns. Rules the module\n"
+    "entries ahead of the rules they override, @@||site^$document allows the whole site; the types\n"
+    "($script, $image, $~image, $xmlhttprequest, ...) and $third-party or $~third-party are kept as\n"
+    "the pattern's limits, after it in its name (\"/ad.js $script,third-party\"). Rules the module\n"
     "cannot honour without blocking more than they ask are dropped. The counts of kept and dropped\n"
     "rules by reason go to standard error; --explain lists every dropped rule with its reason.\n"
     "A file that is not a filter list (markup, or no [Adblock or ! header and mostly lines that are\n"
@@ -200,8 +211,78 @@ int CommandPage(int argc, char** argv) {
     return EXIT_OK;
 }
 
+const char* VerdictWord(const RequestVerdict& v) {
+    return v.answer == JUDGE_BLOCKED ? "blocked" : v.answer == JUDGE_ALLOWED ? "allowed" : "passed";
+}
+
+// A page given as a URL or a bare host.
+std::string PageHostArgument(const Arguments& args) {
+    if (!args.Has("--page")) return std::string();
+    std::string page = args.Last("--page"), host, path;
+    if (SplitHttpUrl(page, &host, &path)) return FoldAscii(host);
+    host = NormalizeSiteName(page);
+    if (host.empty()) args.Usage("--page wants a page URL or a host name, not '" + page + "'");
+    return host;
+}
+
+int CommandJudgeRequests(const Arguments& args) {
+    const std::string pageHost = PageHostArgument(args);
+    FilterModule module;
+    OpenFilter(args, &module);
+    if (module.Judge() == nullptr) Fail(EXIT_MODULE, "the module has no request question (IRequestJudge)");
+    // An allowed site's requests pass unfiltered, as its pages do.
+    const bool pageAllowed = !pageHost.empty() && DocumentFeaturesFor(pageHost).empty();
+    auto judge = [&](int32_t kind, const std::string& host, const std::string& path) {
+        if (pageAllowed) return RequestVerdict();
+        const bool third = pageHost.empty() || ThirdPartyHosts(host, pageHost);
+        return module.JudgeRequest(host, path, kind, pageHost, third);
+    };
+    if (args.Has("--tsv")) {
+        args.Positional(0, "no URL besides --tsv FILE");
+        const std::string text = ReadInputOrFail(args.Last("--tsv"));
+        std::string out;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t eol = text.find('\n', pos);
+            if (eol == std::string::npos) eol = text.size();
+            std::string line = text.substr(pos, eol - pos);
+            pos = eol + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            const size_t a = line.find('\t');
+            const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+            if (b == std::string::npos) Fail(EXIT_USAGE, "not KIND<TAB>HOST<TAB>PATH: " + line);
+            const size_t c = line.find('\t', b + 1);
+            const std::string type = line.substr(0, a), host = line.substr(a + 1, b - a - 1);
+            const std::string path = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+            const int32_t kind = RequestKindNamed(type);
+            const RequestVerdict v = judge(kind < 0 ? REQUEST_KIND_OTHER : kind, host, path);
+            out += type + "\t" + host + "\t" + path + "\t" + VerdictWord(v) + "\t" + v.rule + "\n";
+        }
+        WriteOutput("", out);
+        return EXIT_OK;
+    }
+    const std::string url = args.Positional(1, "one URL");
+    std::string host, path;
+    if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);
+    const int32_t kind = RequestKindNamed(args.Last("--kind"));
+    if (kind < 0) args.Usage("--kind wants a request kind (script, image, xmlhttprequest, ...), not '" + args.Last("--kind") + "'");
+    const RequestVerdict v = judge(kind, host, path);
+    if (v.answer != JUDGE_NO_MATCH)
+        std::fprintf(stderr, "%s [%s] request %s%s  rule \"%s\"\n", VerdictWord(v), RequestKindName(kind), host.c_str(),
+                     path.c_str(), v.rule.c_str());
+    std::printf("%s\n", VerdictWord(v));
+    return EXIT_OK;
+}
+
 int CommandRequest(int argc, char** argv) {
-    Arguments args(argc, argv, 2, kRequestHelp, {"--method", "-o", "--module"}, {"--no-blocking"});
+    Arguments args(argc, argv, 2, kRequestHelp, {"--method", "-o", "--module", "--kind", "--page", "--tsv"},
+                   {"--no-blocking"});
+    if (args.Has("--kind") || args.Has("--tsv") || args.Has("--page")) {
+        if (args.Has("--method") || args.Has("--no-blocking") || args.Has("-o"))
+            args.Usage("--method, --no-blocking and -o are the image filter's; --kind, --page and --tsv the request question's");
+        if (args.Has("--page") && !args.Has("--kind") && !args.Has("--tsv")) args.Usage("--page wants --kind or --tsv");
+        return CommandJudgeRequests(args);
+    }
     std::string url = args.Positional(1, "one URL");
     std::string host, path;
     if (!SplitHttpUrl(url, &host, &path)) args.Usage("not an http or https URL: " + url);

@@ -12,6 +12,12 @@ if(NOT WIN32)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp
     LIBS vantrel_proxy_test_support)
 
+  vantrel_add_test(proxy_request_kind_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_request_kind_test.cpp
+    LIBS vantrel_proxy_test_support
+    LOCKS registry)
+  add_dependencies(proxy_request_kind_test ${VANTREL_HOST_E2E_DEPENDS})
+
   foreach(program proxy_integration_test proxy_protocol_safety_test proxy_own_pages_test)
     vantrel_add_test(${program}
       SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/${program}.cpp

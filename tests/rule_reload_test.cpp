@@ -172,6 +172,41 @@ TEST_F(RuleReloadTest, PatternsKeepTheStoresOrderAndFlags) {
     EXPECT_TRUE(site->sizes.empty());
 }
 
+TEST_F(RuleReloadTest, KindsAndPartyAfterAPatternAreItsLimits) {
+    // A change of limits alone is a changed site at the next reload.
+    for (const char* kinds : {"script", "image"}) {
+        SCOPED_TRACE(kinds);
+        TestRegistry reg(Installed(SiteSection(
+            "(Defaults)", "Patterns",
+            {{std::string("/Lib/Ad. $") + kinds + ",Third-Party", Dword(1)}, {"/ads/ $unknown", Dword(1)}, {"/banner", Dword(1)}})));
+        Reload();
+        const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
+        ASSERT_NE(site, nullptr);
+        ASSERT_EQ(site->patterns.size(), 3u);
+        // By name: Wine's registry lists names sorted.
+        auto entry = [&](const std::string& pattern) -> const AdPattern* {
+            for (const AdPattern& p : site->patterns)
+                if (p.pattern == pattern) return &p;
+            return nullptr;
+        };
+        const AdPattern* limited = entry("/lib/ad.");
+        ASSERT_NE(limited, nullptr);
+        EXPECT_EQ(limited->options, (1u << (kinds[0] == 's' ? REQUEST_KIND_SCRIPT : REQUEST_KIND_IMAGE)) | OPTIONS_THIRD_PARTY);
+        // A suffix that is no list of limits stays part of a plain pattern.
+        const AdPattern* plain = entry("/ads/ $unknown");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_EQ(plain->options, OPTIONS_PLAIN);
+        char buffer[260];
+        bool allow = false;
+        EXPECT_EQ(Store()->IsAdUrl(".cdn.example", "/lib/ad.js", WantFor(REQUEST_KIND_SCRIPT, true), buffer,
+                                   sizeof buffer, &allow),
+                  kinds[0] == 's');
+        EXPECT_FALSE(Store()->IsAdUrl(".cdn.example", "/lib/ad.js", WantFor(REQUEST_KIND_SCRIPT, false), buffer,
+                                      sizeof buffer, &allow));
+        EXPECT_EQ(Url(".cdn.example", "/ads/x"), NO_MATCH);
+    }
+}
+
 TEST_F(RuleReloadTest, LargeSitesAnswerAsTheSmallOnesDo) {
     // Two sites of thousands of patterns, read before and between small ones.
     auto many = [](const std::string& prefix, int count) {

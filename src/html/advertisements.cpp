@@ -2,9 +2,11 @@
 
 #include <cassert>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/exception_barrier.h"
+#include "base/site_of_host.h"
 #include "html/element_handlers.h"
 #include "html/markup_helpers.h"
 #include "html/popup_scripts.h"
@@ -117,7 +119,7 @@ void CAdvertisements::RegisterHandlers() {
     }
 }
 
-bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow) {
+bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
     std::string url(value);
     StripQuotes(url);
@@ -125,7 +127,19 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
     char match[URL_MATCH_BUFFER_SIZE];
     match[0] = '\0';
-    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), match, sizeof match, bAllow);
+    // The resolved address's host: after the scheme, up to the port, path, query or fragment.
+    std::string_view host;
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        host = std::string_view(url).substr(scheme + 3);
+        host = host.substr(0, host.find_first_of("/?#"));
+        const size_t at = host.rfind('@');
+        if (at != std::string_view::npos) host.remove_prefix(at + 1);
+        host = host.substr(0, host.find(':'));
+    }
+    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && ThirdPartyHosts(host, m_pageHost));
+    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), WantFor(kind, thirdParty), match,
+                                         sizeof match, bAllow);
     if (matched) {
         match[sizeof match - 1] = '\0';
         pattern = match;

@@ -176,11 +176,15 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
                     if (values->GetNameAt(i, name, &length, &further) != RESULT_OK) continue;
                     name[NAME_BUFFER_SIZE - 1] = '\0';
                     key->GetDword(name, &number);
-                    const size_t size = std::strlen(name);
+                    size_t size = std::strlen(name);
                     ToLowerAscii(name, size, folded);
                     const bool block = number == 1;
+                    // A name may carry the kinds and party its pattern is limited to.
+                    PatternOptions options = OPTIONS_PLAIN;
+                    SplitOptions(folded, size, &size, &options);
                     if (before != nullptr) {
                         if (same < before->size() && (*before)[same].bBlock == block &&
+                            (*before)[same].options == options &&
                             (*before)[same].pattern == std::string_view(folded, size)) {
                             ++same;
                             continue;
@@ -191,7 +195,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
                         patterns.assign(before->begin(), before->begin() + static_cast<std::ptrdiff_t>(same));
                         before = nullptr;
                     }
-                    patterns.push_back(AdPattern{block, std::string(folded, size)});
+                    patterns.push_back(AdPattern{block, std::string(folded, size), options});
                 }
             }
         }

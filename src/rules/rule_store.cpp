@@ -48,14 +48,37 @@ const SiteRules* FindSlot(const CRuleSet& rules, const char* host, size_t start,
 // strncpy into size bytes (the value ends at its first zero byte, the rest of the buffer is zero
 // filled), except that the last byte is always the terminator: a value longer than size - 1 is cut.
 // Nothing is written when there is no room even for the terminator.
-void CopyBounded(char* buffer, int size, const std::string& value) {
+// The length of value[0, length) up to its first zero byte.
+size_t LengthToZero(const char* value, size_t length) {
+    const void* zero = std::memchr(value, '\0', length);
+    return zero == nullptr ? length : static_cast<size_t>(static_cast<const char*>(zero) - value);
+}
+
+void CopyBounded(char* buffer, int size, const char* value, size_t length) {
     if (buffer == nullptr || size <= 0) return;
     const size_t room = static_cast<size_t>(size) - 1;
-    const size_t length = std::strlen(value.c_str());
+    length = LengthToZero(value, length);
     const size_t n = length < room ? length : room;
-    std::memcpy(buffer, value.data(), n);
+    std::memcpy(buffer, value, n);
     std::memset(buffer + n, 0, static_cast<size_t>(size) - n);
 }
+void CopyBounded(char* buffer, int size, const std::string& value) { CopyBounded(buffer, size, value.data(), value.size()); }
+
+// The entry as the settings store names it: the pattern, then its limits.
+void CopyPattern(char* buffer, int size, const AdPattern& match) {
+    if (match.options == OPTIONS_PLAIN) return CopyBounded(buffer, size, match.pattern);
+    // Stored patterns have at most 259 characters; a longer one (a test's) is cut here as the copy
+    // would cut it.
+    char name[260 + MAX_OPTIONS_TEXT];
+    const size_t length = std::min(LengthToZero(match.pattern.data(), match.pattern.size()), size_t(259));
+    std::memcpy(name, match.pattern.data(), length);
+    const size_t suffix = FormatOptions(match.options, name + length);
+    CopyBounded(buffer, size, name, length + suffix);
+}
+
+// Questions whose kind is no request's: a link, a string in a script, FilterRequest's callers of
+// old. An unknown page counts as another site's.
+const PatternWant WANT_UNKNOWN_KIND = WantFor(KIND_UNKNOWN, true);
 
 // A text assembled in a stack buffer when it fits, on the heap otherwise.
 template <size_t STACK_TEXT>
@@ -116,13 +139,23 @@ const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* hos
 }
 
 bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int size, bool* bAllow) {
+    return IsAdUrl(host, path, WANT_UNKNOWN_KIND, buffer, size, bAllow);
+}
+
+bool CAdRuleStore::IsAdUrl(const char* host, const char* path, PatternWant want, char* buffer, int size, bool* bAllow) {
+    if (host == nullptr) host = "";
+    return IsAdRequest(host, host, path, want, buffer, size, bAllow);
+}
+
+bool CAdRuleStore::IsAdRequest(const char* siteHost, const char* host, const char* path, PatternWant want,
+                               char* buffer, int size, bool* bAllow) {
     if (host == nullptr) host = "";
     if (path == nullptr) path = "";
     CSharedLockGuard guard(&m_sitesLock);
     const CRuleSet* rules = m_pRules.get();
     if (rules == nullptr) return false;
 
-    const SiteRules* site = FindSiteIn(rules, host);
+    const SiteRules* site = siteHost != nullptr ? FindSiteIn(rules, siteHost) : nullptr;
     const size_t hostLength = std::strlen(host);
     const size_t pathLength = std::strlen(path);
     const size_t length = hostLength + pathLength;
@@ -133,15 +166,15 @@ bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int
 
     const AdPattern* match = nullptr;
     if (site != nullptr) {
-        const size_t at = site->index.FindInFolded(subject.data(), length);
+        const size_t at = site->index.FindInFolded(subject.data(), length, want);
         if (at != CPatternIndex::NONE) match = &site->patterns[at];
     }
     if (match == nullptr && rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindInFolded(subject.data(), length);
+        const size_t at = rules->defaults->index.FindInFolded(subject.data(), length, want);
         if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
     }
     if (match == nullptr) return false;
-    CopyBounded(buffer, size, match->pattern);
+    CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
 }
@@ -160,15 +193,15 @@ bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char
     const AdPattern* match = nullptr;
     const SiteRules* site = FindSiteIn(rules, host);
     if (site != nullptr) {
-        const size_t at = site->index.FindPrefix(text, n);
+        const size_t at = site->index.FindPrefix(text, n, WANT_UNKNOWN_KIND);
         if (at != CPatternIndex::NONE) match = &site->patterns[at];
     }
     if (match == nullptr && rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindPrefix(text, n);
+        const size_t at = rules->defaults->index.FindPrefix(text, n, WANT_UNKNOWN_KIND);
         if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
     }
     if (match == nullptr) return false;
-    CopyBounded(buffer, size, match->pattern);
+    CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
 }
@@ -213,7 +246,8 @@ CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const 
 size_t CAdRuleStore::CTextScan::Advance(Cursor& cursor, size_t from) const {
     if (cursor.site == nullptr) return m_nLength;
     if (!cursor.computed || from < cursor.valid || from > cursor.next) {
-        cursor.next = cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match, &cursor.state);
+        cursor.next =
+            cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match, &cursor.state, WANT_UNKNOWN_KIND);
         cursor.valid = from;
         cursor.computed = true;
     }
@@ -229,7 +263,7 @@ int32_t CAdRuleStore::CTextScan::NextMatch(int32_t from, char* buffer, int size,
     const size_t at = inSite <= inDefaults ? inSite : inDefaults;
     if (at >= m_nLength) return static_cast<int32_t>(m_nLength);
     const AdPattern& match = at == inSite ? m_site.site->patterns[m_site.match] : m_pDefaults->patterns[m_defaults.match];
-    CopyBounded(buffer, size, match.pattern);
+    CopyPattern(buffer, size, match);
     if (bAllow != nullptr) *bAllow = !match.bBlock;
     return static_cast<int32_t>(at);
 }

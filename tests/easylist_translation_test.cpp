@@ -186,9 +186,9 @@ TEST(EasyListTranslation, EveryKeptRuleRoundTripsThroughTheSettingsModule) {
     EXPECT_GT(compared, 50000u);
 }
 
-// The shipped defaults (this importer's output for the shipped EasyList) leave a page of ordinary
-// links alone, hosts that merely contain an ad host's name included, and still take the ads off
-// the sample news page.
+// The shipped defaults (this importer's output for the shipped EasyList and EasyPrivacy) leave a
+// page of ordinary links alone, hosts that merely contain an ad host's name included
+// (dailyrevenue.com beside revenue.com), and still take the ads off the sample news page.
 TEST(EasyListTranslation, ShippedDefaultsLeaveOrdinaryPagesAloneAndStillRemoveAds) {
     const std::string rules = testing::ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../data/default-rules.reg");
     ASSERT_FALSE(rules.empty());

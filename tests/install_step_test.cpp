@@ -82,7 +82,7 @@ TEST(InstallStepTest, LaysOutAnInstallationTheReloadReadsTheDefaultRulesFrom) {
 
     const SiteRules* defaults = store.FindSite(DEFAULTS_SITE);
     ASSERT_NE(defaults, nullptr);
-    EXPECT_EQ(defaults->patterns.size(), 100287u);  // data/default-rules.reg's (Defaults) patterns
+    EXPECT_EQ(defaults->patterns.size(), 204663u);  // data/default-rules.reg's (Defaults) patterns
     EXPECT_EQ(defaults->sizes.size(), 20u);
     char pattern[260];
     bool allow = false;

@@ -21,6 +21,8 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// How long the proxy must see no new connection, request or close before it returns freed memory.
+constexpr auto kQuietTick = std::chrono::seconds(2);
 
 std::string RandomToken() {
     std::random_device device;
@@ -125,7 +127,8 @@ ConversationBase::~ConversationBase() {
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
     : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
-      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc) {}
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc),
+      m_quietTimer(m_ioc) {}
 
 ProxyServer::~ProxyServer() {
     Stop();
@@ -160,6 +163,7 @@ bool ProxyServer::Start(std::string* error) {
         m_keepWorking.emplace_back(m_workers.back()->get_executor());
     }
     Accept();
+    WatchQuiet();
     for (auto& worker : m_workers) {
         boost::asio::io_context* context = worker.get();
         m_threads.emplace_back([context] { context->run(); });
@@ -221,6 +225,7 @@ void ProxyServer::Stop() {
     boost::asio::post(m_ioc, [this] {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
+        m_quietTimer.cancel();
         std::vector<std::shared_ptr<ConversationBase>> live;
         {
             std::lock_guard<std::mutex> hold(m_listLock);
@@ -243,6 +248,19 @@ void ProxyServer::WatchStop() {
     m_stopTimer.async_wait([this](boost::system::error_code) { WatchStop(); });
 }
 
+void ProxyServer::WatchQuiet() {
+    m_quietTimer.expires_after(kQuietTick);
+    m_quietTimer.async_wait([this](boost::system::error_code ec) {
+        if (ec || m_stopping) return;
+        QuietWatch::Activity now;
+        now.accepted = m_stats.connections.load();
+        now.requests = m_stats.requests.load();
+        now.open = m_active.load();
+        if (m_quiet.Tick(now)) ReturnFreedMemory();
+        WatchQuiet();
+    });
+}
+
 void ProxyServer::Wait() {
     for (std::thread& t : m_threads)
         if (t.joinable()) t.join();
@@ -253,16 +271,14 @@ void ProxyServer::Reload() {
     std::lock_guard<std::mutex> one(m_reloadLock);
     m_module.Control()->Reload();
     RereadSiteSwitches();
-    std::vector<host::SiteRules> sites;
     std::string dir, error;
     RulesSummary summary;
     summary.time = TimeStamp();
-    if (host::ReadInstalledRules(&sites, &dir, &error)) {
-        summary.sites = sites.size();
-        for (const host::SiteRules& s : sites) {
-            summary.patterns += s.patterns.size();
-            summary.sizes += s.sizes.size();
-        }
+    host::RulesCount count;
+    if (host::CountInstalledRules(&count, &dir, &error)) {
+        summary.sites = count.sites;
+        summary.patterns = count.patterns;
+        summary.sizes = count.sizes;
         summary.result = summary.patterns + summary.sizes == 0 ? "warning: the reload left no rules" : "ok";
     } else {
         summary.result = "warning: " + error;
@@ -271,6 +287,8 @@ void ProxyServer::Reload() {
         std::lock_guard<std::mutex> hold(m_rulesLock);
         m_rules = summary;
     }
+    // The set before and what the reading parsed are freed now; most of it would stay resident.
+    ReturnFreedMemory();
     m_log.Note("rules reloaded: " + std::to_string(summary.sites) + " site(s), " + std::to_string(summary.patterns) +
                " pattern(s), " + std::to_string(summary.sizes) + " size(s): " + summary.result);
 }

@@ -121,6 +121,8 @@ bool CAdRuleStore::ReloadRules() {
     Publish(next);
     // `next` now holds the set before, freed here, outside m_sitesLock.
     next.reset();
+    // The registry is read again only at the next reload; its parse would otherwise stay until then.
+    os::RegReleaseCache();
     if (comInitialized) os::CoUninitialize();
     return true;
 }

@@ -194,12 +194,19 @@ void ProxyServer::Accept() {
         else if (m_active.load() >= m_options.maxConnections) refuse = 503;
         m_active++;
         m_stats.connections++;
-        std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
-        auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
-            *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
-        Register(conversation);
-        conversation->Start();
-        if (m_stopping) conversation->StopIfIdle();
+        // The conversation is made on its worker, so that its memory comes from that thread's heap
+        // and goes back there. Made here, it would lie between the small records that the workers'
+        // reactors keep for every socket they were ever given (accepted sockets are registered from
+        // this thread): freed, it could then not be returned to the system whole.
+        auto executor = socket.get_executor();
+        boost::asio::post(executor, [this, socket = std::move(socket), peer, refuse]() mutable {
+            std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
+            auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
+                *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
+            Register(conversation);
+            conversation->Start();
+            if (m_stopping) conversation->StopIfIdle();
+        });
         Accept();
     });
 }

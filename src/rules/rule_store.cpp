@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -48,10 +49,12 @@ const SiteRules* FindSlot(const CRuleSet& rules, const char* host, size_t start,
 // strncpy into size bytes (the value ends at its first zero byte, the rest of the buffer is zero
 // filled), except that the last byte is always the terminator: a value longer than size - 1 is cut.
 // Nothing is written when there is no room even for the terminator.
-void CopyBounded(char* buffer, int size, const std::string& value) {
+void CopyBounded(char* buffer, int size, std::string_view value) {
     if (buffer == nullptr || size <= 0) return;
     const size_t room = static_cast<size_t>(size) - 1;
-    const size_t length = std::strlen(value.c_str());
+    // Up to a zero byte, as the text reads when zero-terminated.
+    const size_t zero = value.find('\0');
+    const size_t length = zero == std::string_view::npos ? value.size() : zero;
     const size_t n = length < room ? length : room;
     std::memcpy(buffer, value.data(), n);
     std::memset(buffer + n, 0, static_cast<size_t>(size) - n);
@@ -131,16 +134,16 @@ bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int
     CPatternIndex::FoldSubject(host, hostLength, subject.data());
     CPatternIndex::FoldSubject(path, pathLength, subject.data() + hostLength);
 
-    const AdPattern* match = nullptr;
+    std::optional<CPatternList::Item> match;
     if (site != nullptr) {
         const size_t at = site->index.FindInFolded(subject.data(), length);
-        if (at != CPatternIndex::NONE) match = &site->patterns[at];
+        if (at != CPatternIndex::NONE) match = site->patterns[at];
     }
-    if (match == nullptr && rules->defaults != nullptr) {
+    if (!match && rules->defaults != nullptr) {
         const size_t at = rules->defaults->index.FindInFolded(subject.data(), length);
-        if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
+        if (at != CPatternIndex::NONE) match = rules->defaults->patterns[at];
     }
-    if (match == nullptr) return false;
+    if (!match) return false;
     CopyBounded(buffer, size, match->pattern);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
@@ -157,17 +160,17 @@ bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char
     if (rules == nullptr) return false;
 
     const size_t n = static_cast<size_t>(length);
-    const AdPattern* match = nullptr;
+    std::optional<CPatternList::Item> match;
     const SiteRules* site = FindSiteIn(rules, host);
     if (site != nullptr) {
         const size_t at = site->index.FindPrefix(text, n);
-        if (at != CPatternIndex::NONE) match = &site->patterns[at];
+        if (at != CPatternIndex::NONE) match = site->patterns[at];
     }
-    if (match == nullptr && rules->defaults != nullptr) {
+    if (!match && rules->defaults != nullptr) {
         const size_t at = rules->defaults->index.FindPrefix(text, n);
-        if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
+        if (at != CPatternIndex::NONE) match = rules->defaults->patterns[at];
     }
-    if (match == nullptr) return false;
+    if (!match) return false;
     CopyBounded(buffer, size, match->pattern);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
@@ -228,7 +231,8 @@ int32_t CAdRuleStore::CTextScan::NextMatch(int32_t from, char* buffer, int size,
     const size_t inDefaults = inSite == start ? m_nLength : Advance(m_defaults, start);
     const size_t at = inSite <= inDefaults ? inSite : inDefaults;
     if (at >= m_nLength) return static_cast<int32_t>(m_nLength);
-    const AdPattern& match = at == inSite ? m_site.site->patterns[m_site.match] : m_pDefaults->patterns[m_defaults.match];
+    const CPatternList::Item match =
+        at == inSite ? m_site.site->patterns[m_site.match] : m_pDefaults->patterns[m_defaults.match];
     CopyBounded(buffer, size, match.pattern);
     if (bAllow != nullptr) *bAllow = !match.bBlock;
     return static_cast<int32_t>(at);
@@ -285,7 +289,7 @@ void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<A
     auto rules = std::make_shared<SiteRules>();
     rules->index.Build(patterns);
     rules->sizes = std::move(sizes);
-    rules->patterns = std::move(patterns);
+    rules->patterns = CPatternList(patterns);
     PlaceSite(into, std::move(name), std::move(rules));
 }
 
@@ -301,7 +305,8 @@ std::shared_ptr<const SiteRules> CAdRuleStore::RulesOf(SiteRead& site) {
         rules->index = earlier->index;
     } else {
         rules->index.Build(site.patterns);
-        rules->patterns = std::move(site.patterns);
+        rules->patterns = CPatternList(site.patterns);
+        std::vector<AdPattern>().swap(site.patterns);
     }
     rules->sizes = std::move(site.sizes);
     return rules;

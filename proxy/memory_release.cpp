@@ -10,10 +10,11 @@ namespace proxy {
 void KeepMemoryReturnable() {
 #if defined(__GLIBC__)
     // Blocks of 256 KiB and more (a page held for filtering, a rules file) are mapped alone and
-    // unmapped when freed; a heap gives back its free end once it passes 1 MiB, which keeps the
-    // 64 KiB pieces of streamed bodies from growing and shrinking it at every request.
+    // unmapped when freed; a heap gives back its free end once it passes 256 KiB, down to the
+    // library's pad of 128 KiB, so that the 64 KiB pieces of streamed bodies do not grow and
+    // shrink it at every request. The free end of a thread's heap goes back only this way.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
 #endif
 }
 

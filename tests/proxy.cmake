@@ -11,6 +11,9 @@ if(NOT WIN32)
   vantrel_add_test(proxy_framing_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp
     LIBS vantrel_proxy_test_support)
+  vantrel_add_test(proxy_memory_release_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_memory_release_test.cpp
+    LIBS vantrel_proxy)
 
   foreach(program proxy_integration_test proxy_protocol_safety_test)
     vantrel_add_test(${program}

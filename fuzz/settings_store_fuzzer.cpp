@@ -146,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 store.LoadSite(name, manager);
                 const SiteRules* rules = store.FindSite(name);
                 if (rules == nullptr) continue;
-                for (const AdPattern& p : rules->patterns) {
+                std::vector<AdPattern> stored;
+                rules->patterns.AppendTo(&stored);
+                for (const AdPattern& p : stored) {
                     if (p.pattern.size() > 259) std::abort();
                     for (char c : p.pattern) {
                         if (c >= 'A' && c <= 'Z') std::abort();
@@ -154,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 // Read again over what it just stored, and into an empty store: a site compared
                 // with an earlier one as it is read must come out as a fresh reading makes it.
-                const std::vector<AdPattern> patterns = rules->patterns;
+                const std::vector<AdPattern> patterns = stored;
                 const std::vector<AdSize> sizes = rules->sizes;
                 store.LoadSite(name, manager);
                 CAdRuleStore fresh;

@@ -256,6 +256,9 @@ bool FindInstallationDir(std::string* dir, std::string* error) {
     std::vector<uint8_t> data(size + 1, 0);
     if (r == os::ERR_SUCCESS && size > 0) r = os::RegQueryValue(key, kFamilyValue, &type, data.data(), &size);
     os::RegCloseKey(key);
+    // The host reads this one key from the registry, seldom: the file's parse, megabytes with the
+    // rules in it, is not kept for further opens.
+    os::RegReleaseCache();
     if (r != os::ERR_SUCCESS || type != os::REG_TYPE_SZ || size == 0) {
         *error = std::string("the registry names no installation directory (") + kInstalledAppsKey + ", \"" +
                  kFamilyValue + "\")";
@@ -339,6 +342,30 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
             } else if (r == RESULT_OK && number != 0) {
                 site.sizes.push_back(valueName);
             }
+        }
+        return true;
+    });
+    return true;
+}
+
+bool CountInstalledRules(RulesCount* count, std::string* installDir, std::string* error) {
+    *count = RulesCount();
+    ModuleFile settingsFile;
+    CObjectRef<ISettingsManager> manager;
+    if (!OpenInstalledSettings(installDir, &settingsFile, &manager, error)) return false;
+    std::string valueName;
+    VisitSiteValues(manager.get(), [&](const std::string&, int which, ISettingsKey* key, ISettingsValueList* values,
+                                       uint32_t n) {
+        if (which == 0) ++count->sites;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t further = 0;
+            if (!NameAt(values, k, &valueName, &further)) continue;
+            if (which == 0) {
+                ++count->patterns;
+                continue;
+            }
+            uint32_t number = 0;
+            if (key->GetDword(valueName.c_str(), &number) == RESULT_OK && number != 0) ++count->sizes;
         }
         return true;
     });

@@ -119,6 +119,14 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
 // The same opening, then only whether any site holds a pattern or a size with a non-zero value: the
 // commands that filter need no copy of the rules the module has just read.
 bool InstalledRulesPresent(std::string* installDir, bool* present, std::string* error);
+// The same opening, then only how many sites, patterns and sizes (with a non-zero value) the store
+// holds, as ReadInstalledRules would list them, without copying them.
+struct RulesCount {
+    size_t sites = 0;
+    size_t patterns = 0;
+    size_t sizes = 0;
+};
+bool CountInstalledRules(RulesCount* count, std::string* installDir, std::string* error);
 
 }  // namespace host
 }  // namespace vantrel

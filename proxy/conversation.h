@@ -63,7 +63,7 @@ public:
           m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()) {}
 
     void Start() {
-        m_clientBuf.reserve(16384);
+        m_clientBuf.reserve(kClientBufferBytes);
         auto self = this->shared_from_this();
         boost::asio::dispatch(m_client.get_executor(), [self] {
             // The sweep times this connection's operations, not Beast (a tunnel's handshake may
@@ -98,6 +98,7 @@ public:
 
 private:
     using tcp = boost::asio::ip::tcp;
+    static constexpr size_t kClientBufferBytes = 16384;
     enum class Kind { kForward, kSelf, kConnect };
     enum class Path { kStream, kBuffered, kBodyless };
     enum class Side { kNone, kClient, kUpstream };
@@ -175,6 +176,9 @@ private:
             }
             for (;;) {
                 ResetRequest();
+                // Waiting for a request holds no body buffer, and no more head buffer than usual.
+                m_piece.Release();
+                BoundIdleBuffer(m_clientBuf, kClientBufferBytes);
                 // ---- the request head, checked on its raw bytes before Beast parses it
                 // One deadline for the whole head (Beast's own timeouts close the socket, and a
                 // late head still gets its 408): the idle time until a first byte, then the header
@@ -326,7 +330,7 @@ private:
                     m_record.decision = "tunnelled";
                     Log();
                     Unwatch();
-                    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
+                    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
                                 Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
                     return;
                 }
@@ -548,7 +552,7 @@ private:
                     m_lingerUntil = Deadlines::Clock::now() + std::chrono::seconds(2);
                     for (;;) {
                         DueAt(Side::kClient, m_lingerUntil);
-                        yield m_client.async_read_some(boost::asio::buffer(m_piece), Next());
+                        yield m_client.async_read_some(boost::asio::buffer(m_piece.data(), m_piece.size()), Next());
                         if (ec) break;
                     }
                     return CloseAll();
@@ -751,9 +755,12 @@ private:
         return ec.category() == boost::beast::http::make_error_code(boost::beast::http::error::bad_chunk).category();
     }
 
+    // The bytes a buffer holds, taken out of it; the buffer's memory goes too (a tunnel keeps this
+    // conversation alive without using its buffers).
     static std::string Leftover(boost::beast::flat_buffer& b) {
         std::string s(static_cast<const char*>(b.data().data()), b.size());
         b.consume(b.size());
+        BoundIdleBuffer(b, 0);
         return s;
     }
 
@@ -1116,7 +1123,7 @@ private:
     std::string m_answer;
     std::string m_interim;
     std::string m_body;
-    std::array<char, 65536> m_piece;
+    PieceBuffer m_piece;
     boost::asio::coroutine m_pumpCo;
     PumpEnd m_pumpEnd = PumpEnd::kDone;
     size_t m_n = 0;

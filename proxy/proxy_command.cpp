@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "filter_module.h"
+#include "memory_release.h"
 #include "pid_file.h"
 #include "proxy_server.h"
 #include "tls_interceptor.h"
@@ -159,6 +160,7 @@ int RunProxyCommand(int argc, char** argv) {
         return 1;
     }
 
+    KeepMemoryReturnable();
     RequestLog log;
     if (!options.logFile.empty() && !log.Open(options.logFile)) {
         std::fprintf(stderr, "vantrel: cannot open the log file %s\n", options.logFile.c_str());

@@ -25,6 +25,8 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// How long the proxy must see no new connection, request or close before it returns freed memory.
+constexpr auto kQuietTick = std::chrono::seconds(2);
 
 std::string RandomToken() {
     std::random_device device;
@@ -129,7 +131,8 @@ ConversationBase::~ConversationBase() {
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
     : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
-      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc) {}
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc),
+      m_quietTimer(m_ioc) {}
 
 ProxyServer::~ProxyServer() {
     Stop();
@@ -165,6 +168,7 @@ bool ProxyServer::Start(std::string* error) {
         m_keepWorking.emplace_back(m_workers.back()->get_executor());
     }
     Accept();
+    WatchQuiet();
     for (auto& worker : m_workers) {
         boost::asio::io_context* context = worker.get();
         m_threads.emplace_back([context] { context->run(); });
@@ -195,12 +199,19 @@ void ProxyServer::Accept() {
         else if (m_active.load() >= m_options.maxConnections) refuse = 503;
         m_active++;
         m_stats.connections++;
-        std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
-        auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
-            *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
-        Register(conversation);
-        conversation->Start();
-        if (m_stopping) conversation->StopIfIdle();
+        // The conversation is made on its worker, so that its memory comes from that thread's heap
+        // and goes back there. Made here, it would lie between the small records that the workers'
+        // reactors keep for every socket they were ever given (accepted sockets are registered from
+        // this thread): freed, it could then not be returned to the system whole.
+        auto executor = socket.get_executor();
+        boost::asio::post(executor, [this, socket = std::move(socket), peer, refuse]() mutable {
+            std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
+            auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
+                *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
+            Register(conversation);
+            conversation->Start();
+            if (m_stopping) conversation->StopIfIdle();
+        });
         Accept();
     });
 }
@@ -226,6 +237,7 @@ void ProxyServer::Stop() {
     boost::asio::post(m_ioc, [this] {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
+        m_quietTimer.cancel();
         std::vector<std::shared_ptr<ConversationBase>> live;
         {
             std::lock_guard<std::mutex> hold(m_listLock);
@@ -248,6 +260,19 @@ void ProxyServer::WatchStop() {
     m_stopTimer.async_wait([this](boost::system::error_code) { WatchStop(); });
 }
 
+void ProxyServer::WatchQuiet() {
+    m_quietTimer.expires_after(kQuietTick);
+    m_quietTimer.async_wait([this](boost::system::error_code ec) {
+        if (ec || m_stopping) return;
+        QuietWatch::Activity now;
+        now.accepted = m_stats.connections.load();
+        now.requests = m_stats.requests.load();
+        now.open = m_active.load();
+        if (m_quiet.Tick(now)) ReturnFreedMemory();
+        WatchQuiet();
+    });
+}
+
 void ProxyServer::Wait() {
     for (std::thread& t : m_threads)
         if (t.joinable()) t.join();
@@ -258,16 +283,14 @@ void ProxyServer::Reload() {
     std::lock_guard<std::mutex> one(m_reloadLock);
     m_module.Control()->Reload();
     RereadSiteSwitches();
-    std::vector<host::SiteRules> sites;
     std::string dir, error;
     RulesSummary summary;
     summary.time = TimeStamp();
-    if (host::ReadInstalledRules(&sites, &dir, &error)) {
-        summary.sites = sites.size();
-        for (const host::SiteRules& s : sites) {
-            summary.patterns += s.patterns.size();
-            summary.sizes += s.sizes.size();
-        }
+    host::RulesCount count;
+    if (host::CountInstalledRules(&count, &dir, &error)) {
+        summary.sites = count.sites;
+        summary.patterns = count.patterns;
+        summary.sizes = count.sizes;
         summary.result = summary.patterns + summary.sizes == 0 ? "warning: the reload left no rules" : "ok";
     } else {
         summary.result = "warning: " + error;
@@ -276,6 +299,8 @@ void ProxyServer::Reload() {
         std::lock_guard<std::mutex> hold(m_rulesLock);
         m_rules = summary;
     }
+    // The set before and what the reading parsed are freed now; most of it would stay resident.
+    ReturnFreedMemory();
     m_log.Note("rules reloaded: " + std::to_string(summary.sites) + " site(s), " + std::to_string(summary.patterns) +
                " pattern(s), " + std::to_string(summary.sizes) + " size(s): " + summary.result);
 }

@@ -24,6 +24,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "filter_module.h"
+#include "memory_release.h"
 #include "proxy_options.h"
 #include "recent_decisions.h"
 #include "request_log.h"
@@ -198,6 +199,9 @@ public:
 private:
     void Accept();
     void WatchStop();
+    // On the control context: every tick, freed memory goes back to the system once the proxy has
+    // been quiet for a tick after some activity.
+    void WatchQuiet();
 
     host::FilterModule& m_module;
     ProxyOptions m_options;
@@ -229,6 +233,8 @@ private:
     size_t m_nextWorker = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
     boost::asio::steady_timer m_stopTimer;
+    boost::asio::steady_timer m_quietTimer;
+    QuietWatch m_quiet;
     std::chrono::steady_clock::time_point m_stopDeadline;
     std::vector<std::thread> m_threads;
     uint16_t m_port = 0;

@@ -12,6 +12,8 @@ namespace {
 // the batch itself, so a log that cannot keep up slows requests rather than eating memory.
 constexpr size_t kWakeBytes = 64 * 1024;
 constexpr size_t kCapBytes = 8 * 1024 * 1024;
+// A batch buffer that a burst grew past this is let go once written, not kept for the next batches.
+constexpr size_t kKeepBytes = 256 * 1024;
 
 // Texts from the wire go into the log without control characters, so a request cannot forge lines.
 void AppendPrintable(std::string* out, const std::string& s) {
@@ -162,6 +164,7 @@ void RequestLog::Flush() {
     FILE* f = m_file ? m_file : stderr;
     std::fwrite(m_writing.data(), 1, m_writing.size(), f);
     std::fflush(f);
+    if (m_writing.capacity() > kKeepBytes) std::string().swap(m_writing);
 }
 
 }  // namespace proxy

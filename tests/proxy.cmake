@@ -11,6 +11,9 @@ if(NOT WIN32)
   vantrel_add_test(proxy_framing_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp
     LIBS vantrel_proxy_test_support)
+  vantrel_add_test(proxy_memory_release_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_memory_release_test.cpp
+    LIBS vantrel_proxy)
 
   vantrel_add_test(proxy_request_kind_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_request_kind_test.cpp

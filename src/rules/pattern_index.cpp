@@ -308,6 +308,9 @@ inline uint32_t Admit(const Eligibility* eligibility, uint32_t position) {
 // firstChild[v + 1]), sorted by the first byte of their edges.
 class PrefixTree {
 public:
+    // Above this many children the root's are found through a table instead of a search.
+    static constexpr uint32_t ROOT_TABLE_CHILDREN = 8;
+
     // entries: sorted and distinct, their texts in `pool`.
     void Build(const std::vector<Entry>& entries, const char* pool);
 
@@ -341,9 +344,10 @@ public:
     }
 
     size_t MemoryBytes() const {
-        return (m_firstChild.capacity() + m_own.capacity() + m_edgeStart.capacity() + m_edgeLength.capacity()) *
+        return (m_firstChild.capacity() + m_own.capacity() + m_edgeStart.capacity() + m_edgeLength.capacity() +
+                m_rootChild.capacity()) *
                    sizeof(uint32_t) +
-               m_label.capacity() + sizeof(m_rootChild);
+               m_label.capacity();
     }
 
 private:
@@ -354,7 +358,7 @@ private:
         return k == n;
     }
     uint32_t Child(uint32_t node, unsigned char folded) const {
-        if (node == 0) return m_rootChild[folded];
+        if (node == 0 && !m_rootChild.empty()) return m_rootChild[folded];
         return FindLabel(m_label.data(), m_firstChild[node], m_firstChild[node + 1], folded);
     }
 
@@ -363,7 +367,9 @@ private:
     std::vector<uint32_t> m_edgeStart;   // the edge into the node, as an offset into the pool
     std::vector<uint32_t> m_edgeLength;
     std::vector<unsigned char> m_label;  // the edge's first byte
-    uint32_t m_rootChild[256] = {};      // the root's child for each folded byte, 0 for none
+    // The root's child for each folded byte, 0 for none, when it has more than a few; empty
+    // otherwise (a small site's tree, where the table would be most of the index).
+    std::vector<uint32_t> m_rootChild;
 };
 
 void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
@@ -405,7 +411,6 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
                 own = first.position;
                 ++childLo;
             }
-            if (v == 0) m_rootChild[c] = static_cast<uint32_t>(ranges.size());
             ranges.push_back(Range{childLo, j, end});
             m_own.push_back(own);
             m_edgeStart.push_back(static_cast<uint32_t>(first.text - pool) + r.depth);
@@ -415,6 +420,10 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
         }
     }
     m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
+    if (m_firstChild[1] - m_firstChild[0] > ROOT_TABLE_CHILDREN) {
+        m_rootChild.assign(256, 0);
+        for (uint32_t k = m_firstChild[0]; k < m_firstChild[1]; ++k) m_rootChild[m_label[k]] = k;
+    }
     m_firstChild.shrink_to_fit();
     m_own.shrink_to_fit();
     m_edgeStart.shrink_to_fit();

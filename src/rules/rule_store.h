@@ -18,6 +18,7 @@
 #include "base/ascii.h"
 #include "platform/critical_section_lock.h"
 #include "rules/pattern_index.h"
+#include "rules/pattern_list.h"
 
 namespace vantrel {
 
@@ -33,8 +34,8 @@ struct AdSize {
 
 struct SiteRules {
     std::vector<AdSize> sizes;
-    std::vector<AdPattern> patterns;  // stored order; the first match decides
-    CPatternIndex index;              // over `patterns`; sites whose patterns are the same share it
+    CPatternList patterns;  // stored order; the first match decides
+    CPatternIndex index;    // over `patterns`; sites whose patterns are the same share it
 };
 
 // One complete rule set. A reload builds it whole, away from the readers, then publishes it; once

@@ -1,7 +1,8 @@
-// The host's HTML decomposer: parses a page with gumbo (an HTML5 parser that keeps source positions),
-// hands every element that has a start tag in the source to an IElementHandler at its start and at
-// its end, in document order and with the chain of enclosing elements in place, and writes the page
-// out from its original bytes with the handler's edits applied:
+// The host's HTML decomposer: parses a page with lexbor (an HTML5 parser; the source positions of
+// tags and texts are taken as it builds the tree), hands every element that has a start tag in the
+// source to an IElementHandler at its start and at its end, in document order and with the chain of
+// enclosing elements in place, and writes the page out from its original bytes with the handler's
+// edits applied:
 //   - Remove drops the element's bytes: from its start tag to its end tag, or, when the end tag is
 //     implied, to the end of its last content.
 //   - InsertBefore puts text in front of the element's start tag; the text stays when the element,
@@ -34,7 +35,8 @@ constexpr int32_t TAG_NONE = 0;
 
 // The parser takes time and memory that grow faster than the page on very deep nesting, on runs
 // of unclosed formatting elements and on tags with very many attributes, so a page past these
-// bounds passes through unfiltered.
+// bounds passes through unfiltered. Filtering may run on many threads at once; each page is
+// parsed in a document of its own, reused for later pages.
 struct PageLimits {
     size_t maxBytes = 4u << 20;
     // Open elements at once; browsers cut their trees at about this depth as well.
@@ -67,9 +69,6 @@ struct MarkupEstimate {
     int maxDepth = 0;
     size_t nodes = 0;
     size_t maxAttributes = 0;  // of any one start tag
-    // A DOCTYPE inside an open NOSCRIPT: the parser (gumbo 0.10.1) loses the memory of such a
-    // token in the head, so these pages are not parsed.
-    bool doctypeInNoscript = false;
 };
 MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap);
 

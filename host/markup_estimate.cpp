@@ -118,10 +118,6 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
             if (open[j].name == name) return j;
         return std::string::npos;
     };
-    TagName noscript;
-    noscript.length = 8;
-    std::memcpy(noscript.text, "noscript", 8);
-
     size_t i = 0;
     while (i < size && est.maxDepth <= depthCap) {
         const void* hit = std::memchr(data + i, '<', size - i);
@@ -137,8 +133,6 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap) {
         i = lt;
         char c = data[i + 1];
         if (c == '!') {
-            if (FindNoCase(data, i + 9 <= size ? i + 9 : size, i, "<!doctype") == i && findOpen(noscript) != std::string::npos)
-                est.doctypeInNoscript = true;
             if (i + 4 <= size && data[i + 2] == '-' && data[i + 3] == '-') {
                 size_t e = FindNoCase(data, size, i + 4, "-->");
                 i = e >= size ? size : e + 3;

@@ -70,18 +70,6 @@ const std::array<std::string, LXB_TAG__LAST_ENTRY>& KnownTagNames() {
     return names;
 }
 
-bool IsTableLike(const lxb_dom_node_t* node) {
-    if (node == nullptr || node->ns != LXB_NS_HTML) return false;
-    switch (node->local_name) {
-        case LXB_TAG_TABLE:
-        case LXB_TAG_TBODY:
-        case LXB_TAG_TFOOT:
-        case LXB_TAG_THEAD:
-        case LXB_TAG_TR: return true;
-        default: return false;
-    }
-}
-
 // A node's children; a template's live in its content.
 lxb_dom_node_t* FirstChild(lxb_dom_node_t* node) {
     if (node->type == LXB_DOM_NODE_TYPE_ELEMENT && node->ns == LXB_NS_HTML && node->local_name == LXB_TAG_TEMPLATE) {
@@ -162,6 +150,7 @@ public:
         m_maxDepth = 0;
         m_token = nullptr;
         m_failed = false;
+        m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
         try {
             m_marks.reserve(expectedNodes);
         } catch (...) {
@@ -173,6 +162,8 @@ public:
         }
         if (lxb_html_document_parse_chunk_begin(m_doc) != LXB_STATUS_OK) return Broken();
         lxb_dom_document_t* dom = lxb_dom_interface_document(m_doc);
+        // Cleaning a document keeps its quirks mode; each page starts without.
+        dom->compat_mode = LXB_DOM_DOCUMENT_CMODE_NO_QUIRKS;
         lxb_html_parser_t* parser = static_cast<lxb_html_parser_t*>(dom->parser);
         m_tree = parser->tree;
         lxb_html_tokenizer_t* tkz = parser->tkz;
@@ -246,12 +237,40 @@ private:
             if (m_tokenIsStart && m_token != nullptr && node->local_name == m_token->tag_id) m_made = node;
             return;
         }
-        if (node->type == LXB_DOM_NODE_TYPE_TEXT || node->type == LXB_DOM_NODE_TYPE_COMMENT) {
+        if (node->type == LXB_DOM_NODE_TYPE_COMMENT) {
             mark.known = true;
             mark.start = m_tokenStart;
             mark.end = m_tokenEnd;
-            if (node->type == LXB_DOM_NODE_TYPE_TEXT) mark.textLength = TextLength(node);
+        } else if (node->type == LXB_DOM_NODE_TYPE_TEXT) {
+            mark.known = true;
+            mark.textLength = TextLength(node);
+            PlaceText(node, mark.textLength, &mark.start, &mark.end);
         }
+    }
+
+    // Where the last `added` bytes of a text node came from: the table text held back and now
+    // placed, else the current token's text, or the part of it that went to this node when the
+    // tree builder split it (white space first, the rest elsewhere), which is found when the text
+    // has no character reference, CR or NUL that would make it differ from its bytes.
+    void PlaceText(const lxb_dom_node_t* node, size_t added, size_t* start, size_t* end) const {
+        if (m_heldEnd != kNone) {
+            *start = m_heldStart;
+            *end = m_heldEnd;
+            return;
+        }
+        *start = m_tokenStart;
+        *end = m_tokenEnd;
+        const size_t raw = m_textEnd - m_tokenStart;
+        const lexbor_str_t& data = lxb_dom_interface_text(const_cast<lxb_dom_node_t*>(node))->char_data.data;
+        if (m_token == nullptr || m_token->tag_id != LXB_TAG__TEXT || added >= raw || added > data.length) return;
+        const lxb_char_t* bytes = m_data + m_tokenStart;
+        for (size_t i = 0; i < raw; ++i)
+            if (bytes[i] == '&' || bytes[i] == '\r' || bytes[i] == '\0') return;
+        const lxb_char_t* piece = data.data + (data.length - added);
+        if (std::memcmp(bytes + raw - added, piece, added) == 0)
+            *start = m_textEnd - added;
+        else if (std::memcmp(bytes, piece, added) == 0)
+            *end = m_tokenStart + added;
     }
 
     // Nodes put in front of the table, which lexbor does without an insertion event: they are the
@@ -269,10 +288,21 @@ private:
         NodeMark* mark = MarkOfMutable(node);
         if (mark == nullptr) return;
         const size_t length = TextLength(node);
-        if (length != mark->textLength) {
+        if (length > mark->textLength) {
+            size_t start = 0, end = 0;
+            PlaceText(node, length - mark->textLength, &start, &end);
             mark->textLength = length;
-            mark->end = std::max(mark->end, m_tokenEnd);
+            mark->end = std::max(mark->end, end);
         }
+    }
+
+    // The modes in which a token may put nodes in front of a table, there or after the mode it
+    // passes the token on to.
+    bool FosterMode() const {
+        const lxb_html_tree_insertion_mode_f mode = m_tree->mode;
+        return mode == lxb_html_tree_insertion_mode_in_table || mode == lxb_html_tree_insertion_mode_in_table_text ||
+               mode == lxb_html_tree_insertion_mode_in_table_body || mode == lxb_html_tree_insertion_mode_in_row ||
+               mode == lxb_html_tree_insertion_mode_in_column_group;
     }
 
     lxb_dom_node_t* LastTable() {
@@ -326,16 +356,24 @@ private:
             m_tokenEnd = TagEnd(m_tokenEnd);
         } else if (tag == LXB_TAG__EM_COMMENT || tag == LXB_TAG__EM_DOCTYPE) {
             m_tokenEnd = PastNext(m_tokenEnd, '>');
+        } else if (tag == LXB_TAG__TEXT) {
+            // Text ends at a '<' or the page's end; that of a CDATA section ends before the last
+            // of its ']' and the "]]>".
+            size_t p = m_tokenEnd;
+            while (p < m_size && m_data[p] == ']') ++p;
+            if (p - m_tokenEnd >= 2 && p < m_size && m_data[p] == '>') m_tokenEnd = p + 1;
         }
         if (m_tokenStart > m_tokenEnd) m_tokenStart = m_tokenEnd;
+        m_textEnd = std::max(m_tokenStart, std::min(m_tokenEnd, Offset(token->end)));
         m_tokenIsStart = isTag && !isEnd;
         m_made = nullptr;
 
         const size_t depth = OpenCount();
         lxb_dom_node_t* current = depth > 0 ? Open(depth - 1) : nullptr;
         // Text joins the last child of the current node, or, fostered, the node before the table.
+        // Fostered nodes get no insertion event: they are found by a sweep after the token.
         lxb_dom_node_t* lastText = LastChild(current);
-        lxb_dom_node_t* table = IsTableLike(current) ? LastTable() : nullptr;
+        lxb_dom_node_t* table = FosterMode() ? LastTable() : nullptr;
         lxb_dom_node_t* beforeTable = table ? table->prev : nullptr;
         lxb_dom_node_t* closing = nullptr;
         size_t closingIndex = 0;
@@ -349,9 +387,20 @@ private:
             }
         }
 
+        // Text met in a table is held back until the next token places it.
+        const bool placesHeld = m_heldNext != kNone;
+        if (placesHeld) {
+            m_heldStart = m_heldFirst;
+            m_heldEnd = m_heldNext;
+        }
+
         token = m_treeCallback(tkz, token, m_treeContext);
 
-        if (table) SweepFostered(table);
+        if (table) {
+            SweepFostered(table);
+            lxb_dom_node_t* now = LastTable();
+            if (now != table) SweepFostered(now);
+        }
         Regrown(lastText);
         Regrown(beforeTable);
         if (closing) {
@@ -363,7 +412,7 @@ private:
             const bool bodyOrHtml = (tag == LXB_TAG_BODY || tag == LXB_TAG_HTML) &&
                                     (m_tree->mode == lxb_html_tree_insertion_mode_after_body ||
                                      m_tree->mode == lxb_html_tree_insertion_mode_after_after_body);
-            if (mark && (popped || bodyOrHtml) && mark->endTag == kNone) mark->endTag = m_tokenEnd;
+            if (mark && (popped || bodyOrHtml)) mark->endTag = m_tokenEnd;
         }
         if (m_made) {
             NodeMark* mark = MarkOfMutable(m_made);
@@ -373,6 +422,11 @@ private:
                 mark->start = m_tokenStart;
                 mark->end = m_tokenEnd;
             }
+        }
+        if (placesHeld) m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
+        if (tag == LXB_TAG__TEXT && m_tree->mode == lxb_html_tree_insertion_mode_in_table_text) {
+            if (m_heldNext == kNone) m_heldFirst = m_tokenStart;
+            m_heldNext = m_tokenEnd;
         }
         m_maxDepth = std::max(m_maxDepth, OpenCount());
         m_token = nullptr;
@@ -413,8 +467,15 @@ private:
     lxb_html_token_t* m_token = nullptr;
     size_t m_tokenStart = 0;
     size_t m_tokenEnd = 0;
+    size_t m_textEnd = 0;  // a text token's own bytes end here, before a CDATA section's "]]>"
     bool m_tokenIsStart = false;
     lxb_dom_node_t* m_made = nullptr;
+    // Table text held back by the tree builder: what the tokens so far brought, and, while the
+    // token that places it is handled, where it came from.
+    size_t m_heldFirst = kNone;
+    size_t m_heldNext = kNone;
+    size_t m_heldStart = kNone;
+    size_t m_heldEnd = kNone;
 };
 
 bool EndsTagName(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>'; }

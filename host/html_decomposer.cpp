@@ -142,25 +142,31 @@ public:
         if (pool.idle.size() < kPoolSize) pool.idle.push_back(std::move(parser));
     }
 
-    // False when the parser failed (memory): the page then passes unfiltered.
-    bool Parse(const char* data, size_t size, size_t expectedNodes) {
+    enum class Outcome { parsed, tooDeep, tooManyElements, failed };
+
+    // Parses the page, or stops as soon as it passes a bound. failed: the parser failed (memory).
+    Outcome Parse(const char* data, size_t size, const PageLimits& limits) {
         m_data = reinterpret_cast<const lxb_char_t*>(data);
         m_size = size;
         m_marks.clear();
-        m_maxDepth = 0;
+        m_maxDepth = limits.maxDepth < 1 ? 1 : static_cast<size_t>(limits.maxDepth);
+        m_maxElements = limits.maxNodes;
+        m_elements = 0;
+        m_stop = Outcome::parsed;
         m_token = nullptr;
         m_failed = false;
         m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
         try {
-            m_marks.reserve(expectedNodes);
+            // About one node for every 24 bytes of markup.
+            m_marks.reserve(std::min<size_t>(size / 24 + 16, limits.maxNodes * 2 + 16));
         } catch (...) {
-            return false;
+            return Outcome::failed;
         }
         if (m_doc == nullptr) {
             m_doc = lxb_html_document_create();
-            if (m_doc == nullptr) return Broken();
+            if (m_doc == nullptr) return Broken(Outcome::failed);
         }
-        if (lxb_html_document_parse_chunk_begin(m_doc) != LXB_STATUS_OK) return Broken();
+        if (lxb_html_document_parse_chunk_begin(m_doc) != LXB_STATUS_OK) return Broken(Outcome::failed);
         lxb_dom_document_t* dom = lxb_dom_interface_document(m_doc);
         // Cleaning a document keeps its quirks mode; each page starts without.
         dom->compat_mode = LXB_DOM_DOCUMENT_CMODE_NO_QUIRKS;
@@ -180,15 +186,19 @@ public:
             dom->mutation = &m_mutation;
         }
         dom->user = this;
+        // A parse stopped by a bound or a failure is not ended (the tokenizer has no token left to
+        // end it with); its document goes, and a fresh one serves the next page.
         lxb_status_t status = lxb_html_document_parse_chunk(m_doc, m_data, size);
-        status |= lxb_html_document_parse_chunk_end(m_doc);
+        if (status == LXB_STATUS_OK && !m_failed && m_stop == Outcome::parsed)
+            status = lxb_html_document_parse_chunk_end(m_doc);
         m_token = nullptr;
-        if (status != LXB_STATUS_OK || m_failed) return Broken();
-        return true;
+        if (m_failed) return Broken(Outcome::failed);
+        if (m_stop != Outcome::parsed) return Broken(m_stop);
+        if (status != LXB_STATUS_OK) return Broken(Outcome::failed);
+        return Outcome::parsed;
     }
 
     lxb_dom_node_t* Root() { return lxb_dom_interface_node(m_doc); }
-    size_t MaxDepth() const { return m_maxDepth; }
     const NodeMark* MarkOf(const lxb_dom_node_t* node) const {
         const uintptr_t index = reinterpret_cast<uintptr_t>(node->user);
         return index == 0 || index > m_marks.size() ? nullptr : &m_marks[index - 1];
@@ -205,10 +215,10 @@ private:
         return pool;
     }
 
-    bool Broken() {
+    Outcome Broken(Outcome outcome) {
         m_broken = true;
         m_data = nullptr;
-        return false;
+        return outcome;
     }
 
     size_t Offset(const lxb_char_t* p) const {
@@ -235,6 +245,7 @@ private:
         NodeMark& mark = m_marks.back();
         if (node->type == LXB_DOM_NODE_TYPE_ELEMENT) {
             if (m_tokenIsStart && m_token != nullptr && node->local_name == m_token->tag_id) m_made = node;
+            if (++m_elements > m_maxElements) m_stop = Outcome::tooManyElements;
             return;
         }
         if (node->type == LXB_DOM_NODE_TYPE_COMMENT) {
@@ -428,10 +439,12 @@ private:
             if (m_heldNext == kNone) m_heldFirst = m_tokenStart;
             m_heldNext = m_tokenEnd;
         }
-        m_maxDepth = std::max(m_maxDepth, OpenCount());
+        // Formatting elements closed by another's end tag are opened again at the next text, so
+        // they count as open.
+        if (OpenCount() > m_maxDepth || m_tree->active_formatting->length > m_maxDepth) m_stop = Outcome::tooDeep;
         m_token = nullptr;
         m_made = nullptr;
-        if (m_failed) return nullptr;
+        if (m_failed || m_stop != Outcome::parsed) return nullptr;
         return token;
     }
 
@@ -461,6 +474,9 @@ private:
     size_t m_size = 0;
     std::vector<NodeMark> m_marks;
     size_t m_maxDepth = 0;
+    size_t m_maxElements = 0;
+    size_t m_elements = 0;
+    Outcome m_stop = Outcome::parsed;  // a bound passed: the parse stops at this token
     bool m_failed = false;
     bool m_broken = false;
     // The token being handled.
@@ -694,18 +710,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, note);
         return result;
     }
-    MarkupEstimate est = EstimateMarkup(data, size, limits.maxDepth);
-    if (est.maxDepth > limits.maxDepth) {
-        std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
-        Unfiltered(&result, data, size, note);
-        return result;
-    }
-    if (est.nodes > limits.maxNodes) {
-        std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
-        Unfiltered(&result, data, size, note);
-        return result;
-    }
-    if (est.maxAttributes > limits.maxAttributes) {
+    const size_t attributes = MostAttributes(data, size);
+    if (attributes > limits.maxAttributes) {
         std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
                       limits.maxAttributes);
         Unfiltered(&result, data, size, note);
@@ -713,15 +719,15 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     }
     const char* text = data ? data : "";
     std::unique_ptr<PageParser> parser = PageParser::Take();
-    // Elements and about as many text nodes between them.
-    if (!parser->Parse(text, size, 2 * est.nodes + 16)) {
+    const PageParser::Outcome outcome = parser->Parse(text, size, limits);
+    if (outcome != PageParser::Outcome::parsed) {
         PageParser::Give(std::move(parser));
-        Unfiltered(&result, data, size, "page could not be parsed; passed unfiltered");
-        return result;
-    }
-    if (parser->MaxDepth() > kHardTreeDepth) {
-        PageParser::Give(std::move(parser));
-        std::snprintf(note, sizeof note, "page nests elements deeper than %zu; passed unfiltered", kHardTreeDepth);
+        if (outcome == PageParser::Outcome::tooDeep)
+            std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
+        else if (outcome == PageParser::Outcome::tooManyElements)
+            std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
+        else
+            std::snprintf(note, sizeof note, "page could not be parsed; passed unfiltered");
         Unfiltered(&result, data, size, note);
         return result;
     }

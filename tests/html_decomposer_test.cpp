@@ -275,6 +275,10 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     std::string manyAttributes = "<div", spacedAttributes = "<div";
     for (int i = 0; i < 300; ++i) manyAttributes += " a" + std::to_string(i);
     manyAttributes += ">";
+    // A quoted '>' does not end the tag, so it hides no attributes from the count; a long tag
+    // with few attributes is no tag with many.
+    std::string hiddenAttributes = "<div title=\"a>b\"" + manyAttributes.substr(4), longUrl = "<a href=http://x/";
+    longUrl += std::string(2000, 'p') + ">link</a>";
     // 200 attributes written as name = "value" count as 200, not 600.
     for (int i = 0; i < 200; ++i) spacedAttributes += " a" + std::to_string(i) + " = \"v w\"";
     spacedAttributes += ">";
@@ -289,6 +293,8 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
         {"rebuilt formatting elements", formatting, PageLimits(), "deeper than 512"},
         {"too many attributes", manyAttributes, PageLimits(), "more than 256 attributes"},
         {"attributes with spaced values", spacedAttributes, PageLimits(), nullptr},
+        {"attributes after a quoted '>'", hiddenAttributes, PageLimits(), "more than 256 attributes"},
+        {"one long attribute", longUrl, PageLimits(), nullptr},
         {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(), nullptr},
         {"doctype after noscript", "<head><noscript></noscript><!DOCTYPE html>", PageLimits(), nullptr},
         {"unclosed paragraphs do not nest", paragraphs, PageLimits(), nullptr},

@@ -248,12 +248,13 @@ private:
             if (++m_elements > m_maxElements) m_stop = Outcome::tooManyElements;
             return;
         }
+        // A token without bytes of its own (the end of the page) places no content but held text.
         if (node->type == LXB_DOM_NODE_TYPE_COMMENT) {
-            mark.known = true;
+            mark.known = m_tokenKnown;
             mark.start = m_tokenStart;
             mark.end = m_tokenEnd;
         } else if (node->type == LXB_DOM_NODE_TYPE_TEXT) {
-            mark.known = true;
+            mark.known = m_tokenKnown || m_heldEnd != kNone;
             mark.textLength = TextLength(node);
             PlaceText(node, mark.textLength, &mark.start, &mark.end);
         }
@@ -303,7 +304,7 @@ private:
             size_t start = 0, end = 0;
             PlaceText(node, length - mark->textLength, &start, &end);
             mark->textLength = length;
-            mark->end = std::max(mark->end, end);
+            if (m_tokenKnown || m_heldEnd != kNone) mark->end = std::max(mark->end, end);
         }
     }
 
@@ -358,6 +359,7 @@ private:
         const bool isTag = tag >= LXB_TAG__BEGIN;
         const bool isEnd = isTag && (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) != 0;
         // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
+        m_tokenKnown = token->begin != nullptr;
         m_tokenStart = Offset(token->begin);
         m_tokenEnd = token->end != nullptr ? Offset(token->end) : m_size;
         if (tag == LXB_TAG__END_OF_FILE) m_tokenStart = m_tokenEnd = m_size;
@@ -484,6 +486,7 @@ private:
     size_t m_tokenStart = 0;
     size_t m_tokenEnd = 0;
     size_t m_textEnd = 0;  // a text token's own bytes end here, before a CDATA section's "]]>"
+    bool m_tokenKnown = false;  // the token has bytes in the page
     bool m_tokenIsStart = false;
     lxb_dom_node_t* m_made = nullptr;
     // Table text held back by the tree builder: what the tokens so far brought, and, while the

@@ -119,7 +119,7 @@ pids+=($!)
 vantrel_pid=$!
 vantrel_port=
 for _ in $(seq 1 100); do
-  vantrel_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) with \([0-9]*\) thread.*/\1/p' "$work/vantrel.log" 2>/dev/null | head -n 1)
+  vantrel_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) with \([0-9]*\) thread.*/\1/p' "$work/vantrel.log" 2>/dev/null | head -n 1 || true)
   [ -n "$vantrel_port" ] && break
   sleep 0.1
 done
@@ -198,7 +198,7 @@ for target in direct privoxy vantrel; do
   small=$(field "$target" small 3)
   printf '| %-28s | %-22s | %-22s | %-26s | %-24s | %-12s |\n' "$name" \
     "$(field "$target" latency 1) / $(field "$target" latency 2) ms" "$added" \
-    "$pages$( [ "$target" = direct ] || awk -v a="$pages" -v b="$privoxy_pages" 'BEGIN { printf " (%.2f x Privoxy)", a / b }')" \
+    "$pages$( [ "$target" != vantrel ] || awk -v a="$pages" -v b="$privoxy_pages" 'BEGIN { printf " (%.2f x Privoxy)", a / b }')" \
     "$small$( [ "$target" = direct ] || awk -v a="$small" -v b="$direct_small" 'BEGIN { printf " (%.2f of direct)", a / b }')" "$rss"
 done
 echo

@@ -1,11 +1,13 @@
-// The page path against gumbo's own parse of the same page, side by side in one run: each iteration
-// parses the page with gumbo alone, then filters it through the host's decomposer and the module's
-// HTML filter over the EasyList rules, each timed on its own. Pages: the news example repeated to
-// 2.5 MB, a page of blocks nested 400 deep with formatting and tables in the manner of the
+// The page path against lexbor's own parse of the same page, side by side in one run: each iteration
+// parses the page with lexbor alone (into one document, cleaned and reused as the decomposer's
+// are), then filters it through the host's decomposer and the module's HTML filter over the
+// EasyList rules, and through the decomposer alone (no handler), each timed on its own. Pages:
+// the news example repeated to 2.5 MB, a page of blocks nested 300 deep (480 open elements with
+// the implied TBODYs, under the bound of 512) with formatting and tables in the manner of the
 // html5lib tree-construction inputs, a page of 50,000 links, and the 100 KB page of the proxy's
 // latency benchmark (what the proxy adds to it is mostly this parse).
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
+#include <lexbor/html/html.h>
 
 #include <chrono>
 #include <fstream>
@@ -40,7 +42,7 @@ std::string NewsPage(size_t size) {
 
 std::string DeepPage() {
     std::string block;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         switch (i % 5) {
             case 0: block += "<div class=d" + std::to_string(i) + ">"; break;
             case 1: block += "<span><b>t</b>"; break;
@@ -50,7 +52,7 @@ std::string DeepPage() {
         }
     }
     block += "<img src=\"http://ad.doubleclick.net/ad/x\" width=468 height=60>";
-    for (int i = 399; i >= 0; --i) {
+    for (int i = 299; i >= 0; --i) {
         switch (i % 5) {
             case 0: block += "</div>"; break;
             case 1: block += "</span>"; break;
@@ -90,7 +92,7 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_PagePathBesideGumbo(benchmark::State& state) {
+void BM_PagePathBesideLexbor(benchmark::State& state) {
     std::string page;
     switch (state.range(0)) {
         case 0: page = NewsPage(2500000); break;
@@ -99,14 +101,14 @@ void BM_PagePathBesideGumbo(benchmark::State& state) {
         default: page = testing::LongTestPage(); break;
     }
     IHtmlFilterProvider* provider = EasyListFilter();
-    double gumboSeconds = 0, filterSeconds = 0;
+    double parseSeconds = 0, filterSeconds = 0, decomposerSeconds = 0;
     size_t elements = 0;
+    lxb_html_document_t* document = lxb_html_document_create();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        GumboOptions options = kGumboDefaultOptions;
-        options.max_errors = 0;
-        GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
-        gumbo_destroy_output(&options, output);
+        if (lxb_html_document_parse(document, reinterpret_cast<const lxb_char_t*>(page.data()), page.size()) !=
+            LXB_STATUS_OK)
+            state.SkipWithError("lexbor failed");
         const auto t1 = std::chrono::steady_clock::now();
 
         DocumentContext context;
@@ -122,19 +124,27 @@ void BM_PagePathBesideGumbo(benchmark::State& state) {
         if (!r.filtered) state.SkipWithError(r.note.c_str());
         elements = r.elements;
         benchmark::DoNotOptimize(r.output.data());
-        gumboSeconds += Seconds(t0, t1);
+        // The decomposer alone: parse, positions, walk and output, with no handler to call.
+        PageResult bare = FilterPage(nullptr, nullptr, page.data(), page.size());
+        const auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bare.output.data());
+        parseSeconds += Seconds(t0, t1);
         filterSeconds += Seconds(t1, t2);
+        decomposerSeconds += Seconds(t2, t3);
     }
+    lxb_html_document_destroy(document);
     const double n = static_cast<double>(state.iterations());
-    const char* const labels[] = {"news 2.5 MB", "nested 400 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
+    const char* const labels[] = {"news 2.5 MB", "nested 300 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
     state.SetLabel(labels[state.range(0)]);
     state.counters["bytes"] = static_cast<double>(page.size());
     state.counters["elements"] = static_cast<double>(elements);
-    state.counters["gumbo_ms"] = gumboSeconds / n * 1e3;
+    state.counters["lexbor_ms"] = parseSeconds / n * 1e3;
     state.counters["filter_ms"] = filterSeconds / n * 1e3;
-    state.counters["ratio"] = filterSeconds / gumboSeconds;
+    state.counters["decomposer_ms"] = decomposerSeconds / n * 1e3;
+    state.counters["ratio"] = filterSeconds / parseSeconds;
+    state.counters["decomposer_ratio"] = decomposerSeconds / parseSeconds;
 }
-BENCHMARK(BM_PagePathBesideGumbo)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PagePathBesideLexbor)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -28,7 +28,7 @@ const char* const kProxyHelp =
     "answered by the filter module, ad elements leave pages, ad scripts are logged. One line per\n"
     "request goes to standard error or FILE. SIGHUP reloads the rules; SIGINT and SIGTERM stop it.\n"
     "  --listen A:P            where to listen (127.0.0.1:8118); [::1]:8118 for IPv6\n"
-    "  --threads N             threads serving connections (4)\n"
+    "  --threads N             threads serving connections (one per core, at most 32)\n"
     "  --max-connections N     open client connections at most (1024); above: 503\n"
     "  --allow NETWORK         serve clients of NETWORK (10.0.0.0/8) besides loopback\n"
     "  --allow-connect-port P  tunnel CONNECT to port P too (only 443 otherwise)\n"

@@ -1,7 +1,9 @@
 #include "proxy_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -100,6 +102,11 @@ bool Network::Contains(const boost::asio::ip::address& a) const {
         bits -= take;
     }
     return true;
+}
+
+int DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 4 : std::min(static_cast<int>(cores), kMaxDefaultThreads);
 }
 
 bool ParseNetwork(const std::string& text, Network* network) {

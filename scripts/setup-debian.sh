@@ -48,7 +48,6 @@ $SUDO apt-get install -y -q \
   googletest \
   libbenchmark-dev \
   libgif-dev \
-  libgumbo-dev \
   libssl-dev \
   zlib1g-dev \
   libboost1.81-dev \

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -273,6 +274,11 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         EXPECT_NE(r.body.find("<th>patterns</th><td>1</td>"), std::string::npos) << r.body;
         page = r.body;
     }
+    // Worker threads default to the machine's cores, bounded, and the page says how many.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int threads = proxy::DefaultThreads();
+    EXPECT_EQ(threads, cores == 0 ? 4 : std::min<int>(static_cast<int>(cores), proxy::kMaxDefaultThreads));
+    EXPECT_NE(page.find("<th>threads</th><td>" + std::to_string(threads) + "</td>"), std::string::npos) << page;
     size_t at = page.find("name=\"token\" value=\"");
     ASSERT_NE(at, std::string::npos);
     std::string token = page.substr(at + 20, page.find('"', at + 20) - at - 20);

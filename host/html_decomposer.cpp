@@ -489,10 +489,38 @@ void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, c
     result->suffix = suffix;
 }
 
+// The class names and the id of an element, as the parser decoded them.
+void CollectClassesAndIds(const GumboElement& e, std::vector<std::string_view>* classes,
+                          std::vector<std::string_view>* ids) {
+    for (unsigned i = 0; i < e.attributes.length; ++i) {
+        const GumboAttribute* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        if (std::strcmp(a->name, "id") == 0) {
+            if (a->value[0] != '\0') ids->emplace_back(a->value);
+        } else if (std::strcmp(a->name, "class") == 0) {
+            std::string_view v(a->value);
+            size_t at = 0;
+            while (at < v.size()) {
+                size_t b = v.find_first_not_of(" \t\n\f\r", at);
+                if (b == std::string_view::npos) break;
+                size_t end = v.find_first_of(" \t\n\f\r", b);
+                if (end == std::string_view::npos) end = v.size();
+                classes->push_back(v.substr(b, end - b));
+                at = end;
+            }
+        }
+    }
+}
+
+bool StartsBody(const GumboNode* node) {
+    if (node->v.element.tag == GUMBO_TAG_BODY) return true;
+    const GumboNode* parent = node->parent;
+    return parent != nullptr && parent->type == GUMBO_NODE_ELEMENT && parent->v.element.tag == GUMBO_TAG_BODY;
+}
+
 }  // namespace
 
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits, const InlineScriptHook& onScript) {
+                      const PageLimits& limits, const InlineScriptHook& onScript, const BodyTextHook& bodyText) {
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
@@ -552,6 +580,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         size_t spanIndex;  // of the node's own span
     };
     std::vector<Frame> stack;
+    std::vector<std::string_view> classes, ids;
+    size_t bodyAt = std::string::npos;
     size_t visited = 1;  // nodes walked, in the order of the spans; the document is the first
     stack.push_back({parse.Root(), 0, nullptr, nullptr, false, 0});
     while (!stack.empty()) {
@@ -570,6 +600,10 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
                 element->Open(&e, ElementName(e, &element->OwnName()), TagIdOf(e), f.nearest, span.start, span.end);
                 nf.element = element;
                 nf.nearest = element;
+                if (bodyText) {
+                    CollectClassesAndIds(e, &classes, &ids);
+                    if (bodyAt == std::string::npos && StartsBody(child)) bodyAt = span.start;
+                }
                 ++result.elements;
                 if (handler) handler->OnElementStart(element);
                 // Content of an element removed at its start goes with it, unseen.
@@ -612,6 +646,12 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     }
     result.removed = edits.removals.size();
     result.inserted = edits.insertions.size();
+    if (bodyText) {
+        std::string inserted = bodyText(classes, ids);
+        if (!inserted.empty())
+            edits.insertions.push_back({bodyAt == std::string::npos ? size : bodyAt, edits.insertions.size(),
+                                        std::move(inserted)});
+    }
     Assemble(&result, text, size, edits, prefix, suffix);
     return result;
 }

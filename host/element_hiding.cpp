@@ -103,7 +103,8 @@ std::string TrimSpace(std::string_view s) {
 bool DomainChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_'; }
 
 // "a.com,~b.a.com" into its two lists; a reason when a domain cannot be honoured.
-std::string ParseDomains(std::string_view text, std::vector<std::string>* include, std::vector<std::string>* exclude) {
+std::string ParseDomains(std::string_view text, std::vector<std::string>* include, std::vector<std::string>* exclude,
+                         size_t* wildcards) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
@@ -113,7 +114,13 @@ std::string ParseDomains(std::string_view text, std::vector<std::string>* includ
         if (d.empty()) continue;
         bool negated = d[0] == '~';
         if (negated) d.erase(0, 1);
-        if (d.size() >= 2 && d.compare(d.size() - 2, 2, ".*") == 0) return "domain wildcard (example.*)";
+        // An entity ("example.*": the name under any public suffix) needs the suffix list. Left out
+        // as a place to hide in; as an exception it would hide more than asked, so the rule goes.
+        if (d.size() >= 2 && d.compare(d.size() - 2, 2, ".*") == 0) {
+            if (negated) return "domain wildcard (~example.*)";
+            ++*wildcards;
+            continue;
+        }
         while (!d.empty() && d.back() == '.') d.pop_back();
         if (d.empty() || d.size() > 253 || d[0] == '.') return "malformed domain";
         for (char c : d) {
@@ -206,17 +213,14 @@ SelectorCheck CheckSelector(std::string_view s) {
         i += n;
     }
     if (s.front() == ' ' || s.back() == ' ') return fail("selector with space around it");
-    const char first = s.front(), last = s.back();
-    if (first == '>' || first == '+' || first == '~' || last == '>' || last == '+' || last == '~')
-        return fail("selector begins or ends with a combinator");
 
     char quote = 0;
     int parens = 0, brackets = 0;
-    // The compound being read at the top level and the first key of any compound before it.
+    // The compound being read at the top level and the key of the last compound before it that had one.
     char compoundKind = 0, earlierKind = 0;
     std::string compoundKey, earlierKey;
     auto endCompound = [&]() {
-        if (compoundKind != 0 && earlierKind == 0) {
+        if (compoundKind != 0) {
             earlierKind = compoundKind;
             earlierKey = compoundKey;
         }
@@ -326,6 +330,9 @@ SelectorCheck CheckSelector(std::string_view s) {
     }
     if (quote != 0) return fail("unterminated string");
     if (parens != 0 || brackets != 0) return fail("unbalanced brackets");
+    const char first = s.front(), last = s.back();
+    if (first == '>' || first == '+' || first == '~' || last == '>' || last == '+' || last == '~')
+        return fail("selector begins or ends with a combinator");
     if (compoundKind != 0) {
         r.keyKind = compoundKind;
         r.key = compoundKey;
@@ -400,9 +407,12 @@ ElementHidingStore& ElementHidingStore::operator=(ElementHidingStore&&) noexcept
 
 void ElementHidingStore::AddCosmetic(const std::string& domains, const std::string& body, bool exception) {
     HidingRule rule;
-    std::string why = ParseDomains(domains, &rule.include, &rule.exclude);
+    size_t wildcards = 0;
+    std::string why = ParseDomains(domains, &rule.include, &rule.exclude, &wildcards);
     if (!why.empty()) return Drop(why);
+    if (wildcards > 0 && rule.include.empty()) return Drop("domain wildcard (example.*) alone");
     if (!domains.empty() && rule.include.empty() && rule.exclude.empty()) return Drop("malformed domain");
+    if (wildcards > 0) m_kept["domain wildcards left out of a rule's sites"] += wildcards;
     if (body.compare(0, 4, "+js(") == 0) return Drop("scriptlet ##+js");
     if (body.compare(0, 1, "^") == 0) return Drop("HTML filter ##^");
     std::vector<std::string> parts = SplitSelectorList(body);
@@ -466,7 +476,7 @@ void ElementHidingStore::AddList(const std::string& listText) {
         if (hash == std::string::npos) continue;
         std::string domains = line.substr(0, hash);
         // A network rule whose address holds a '#'.
-        if (domains.find_first_of("/|^$*@") != std::string::npos) continue;
+        if (domains.find_first_of("/|^$@") != std::string::npos) continue;
         std::string rest = line.substr(hash);
         if (rest.compare(0, 3, "#@#") == 0) {
             AddCosmetic(domains, rest.substr(3), true);
@@ -642,19 +652,21 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
         ++page.watched;
     }
     if (table.empty()) return page;
+    // No '<' anywhere in the script, so that nothing in it can end or comment out the element.
     page.script =
         "(function(){var d=document,s=d.currentScript,t=s&&s.previousElementSibling,h=t&&t.sheet,"
         "m=Object.create(null),k=\"" + table + "\".split(\" \"),i,j,e,o;"
         "if(!h||!window.MutationObserver)return;"
-        "for(i=0;i<k.length;i++){e=k[i];j=e.indexOf(\"=\");o=j<0?e:e.slice(0,j);(m[o]||(m[o]=[])).push(j<0?e:e.slice(j+1))}"
+        "for(i=0;k.length>i;i++){e=k[i];j=e.indexOf(\"=\");o=j==-1?e:e.slice(0,j);"
+        "(m[o]||(m[o]=[])).push(j==-1?e:e.slice(j+1))}"
         "function a(x){var r=m[x],n;if(!r)return;delete m[x];"
-        "for(n=0;n<r.length;n++)try{h.insertRule(r[n]+\"" + std::string(kHideDeclaration) + "\",h.cssRules.length)}catch(_){}}"
-        "function v(n){var c=n.classList,q;if(n.id)a(\"#\"+n.id);if(c)for(q=0;q<c.length;q++)a(\".\"+c[q])}"
-        "new MutationObserver(function(l){var p,q,y,r,z,n,w;for(p=0;p<l.length;p++){r=l[p];"
+        "for(n=0;r.length>n;n++)try{h.insertRule(r[n]+\"" + std::string(kHideDeclaration) + "\",h.cssRules.length)}catch(_){}}"
+        "function v(n){var c=n.classList,q;if(n.id)a(\"#\"+n.id);if(c)for(q=0;c.length>q;q++)a(\".\"+c[q])}"
+        "new MutationObserver(function(l){var p,q,y,r,z,n,w;for(p=0;l.length>p;p++){r=l[p];"
         "if(r.type===\"attributes\"){v(r.target);continue}z=r.addedNodes;"
-        "for(q=0;q<z.length;q++){n=z[q];if(n.nodeType!==1)continue;v(n);"
-        "if(n.firstElementChild){w=n.getElementsByTagName(\"*\");for(y=0;y<w.length&&y<" +
-        std::to_string(kScriptSubtreeBound) + ";y++)v(w[y])}}}})"
+        "for(q=0;z.length>q;q++){n=z[q];if(n.nodeType!==1)continue;v(n);"
+        "if(n.firstElementChild){w=n.getElementsByTagName(\"*\");for(y=0;w.length>y&&" +
+        std::to_string(kScriptSubtreeBound) + ">y;y++)v(w[y])}}}})"
         ".observe(d.documentElement,{childList:true,subtree:true,attributes:true,attributeFilter:[\"class\",\"id\"]})})();";
     return page;
 }
@@ -710,8 +722,10 @@ bool ElementHidingStore::FromText(const std::string& text, std::string* error) {
         HidingRule r;
         std::string domains = rest.substr(0, space);
         if (domains != "-") {
-            std::string why = ParseDomains(domains, &r.include, &r.exclude);
-            if (!why.empty()) {
+            size_t wildcards = 0;
+            std::string why = ParseDomains(domains, &r.include, &r.exclude, &wildcards);
+            if (!why.empty() || wildcards > 0) {
+                if (why.empty()) why = "malformed domain";
                 Drop(why);
                 continue;
             }

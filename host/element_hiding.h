@@ -40,7 +40,8 @@ constexpr size_t kScriptTableBound = 16 * 1024;
 struct SelectorCheck {
     std::string dropReason;  // empty: the selector is kept
     // A class ('.') or id ('#') that every element the selector matches, or one of its ancestors,
-    // carries: the selector cannot match a page without it. keyKind 0: none could be found.
+    // carries: the selector cannot match a page without it. The subject's own when it has one,
+    // else that of the nearest compound before it that has one. keyKind 0: none could be found.
     char keyKind = 0;
     std::string key;
     bool simple = false;  // the selector is [type](.key|#key) with key of [A-Za-z0-9_-] only

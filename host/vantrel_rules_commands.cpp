@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "easylist_import.h"
+#include "element_hiding.h"
 #include "rules_install.h"
 #include "site_switches.h"
 #include "vantrel_commands.h"
@@ -74,10 +75,13 @@ bool LooksLikeRegistryText(const std::string& text) {
     return text.compare(start, 36, "Windows Registry Editor Version 5.00") == 0 || text.compare(start, 8, "REGEDIT4") == 0;
 }
 
-// The rule set's sections from a filter list or registry text; fails with the right code.
-std::string RuleSections(const std::string& what, const std::string& text, size_t* patterns, size_t* sites) {
+// The rule set's sections from a filter list or registry text; fails with the right code. A list's
+// element-hiding rules go to *hiding; registry text has none.
+std::string RuleSections(const std::string& what, const std::string& text, size_t* patterns, size_t* sites,
+                         ElementHidingStore* hiding) {
     std::string sections, error;
     if (LooksLikeRegistryText(text)) {
+        *hiding = BuildElementHiding({});
         if (!ValidateRulesText(text, &sections, patterns, &error))
             Fail(EXIT_NOT_A_LIST, what + " is not a rule set: " + error);
         *sites = 0;
@@ -91,6 +95,8 @@ std::string RuleSections(const std::string& what, const std::string& text, size_
     if (!notList.empty()) Fail(EXIT_NOT_A_LIST, what + " is not a filter list: " + notList);
     std::fprintf(stderr, "vantrel: %s", SummaryText(result).c_str());
     if (result.PatternCount() == 0) Fail(EXIT_NO_RULES, what + " holds no rule the module can use");
+    *hiding = BuildElementHiding({text});
+    std::fprintf(stderr, "vantrel: %s", hiding->Summary().c_str());
     if (!ValidateRulesText(RegistryText(result), &sections, patterns, &error))
         Fail(EXIT_NOT_A_LIST, what + " gives no usable rule set: " + error);
     *sites = result.sites.size();
@@ -98,10 +104,13 @@ std::string RuleSections(const std::string& what, const std::string& text, size_
 }
 
 void Install(const std::string& registry, const std::string& sections, const std::string& url, size_t patterns,
-             size_t sites) {
+             size_t sites, const ElementHidingStore& hiding) {
     std::string error;
     if (!InstallRules(registry, sections, url, &error))
         Fail(EXIT_INPUT, error + "; the installed rules are unchanged");
+    // Beside the rules, replaced whole as they are; a proxy reads both at its reload.
+    if (!SaveElementHiding(ElementHidingPath(registry), hiding, &error))
+        std::fprintf(stderr, "vantrel: the rules are installed, but not their element hiding: %s\n", error.c_str());
     std::printf("installed %zu patterns in %zu sites into %s\n%s\n", patterns, sites, registry.c_str(),
                 ReloadRunningProxy().c_str());
 }
@@ -114,8 +123,9 @@ int CommandRulesInstall(int argc, char** argv) {
     std::string registry = RegistryFileOrFail();
     std::string text = ReadInputOrFail(file);
     size_t patterns = 0, sites = 0;
-    std::string sections = RuleSections(file, text, &patterns, &sites);
-    Install(registry, sections, args.Last("--url"), patterns, sites);
+    ElementHidingStore hiding;
+    std::string sections = RuleSections(file, text, &patterns, &sites, &hiding);
+    Install(registry, sections, args.Last("--url"), patterns, sites, hiding);
     return EXIT_OK;
 }
 
@@ -138,12 +148,13 @@ int CommandRulesUpdate(int argc, char** argv) {
     std::fprintf(stderr, "vantrel: fetching %s\n", url.c_str());
     if (!FetchHttps(url, options, &body, &error)) Fail(EXIT_NETWORK, error + "; the installed rules are unchanged");
     size_t patterns = 0, sites = 0;
-    std::string sections = RuleSections(url, body, &patterns, &sites);
+    ElementHidingStore hiding;
+    std::string sections = RuleSections(url, body, &patterns, &sites, &hiding);
     size_t installed = InstalledPatternCount(registry);
     if (patterns * 2 < installed && !args.Has("--force"))
         Fail(EXIT_REFUSED, url + " gives " + std::to_string(patterns) + " patterns, less than half of the " +
                                std::to_string(installed) + " installed; not installed (--force installs it anyway)");
-    Install(registry, sections, url, patterns, sites);
+    Install(registry, sections, url, patterns, sites, hiding);
     return EXIT_OK;
 #endif
 }

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "base/ascii.h"
+#include "rules_install.h"
 #include "site_switches.h"
 
 namespace vantrel {
@@ -31,9 +33,47 @@ void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& featu
 
 std::atomic<unsigned> g_switchesGeneration{0};
 
+struct HidingState {
+    std::mutex mutex;
+    std::shared_ptr<const host::ElementHidingStore> store;
+    unsigned generation = 0;
+    bool pinned = false;
+};
+
+HidingState& Hiding() {
+    static HidingState state;
+    return state;
+}
+
 }  // namespace
 
 void RereadSiteSwitches() { g_switchesGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding() {
+    HidingState& h = Hiding();
+    const unsigned generation = g_switchesGeneration.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.pinned || (h.store && h.generation == generation)) return h.store;
+    auto store = std::make_shared<host::ElementHidingStore>();
+    const std::string registry = host::FindRegistryFile().path;
+    std::string error;
+    // A store that cannot be read hides nothing; the pages are filtered as before.
+    if (registry.empty() || !host::LoadElementHiding(host::ElementHidingPath(registry), store.get(), &error)) {
+        *store = host::ElementHidingStore();
+        store->Finish();
+    }
+    h.store = std::move(store);
+    h.generation = generation;
+    return h.store;
+}
+
+void UseElementHiding(std::shared_ptr<const host::ElementHidingStore> store) {
+    HidingState& h = Hiding();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.pinned = store != nullptr;
+    h.store = std::move(store);
+    h.generation = g_switchesGeneration.load(std::memory_order_relaxed) - 1;
+}
 
 std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
     struct Cache {
@@ -100,7 +140,21 @@ PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUr
             return removeAdScripts;
         };
     }
-    host::PageResult result = host::FilterPage(handler, &context, body.data(), body.size(), limits, onScript);
+    std::shared_ptr<const host::ElementHidingStore> hiding = CurrentElementHiding();
+    host::BodyTextHook onBody;
+    const std::string pageHost = host::HostOfUrl(pageUrl);
+    if (hiding && hiding->RuleCount() > 0) {
+        onBody = [&](const std::vector<std::string_view>& classes, const std::vector<std::string_view>& ids) {
+            host::ElementHidingPage page = hiding->ForPage(pageHost, classes, ids);
+            if (page.Empty()) return std::string();
+            outcome.injected.styleHash = CspHashSource(page.style);
+            if (!page.script.empty()) outcome.injected.scriptHash = CspHashSource(page.script);
+            outcome.hiddenSelectors = page.selectors;
+            return page.Html();
+        };
+    }
+    host::PageResult result =
+        host::FilterPage(handler, &context, body.data(), body.size(), limits, onScript, onBody);
     handler->Release();
     context.Release();
     outcome.filtered = result.filtered;

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "csp_rewrite.h"
+#include "element_hiding.h"
 #include "filter_module.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
@@ -41,7 +44,18 @@ struct PageOutcome {
     size_t scriptsFound = 0;    // inline scripts the scanner flagged
     size_t scriptsRemoved = 0;  // of those, removed (removeAdScripts)
     std::vector<std::string> scriptNotes;  // "[feature] text" per flagged script
+    // The element-hiding style and script put into the page, for its Content-Security-Policy:
+    //   value = RewriteCspForInjected(value, outcome.injected)
+    // for every Content-Security-Policy (and -Report-Only) field of the response sent.
+    InjectedElements injected;
+    size_t hiddenSelectors = 0;  // selectors in the page's hiding style
 };
+
+// The element-hiding store pages get: the installation's (ElementHidingPath of the registry file),
+// read at the first page and again after RereadSiteSwitches (a reload). UseElementHiding pins a
+// store instead (null: back to the installation's). Safe from any thread.
+std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding();
+void UseElementHiding(std::shared_ptr<const host::ElementHidingStore> store);
 
 // Filters one decoded page with the page's URL (its host picks the site rules).
 PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,

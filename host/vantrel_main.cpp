@@ -199,6 +199,8 @@ int CommandPage(int argc, char** argv) {
     DocumentContext context;
     std::string pageHost, pagePath;
     if (args.Has("--url")) SplitHttpUrl(args.Last("--url"), &pageHost, &pagePath);
+    // The site's own options first: an --option of the command line has the last word.
+    for (const auto& o : DocumentOptionsFor(pageHost)) context.SetOption(o.first, o.second);
     ApplyDocumentArguments(args, &context, DocumentFeaturesFor(pageHost));
     FilterModule module;
     OpenFilter(args, &module);

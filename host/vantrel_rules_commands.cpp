@@ -40,11 +40,12 @@ const char* const kRulesUpdateHelp =
     "Exit codes: 3 no installation, 6 not a filter list, 7 refused as too small, 8 download failed.\n";
 
 const char* const kAllowHelp =
-    "usage: vantrel allow SITE [--sizes]\n"
+    "usage: vantrel allow SITE [--sizes | --sizes-all]\n"
     "\n"
     "Switches filtering off for SITE and its subdomains: its pages pass unchanged and requests to it\n"
     "are not blocked. With --sizes only the removal of images and frames by their size is switched\n"
-    "off there. The switches live in $VANTREL_SITES, else $XDG_CONFIG_HOME/vantrel/sites.conf, else\n"
+    "off there; --sizes-all does the opposite: the site's own images of a banner size, which are\n"
+    "otherwise kept, are removed as well. The switches live in $VANTREL_SITES, else $XDG_CONFIG_HOME/vantrel/sites.conf, else\n"
     "~/.config/vantrel/sites.conf, read afresh for every page ('vantrel allow' needs no reload).\n";
 
 const char* const kUnallowHelp =
@@ -160,7 +161,7 @@ int CommandRulesUpdate(int argc, char** argv) {
 }
 
 int CommandAllow(int argc, char** argv, bool allow) {
-    Arguments args(argc, argv, 2, allow ? kAllowHelp : kUnallowHelp, {}, allow ? std::vector<std::string>{"--sizes"}
+    Arguments args(argc, argv, 2, allow ? kAllowHelp : kUnallowHelp, {}, allow ? std::vector<std::string>{"--sizes", "--sizes-all"}
                                                                               : std::vector<std::string>{});
     std::string given = args.Positional(1, "one site name");
     std::string site = NormalizeSiteName(given);
@@ -177,7 +178,11 @@ int CommandAllow(int argc, char** argv, bool allow) {
         else
             kept.push_back(e);
     }
-    if (allow) kept.push_back({site, args.Has("--sizes") ? SiteSwitch::NoSizes : SiteSwitch::Off});
+    if (args.Has("--sizes") && args.Has("--sizes-all")) args.Usage("--sizes and --sizes-all exclude each other");
+    if (allow)
+        kept.push_back({site, args.Has("--sizes")       ? SiteSwitch::NoSizes
+                              : args.Has("--sizes-all") ? SiteSwitch::SizesAll
+                                                        : SiteSwitch::Off});
     if (!allow && !had) {
         std::printf("%s had no switch in %s; nothing changed\n", site.c_str(), path.c_str());
         return EXIT_OK;
@@ -188,6 +193,9 @@ int CommandAllow(int argc, char** argv, bool allow) {
         std::printf("%s and its subdomains are filtered again (%s)\n", site.c_str(), path.c_str());
     else if (args.Has("--sizes"))
         std::printf("%s and its subdomains: no removal by size (%s)\n", site.c_str(), path.c_str());
+    else if (args.Has("--sizes-all"))
+        std::printf("%s and its subdomains: its own images of a banner size are removed too (%s)\n", site.c_str(),
+                    path.c_str());
     else
         std::printf("%s and its subdomains: filtering off (%s)\n", site.c_str(), path.c_str());
     return EXIT_OK;

@@ -29,6 +29,7 @@ std::string MediaType(const std::string& contentType) {
 
 void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& features) {
     for (int32_t f : features.features) context->EnableFeature(f);
+    for (const auto& o : features.options) context->SetOption(o.first, o.second);
 }
 
 std::atomic<unsigned> g_switchesGeneration{0};
@@ -75,7 +76,9 @@ void UseElementHiding(std::shared_ptr<const host::ElementHidingStore> store) {
     h.generation = g_switchesGeneration.load(std::memory_order_relaxed) - 1;
 }
 
-std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
+namespace {
+
+const std::vector<host::SiteSwitchEntry>& SiteSwitches() {
     struct Cache {
         bool read = false;
         unsigned generation = 0;
@@ -93,7 +96,15 @@ std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
         cache.generation = generation;
         cache.at = now;
     }
-    return host::DocumentFeaturesFor(cache.entries, host);
+    return cache.entries;
+}
+
+}  // namespace
+
+std::vector<int32_t> SiteFeaturesFor(const std::string& host) { return host::DocumentFeaturesFor(SiteSwitches(), host); }
+
+std::vector<std::pair<std::string, std::string>> SiteOptionsFor(const std::string& host) {
+    return host::DocumentOptionsFor(SiteSwitches(), host);
 }
 
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
@@ -106,6 +117,7 @@ DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
     }
     d.features.push_back(102);
     d.features.push_back(103);
+    d.options = SiteOptionsFor(pageHost);
     return d;
 }
 

@@ -25,6 +25,7 @@ struct DocumentFeatures {
     bool filterPages = true;    // false: pages of this host pass untouched
     bool scanScripts = true;
     std::vector<int32_t> features;  // switched on in the page's document context
+    std::vector<std::pair<std::string, std::string>> options;  // PageSite, SizesAll
 };
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost);
 // The per-site switches' features for a host (host::DocumentFeaturesFor), from the switches file as
@@ -32,6 +33,7 @@ DocumentFeatures DocumentFeaturesFor(const std::string& pageHost);
 // RereadSiteSwitches. Opening the file for every request cost more than the request filter.
 constexpr std::chrono::milliseconds kSiteSwitchesRecheck{1000};
 std::vector<int32_t> SiteFeaturesFor(const std::string& host);
+std::vector<std::pair<std::string, std::string>> SiteOptionsFor(const std::string& host);
 // Every thread reads the switches file afresh at its next question (a reload of the rules).
 void RereadSiteSwitches();
 

@@ -38,6 +38,8 @@ $SUDO apt-get install -y -q \
   libbenchmark-dev \
   libgif-dev \
   libgumbo-dev \
+  libpsl-dev \
+  publicsuffix \
   libssl-dev \
   zlib1g-dev \
   libboost1.81-dev \

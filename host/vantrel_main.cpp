@@ -304,9 +304,13 @@ int CommandRules(int argc, char** argv) {
             name.erase(0, dot + 1);
         }
         std::vector<int32_t> features = DocumentFeaturesFor(host);
+        bool sizesAll = false;
+        for (const auto& o : DocumentOptionsFor(host)) sizesAll = sizesAll || o.first == OPTION_SIZES_ALL;
         out += "host " + host + ": per-site switch " +
-               (features.empty() ? std::string("off (no filtering)")
-                                 : features.front() != FEATURE_SIZE_CHECK ? std::string("no-sizes") : std::string("none")) +
+               (features.empty()                         ? std::string("off (no filtering)")
+                : features.front() != FEATURE_SIZE_CHECK ? std::string("no-sizes")
+                : sizesAll                               ? std::string("sizes-all")
+                                                         : std::string("none")) +
                "\n";
         if (selected == nullptr) {
             out += "host " + host + ": no site rules of its own\n";

@@ -41,6 +41,14 @@ struct Directive {
     std::string text;            // the directive as it goes out
 };
 
+bool HasToken(std::string_view sources, const std::string& token) {
+    for (size_t at = sources.find(token); at != std::string_view::npos; at = sources.find(token, at + 1)) {
+        const size_t end = at + token.size();
+        if ((at == 0 || Space(sources[at - 1])) && (end == sources.size() || Space(sources[end]))) return true;
+    }
+    return false;
+}
+
 // Whether a source list lets inline elements of that kind run without a nonce or hash.
 bool AllowsInline(std::string_view sources, bool script) {
     bool unsafeInline = false;
@@ -72,10 +80,12 @@ void AddHash(std::vector<Directive>* directives, const std::string& kind, const 
     }
     // Browsers ask the -elem directive first, older ones the plain one, then default-src: each
     // that blocks gets the hash.
-    if (elem != nullptr && !AllowsInline(elem->sources, script)) elem->text += " " + hash;
+    // A directive that lists the hash already (a page rewritten twice) needs no second one.
+    auto blocks = [&](const Directive* d) { return !AllowsInline(d->sources, script) && !HasToken(d->sources, hash); };
+    if (elem != nullptr && blocks(elem)) elem->text += " " + hash;
     if (plain != nullptr) {
-        if (!AllowsInline(plain->sources, script)) plain->text += " " + hash;
-    } else if (fallback != nullptr && !AllowsInline(fallback->sources, script)) {
+        if (blocks(plain)) plain->text += " " + hash;
+    } else if (fallback != nullptr && blocks(fallback)) {
         Directive added;
         added.name = kind;
         added.text = kind + (fallback->sources.empty() ? "" : " ") + std::string(fallback->sources) + " " + hash;

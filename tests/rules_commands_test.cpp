@@ -188,10 +188,11 @@ TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
 TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
-    const std::string page = "<p><a href=\"http://old-ads.test/x\">ad</a><img src=\"/team.jpg\" width=\"468\" height=\"60\"></p>";
+    const std::string page = "<p><a href=\"http://old-ads.test/x\">ad</a><img src=\"http://img.other.test/team.jpg\" width=\"468\" height=\"60\"></p>";
     WriteWholeFile(scratch.File("page.html"), page);
-    auto blockedItems = [&](const char* url) {
-        ProcessResult r = Vantrel(scratch, {"page", scratch.File("page.html"), "--url", url}, true);
+    WriteWholeFile(scratch.File("own.html"), "<p><img src=\"/team.jpg\" width=\"468\" height=\"60\"></p>");
+    auto blockedItems = [&](const char* url, const char* file = "page.html") {
+        ProcessResult r = Vantrel(scratch, {"page", scratch.File(file), "--url", url}, true);
         return r.err.substr(r.err.find("vantrel: ") + 9, r.err.find(" item(s)") - r.err.find("vantrel: ") - 9);
     };
     EXPECT_EQ(blockedItems("http://www.blog.test/"), "2");
@@ -212,12 +213,21 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     EXPECT_TRUE(Contains(site.out, "host www.photos.test: per-site switch no-sizes\n")) << site.out;
     EXPECT_TRUE(Contains(site.out, "then the defaults: 1 patterns, 1 sizes\n")) << site.out;
 
+    // The site's own photo of a banner size stays, unless the site is switched to sizes-all.
+    EXPECT_EQ(blockedItems("http://www.shop.test/", "own.html"), "0");
+    ProcessResult all = Vantrel(scratch, {"allow", "shop.test", "--sizes-all"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_TRUE(Contains(all.out, "shop.test and its subdomains: its own images of a banner size are removed too"));
+    EXPECT_EQ(blockedItems("http://www.shop.test/", "own.html"), "1");
+    EXPECT_EQ(Vantrel(scratch, {"allow", "x.test", "--sizes", "--sizes-all"}).exitCode, 1);
+
     ProcessResult unallow = Vantrel(scratch, {"unallow", "blog.test"});
     ASSERT_EQ(unallow.exitCode, 0) << unallow.err;
     EXPECT_EQ(blockedItems("http://www.blog.test/"), "2");
     EXPECT_EQ(ReadWholeFile(scratch.File("sites.conf")),
-              "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n"
-              "old-ads.test off\nphotos.test no-sizes\n");
+              "# vantrel per-site switches: SITE off (no filtering), SITE no-sizes (no removal by size) or\n"
+              "# SITE sizes-all (the site's own images of a banner size are removed too)\n"
+              "old-ads.test off\nphotos.test no-sizes\nshop.test sizes-all\n");
     EXPECT_TRUE(Contains(Vantrel(scratch, {"unallow", "never.test"}).out, "never.test had no switch"));
 
     struct Failure {

@@ -30,7 +30,7 @@ const char* const kOldRules =
 
 const char* const kList =
     "[Adblock Plus 2.0]\n! Title: test list\n||new-ads.test^\n@@||new-ads.test/house/\n/banner-ad.\n"
-    "||frame-ads.test^$domain=news.test\n";
+    "||frame-ads.test^$domain=news.test\n##.sponsor\nnews.test##.promo\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -149,13 +149,21 @@ TEST(RulesCommands, InstallReplacesTheRulesAndAFailedInstallKeepsTheOldOnes) {
     EXPECT_EQ(Vantrel(scratch, {"request", "http://old-ads.test/b.gif"}, true).out, "passed\n");
     EXPECT_EQ(Vantrel(scratch, {"request", "http://cdn.new-ads.test/b.gif"}, true).out, "blocked\n");
     EXPECT_EQ(Vantrel(scratch, {"request", "http://new-ads.test/house/b.gif"}, true).out, "passed\n");
+    // The list's element hiding goes beside the registry file.
+    const std::string hiding = registry.substr(0, registry.rfind('.')) + ".elemhide";
+    EXPECT_EQ(ReadWholeFile(hiding), "! vantrel element hiding 1\nR - .sponsor\nR news.test .promo\n");
+    EXPECT_TRUE(Contains(ok.err, "element hiding: 2 selectors (1 generic, 1 for sites)")) << ok.err;
 
-    // Registry text installs as it is; installing again gives the same file.
-    ProcessResult reg = Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("rules.reg")});
+    // Registry text installs as it is; installing again gives the same file. It has no element
+    // hiding, so the store is emptied with the rules it went with.
+    ProcessResult reg = Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("rules.reg"),
+                                          "--elemhide", scratch.File("rules.elemhide")});
     ASSERT_EQ(reg.exitCode, 0) << reg.err;
+    EXPECT_EQ(ReadWholeFile(scratch.File("rules.elemhide")), ReadWholeFile(hiding));
     ProcessResult again = Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(ReadWholeFile(registry) == after);
+    EXPECT_EQ(ReadWholeFile(hiding), "! vantrel element hiding 1\n");
 }
 
 TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {

@@ -38,7 +38,6 @@ struct HidingState {
     std::mutex mutex;
     std::shared_ptr<const host::ElementHidingStore> store;
     unsigned generation = 0;
-    bool pinned = false;
 };
 
 HidingState& Hiding() {
@@ -54,7 +53,7 @@ std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding() {
     HidingState& h = Hiding();
     const unsigned generation = g_switchesGeneration.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(h.mutex);
-    if (h.pinned || (h.store && h.generation == generation)) return h.store;
+    if (h.store && h.generation == generation) return h.store;
     auto store = std::make_shared<host::ElementHidingStore>();
     const std::string registry = host::FindRegistryFile().path;
     std::string error;
@@ -66,14 +65,6 @@ std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding() {
     h.store = std::move(store);
     h.generation = generation;
     return h.store;
-}
-
-void UseElementHiding(std::shared_ptr<const host::ElementHidingStore> store) {
-    HidingState& h = Hiding();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    h.pinned = store != nullptr;
-    h.store = std::move(store);
-    h.generation = g_switchesGeneration.load(std::memory_order_relaxed) - 1;
 }
 
 namespace {

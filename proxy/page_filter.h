@@ -54,10 +54,8 @@ struct PageOutcome {
 };
 
 // The element-hiding store pages get: the installation's (ElementHidingPath of the registry file),
-// read at the first page and again after RereadSiteSwitches (a reload). UseElementHiding pins a
-// store instead (null: back to the installation's). Safe from any thread.
+// read at the first page and again after RereadSiteSwitches (a reload). Safe from any thread.
 std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding();
-void UseElementHiding(std::shared_ptr<const host::ElementHidingStore> store);
 
 // Filters one decoded page with the page's URL (its host picks the site rules).
 PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,

@@ -149,5 +149,17 @@ std::string RewriteCspForInjected(std::string_view header, const InjectedElement
     return changed ? out : std::string(header);
 }
 
+void RewriteCspFields(boost::beast::http::fields& fields, const InjectedElements& injected) {
+    if (injected.Empty()) return;
+    for (const char* name : {"Content-Security-Policy", "Content-Security-Policy-Report-Only"}) {
+        std::vector<std::string> values;
+        const auto range = fields.equal_range(name);
+        for (auto it = range.first; it != range.second; ++it) values.emplace_back(it->value());
+        if (values.empty()) continue;
+        fields.erase(name);
+        for (const std::string& v : values) fields.insert(name, RewriteCspForInjected(v, injected));
+    }
+}
+
 }  // namespace proxy
 }  // namespace vantrel

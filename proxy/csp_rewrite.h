@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/http/fields.hpp>
+
 namespace vantrel {
 namespace proxy {
 
@@ -45,6 +47,10 @@ std::string CspHashSource(std::string_view elementText);
 // The header value to forward for a page that carries `injected` (Content-Security-Policy, and
 // Content-Security-Policy-Report-Only alike, one header line at a time).
 std::string RewriteCspForInjected(std::string_view policy, const InjectedElements& injected);
+
+// The same for every Content-Security-Policy and Content-Security-Policy-Report-Only field of a
+// response head, each rewritten on its own (the order among fields of one name stays).
+void RewriteCspFields(boost::beast::http::fields& fields, const InjectedElements& injected);
 
 }  // namespace proxy
 }  // namespace vantrel

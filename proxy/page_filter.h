@@ -46,9 +46,8 @@ struct PageOutcome {
     size_t scriptsFound = 0;    // inline scripts the scanner flagged
     size_t scriptsRemoved = 0;  // of those, removed (removeAdScripts)
     std::vector<std::string> scriptNotes;  // "[feature] text" per flagged script
-    // The element-hiding style and script put into the page, for its Content-Security-Policy:
-    //   value = RewriteCspForInjected(value, outcome.injected)
-    // for every Content-Security-Policy (and -Report-Only) field of the response sent.
+    // The element-hiding style and script put into the page, for its Content-Security-Policy: the
+    // head sent with the page goes through RewriteCspFields(head, outcome.injected).
     InjectedElements injected;
     size_t hiddenSelectors = 0;  // selectors in the page's hiding style
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "csp_rewrite.h"
 
@@ -53,6 +54,26 @@ TEST(CspRewrite, HashesGoWhereThePolicyWouldBlockTheInjectedElements) {
     std::string many;
     for (size_t i = 0; i <= kMaxCspPolicies; ++i) many += (i ? ", " : "") + std::string("default-src 'self'");
     EXPECT_EQ(RewriteCspForInjected(many, both), many);
+}
+
+TEST(CspRewrite, EveryPolicyFieldOfAResponseIsRewrittenOnItsOwn) {
+    boost::beast::http::fields fields;
+    fields.insert("Content-Type", "text/html");
+    fields.insert("content-security-policy", "default-src 'self'");
+    fields.insert("Content-Security-Policy", "img-src *");
+    fields.insert("Content-Security-Policy-Report-Only", "script-src 'none'");
+    RewriteCspFields(fields, {"'sha256-S'", "'sha256-J'"});
+    std::vector<std::string> got;
+    for (const auto& f : fields) got.push_back(std::string(f.name_string()) + ": " + std::string(f.value()));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "Content-Type: text/html",
+                       "Content-Security-Policy: default-src 'self'; style-src 'self' 'sha256-S'; script-src 'self' 'sha256-J'",
+                       "Content-Security-Policy: img-src *",
+                       "Content-Security-Policy-Report-Only: script-src 'none' 'sha256-J'"}));
+    boost::beast::http::fields untouched;
+    untouched.insert("Content-Security-Policy", "default-src 'self'");
+    RewriteCspFields(untouched, {});
+    EXPECT_EQ(untouched["Content-Security-Policy"], "default-src 'self'");
 }
 
 TEST(CspRewrite, HashIsTheBase64OfTheTextsSha256) {

@@ -388,6 +388,7 @@ struct ElementHidingStore::Index {
         bool simple = false;
         bool hasHas = false;
         std::string escaped;  // the selector as the style writes it
+        std::string watched;  // its entry in the script's table: "selector" or "key=selector"
     };
     std::vector<RuleInfo> info;
     using Map = std::unordered_map<std::string_view, std::vector<uint32_t>>;
@@ -397,7 +398,7 @@ struct ElementHidingStore::Index {
     Map exceptionsBySite;
     std::vector<uint32_t> exceptionsEverywhere;
     std::unordered_set<std::string_view> genericHide, elemHide;
-    std::vector<uint32_t> scriptCandidates;  // simple keyed generic rules, shortest first
+    std::vector<uint32_t> scriptCandidates;  // simple keyed generic rules, shortest entry first
 };
 
 ElementHidingStore::ElementHidingStore() = default;
@@ -503,6 +504,10 @@ void ElementHidingStore::Finish() {
         info.simple = check.simple;
         info.hasHas = check.hasHas;
         info.escaped = EscapeSelectorForStyle(m_rules[i].selector);
+        if (info.simple) {
+            const std::string key = std::string(1, info.keyKind) + info.key;
+            info.watched = key == m_rules[i].selector ? key : key + "=" + m_rules[i].selector;
+        }
     }
     for (uint32_t i = 0; i < m_rules.size(); ++i) {
         const HidingRule& r = m_rules[i];
@@ -518,9 +523,9 @@ void ElementHidingStore::Finish() {
         (info.keyKind == '.' ? index->byClass : index->byId)[info.key].push_back(i);
         if (info.simple) index->scriptCandidates.push_back(i);
     }
-    std::stable_sort(index->scriptCandidates.begin(), index->scriptCandidates.end(), [this](uint32_t a, uint32_t b) {
-        return m_rules[a].selector.size() < m_rules[b].selector.size();
-    });
+    const std::vector<Index::RuleInfo>& info = index->info;
+    std::stable_sort(index->scriptCandidates.begin(), index->scriptCandidates.end(),
+                     [&info](uint32_t a, uint32_t b) { return info[a].watched.size() < info[b].watched.size(); });
     for (uint32_t i = 0; i < m_exceptions.size(); ++i) {
         if (m_exceptions[i].include.empty())
             index->exceptionsEverywhere.push_back(i);
@@ -574,20 +579,23 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     std::sort(site.begin(), site.end());
     site.erase(std::unique(site.begin(), site.end()), site.end());
     if (!genericOff) {
-        for (std::string_view c : classes) {
-            auto it = ix.byClass.find(c);
-            if (it != ix.byClass.end()) keyed.insert(keyed.end(), it->second.begin(), it->second.end());
-        }
-        for (std::string_view id : ids) {
-            auto it = ix.byId.find(id);
-            if (it != ix.byId.end()) keyed.insert(keyed.end(), it->second.begin(), it->second.end());
-        }
+        // Each name once: a page repeats its classes on thousands of elements.
+        auto lookUp = [&keyed](std::vector<std::string_view> names, const Index::Map& map) {
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+            for (std::string_view n : names) {
+                auto it = map.find(n);
+                if (it != map.end()) keyed.insert(keyed.end(), it->second.begin(), it->second.end());
+            }
+        };
+        lookUp(classes, ix.byClass);
+        lookUp(ids, ix.byId);
         std::sort(keyed.begin(), keyed.end());
         keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
     }
 
     auto applies = [&](uint32_t i) {
-        return !coversHost(m_rules[i].exclude) && excepted.count(m_rules[i].selector) == 0;
+        return !coversHost(m_rules[i].exclude) && (excepted.empty() || excepted.count(m_rules[i].selector) == 0);
     };
     std::string group, alone;
     size_t inGroup = 0, used = 0;
@@ -631,24 +639,19 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     // The generic class and id selectors the style left out, for elements that scripts add later.
     // Their characters are [A-Za-z0-9_.#-] alone, so the table needs no escaping.
     std::string table;
-    for (uint32_t i : ix.scriptCandidates) {
+    table.reserve(kScriptTableBound);
+    const std::vector<uint32_t>& candidates = ix.scriptCandidates;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        const uint32_t i = candidates[c];
         if (std::binary_search(keyed.begin(), keyed.end(), i) || !applies(i)) continue;
-        const Index::RuleInfo& info = ix.info[i];
-        const std::string& sel = m_rules[i].selector;
-        const size_t keyLength = info.key.size() + 1;
-        const bool same = sel.size() == keyLength;
-        const size_t entry = (table.empty() ? 0 : 1) + (same ? sel.size() : keyLength + 1 + sel.size());
-        if (table.size() + entry > kScriptTableBound) {
-            ++page.overBound;
-            continue;
+        const std::string& entry = ix.info[i].watched;
+        if (table.size() + 1 + entry.size() > kScriptTableBound) {
+            // Shortest first: none of the rest fits either.
+            page.overBound += candidates.size() - c;
+            break;
         }
         if (!table.empty()) table += ' ';
-        if (!same) {
-            table += info.keyKind;
-            table += info.key;
-            table += '=';
-        }
-        table += sel;
+        table += entry;
         ++page.watched;
     }
     if (table.empty()) return page;

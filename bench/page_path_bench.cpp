@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "component/ad_blocking_filter.h"
+#include "csp_rewrite.h"
+#include "element_hiding.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "linear_match_oracle.h"
@@ -145,6 +147,91 @@ void BM_PagePathBesideLexbor(benchmark::State& state) {
     state.counters["decomposer_ratio"] = decomposerSeconds / parseSeconds;
 }
 BENCHMARK(BM_PagePathBesideLexbor)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+const ElementHidingStore& EasyListHiding() {
+    static const ElementHidingStore store = [] {
+        std::ifstream in(VANTREL_TEST_DATA "/easylist/easylist-20260714.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return BuildElementHiding({ss.str()});
+    }();
+    return store;
+}
+
+// The same page through the page path without and with element hiding (EasyList's cosmetic rules:
+// the classes and ids collected in the walk, the page's style and script, and their two CSP
+// hashes, as the proxy makes them), each timed on its own in every iteration.
+void BM_ElementHidingBesideThePagePath(benchmark::State& state) {
+    std::string page;
+    switch (state.range(0)) {
+        case 0: page = NewsPage(2500000); break;
+        case 1: page = DeepPage(); break;
+        case 2: page = LinksPage(); break;
+        default: page = testing::LongTestPage(); break;
+    }
+    IHtmlFilterProvider* provider = EasyListFilter();
+    const ElementHidingStore& hiding = EasyListHiding();
+    double plainSeconds = 0, hidingSeconds = 0;
+    size_t selectors = 0, injected = 0;
+    auto run = [&](bool withHiding) {
+        DocumentContext context;
+        context.SetPageUrl("http://news.example.com/today/index.html");
+        for (int32_t f : {304, 305, 307, 308}) context.EnableFeature(f);
+        context.AddRef();
+        IElementHandler* handler = nullptr;
+        provider->CreateHtmlFilter(&handler);
+        BodyTextHook hook;
+        if (withHiding)
+            hook = [&](const std::vector<std::string_view>& classes, const std::vector<std::string_view>& ids) {
+                ElementHidingPage p = hiding.ForPage("news.example.com", classes, ids);
+                benchmark::DoNotOptimize(proxy::CspHashSource(p.style));
+                benchmark::DoNotOptimize(proxy::CspHashSource(p.script));
+                selectors = p.selectors;
+                std::string html = p.Html();
+                injected = html.size();
+                return html;
+            };
+        PageResult r = FilterPage(handler, &context, page.data(), page.size(), PageLimits(), nullptr, hook);
+        handler->Release();
+        context.Release();
+        if (!r.filtered) state.SkipWithError(r.note.c_str());
+        benchmark::DoNotOptimize(r.output.data());
+    };
+    // In turns, so that neither side always runs on the caches the other warmed.
+    bool hidingFirst = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run(hidingFirst);
+        const auto t1 = std::chrono::steady_clock::now();
+        run(!hidingFirst);
+        const auto t2 = std::chrono::steady_clock::now();
+        (hidingFirst ? hidingSeconds : plainSeconds) += Seconds(t0, t1);
+        (hidingFirst ? plainSeconds : hidingSeconds) += Seconds(t1, t2);
+        hidingFirst = !hidingFirst;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const char* const labels[] = {"news 2.5 MB", "nested 400 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
+    state.SetLabel(labels[state.range(0)]);
+    state.counters["plain_ms"] = plainSeconds / n * 1e3;
+    state.counters["hiding_ms"] = hidingSeconds / n * 1e3;
+    state.counters["extra"] = hidingSeconds / plainSeconds - 1;
+    state.counters["selectors"] = static_cast<double>(selectors);
+    state.counters["injected_bytes"] = static_cast<double>(injected);
+}
+BENCHMARK(BM_ElementHidingBesideThePagePath)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The page's part alone on the 100 KB page's classes: the store's answer and the two hashes.
+void BM_ElementHidingForOnePage(benchmark::State& state) {
+    const ElementHidingStore& hiding = EasyListHiding();
+    const std::vector<std::string_view> classes = {"article", "content", "adsbygoogle", "sidebar", "ad-box", "nav"};
+    const std::vector<std::string_view> ids = {"main", "header", "top-ad"};
+    for (auto _ : state) {
+        ElementHidingPage p = hiding.ForPage("www.news.example.com", classes, ids);
+        benchmark::DoNotOptimize(proxy::CspHashSource(p.style));
+        benchmark::DoNotOptimize(proxy::CspHashSource(p.script));
+    }
+}
+BENCHMARK(BM_ElementHidingForOnePage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

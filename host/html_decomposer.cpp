@@ -700,10 +700,37 @@ void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, c
     result->suffix = suffix;
 }
 
+// The class names and the id of an element, as the parser decoded them.
+void CollectClassesAndIds(lxb_dom_element_t* e, std::vector<std::string_view>* classes,
+                          std::vector<std::string_view>* ids) {
+    size_t length = 0;
+    const lxb_char_t* id = lxb_dom_element_get_attribute(e, reinterpret_cast<const lxb_char_t*>("id"), 2, &length);
+    if (id != nullptr && length > 0) ids->emplace_back(reinterpret_cast<const char*>(id), length);
+    const lxb_char_t* cls = lxb_dom_element_get_attribute(e, reinterpret_cast<const lxb_char_t*>("class"), 5, &length);
+    if (cls == nullptr) return;
+    std::string_view v(reinterpret_cast<const char*>(cls), length);
+    size_t at = 0;
+    while (at < v.size()) {
+        size_t b = v.find_first_not_of(" \t\n\f\r", at);
+        if (b == std::string_view::npos) break;
+        size_t end = v.find_first_of(" \t\n\f\r", b);
+        if (end == std::string_view::npos) end = v.size();
+        classes->push_back(v.substr(b, end - b));
+        at = end;
+    }
+}
+
+bool IsBody(const lxb_dom_node_t* node) {
+    return node != nullptr && node->type == LXB_DOM_NODE_TYPE_ELEMENT && node->ns == LXB_NS_HTML &&
+           node->local_name == LXB_TAG_BODY;
+}
+
+bool StartsBody(const lxb_dom_node_t* node) { return IsBody(node) || IsBody(node->parent); }
+
 }  // namespace
 
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits, const InlineScriptHook& onScript) {
+                      const PageLimits& limits, const InlineScriptHook& onScript, const BodyTextHook& bodyText) {
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
@@ -750,6 +777,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Extent content;        // the children's bytes
     };
     std::vector<Frame> stack;
+    std::vector<std::string_view> classes, ids;
+    size_t bodyAt = kNone;
     lxb_dom_node_t* root = parser->Root();
     stack.push_back({root, FirstChild(root), nullptr, nullptr, false, Extent()});
     while (!stack.empty()) {
@@ -770,6 +799,10 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
                               TagIdOf(child), f.nearest, mark->start);
                 nf.element = element;
                 nf.nearest = element;
+                if (bodyText) {
+                    CollectClassesAndIds(lxb_dom_interface_element(child), &classes, &ids);
+                    if (bodyAt == kNone && StartsBody(child)) bodyAt = mark->start;
+                }
                 ++result.elements;
                 if (handler) handler->OnElementStart(element);
                 // Content of an element removed at its start goes with it, unseen.
@@ -799,6 +832,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         stack.pop_back();
         if (!stack.empty() && span.known) stack.back().content.Add(span.start, span.end);
     }
+    // The views point into the document's attributes: used before it goes back to the pool.
+    std::string bodyInsert = bodyText ? bodyText(classes, ids) : std::string();
     PageParser::Give(std::move(parser));
 
     std::string prefix, suffix;
@@ -814,6 +849,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     }
     result.removed = edits.removals.size();
     result.inserted = edits.insertions.size();
+    if (!bodyInsert.empty())
+        edits.insertions.push_back({bodyAt == kNone ? size : bodyAt, edits.insertions.size(), std::move(bodyInsert)});
     Assemble(&result, text, size, edits, prefix, suffix);
     return result;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,8 +75,15 @@ size_t MostAttributes(const char* data, size_t size);
 // onScript, when given, sees the content of every inline SCRIPT element (its bytes as in the page,
 // after the handler saw the element's end); answering true removes the element.
 using InlineScriptHook = std::function<bool(const char* text, size_t size)>;
+// bodyText, when given, is called once after the walk with the class names and the ids of every
+// element whose start tag is in the page (views valid for the call, repeats included); the text it
+// answers goes in front of the first element of the body (the BODY start tag when the page has
+// one), else at the end. The head stays as it was, so a charset declaration keeps its place.
+using BodyTextHook = std::function<std::string(const std::vector<std::string_view>& classes,
+                                               const std::vector<std::string_view>& ids)>;
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits = PageLimits(), const InlineScriptHook& onScript = nullptr);
+                      const PageLimits& limits = PageLimits(), const InlineScriptHook& onScript = nullptr,
+                      const BodyTextHook& bodyText = nullptr);
 
 }  // namespace host
 }  // namespace vantrel

@@ -10,6 +10,10 @@
 
 #include "vantrel/abi.h"
 
+#if defined(VANTREL_HAVE_PSL)
+#include <libpsl.h>
+#endif
+
 namespace vantrel {
 namespace host {
 
@@ -75,12 +79,13 @@ bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* ent
         words >> value >> extra;
         SiteSwitchEntry entry;
         entry.site = NormalizeSiteName(site);
-        if (entry.site.empty() || !extra.empty() || (value != "off" && value != "no-sizes")) {
-            *error = path + ":" + std::to_string(number) + ": expected \"SITE off\" or \"SITE no-sizes\"";
+        if (entry.site.empty() || !extra.empty() || (value != "off" && value != "no-sizes" && value != "sizes-all")) {
+            *error = path + ":" + std::to_string(number) +
+                     ": expected \"SITE off\", \"SITE no-sizes\" or \"SITE sizes-all\"";
             entries->clear();
             return false;
         }
-        entry.value = value == "off" ? SiteSwitch::Off : SiteSwitch::NoSizes;
+        entry.value = value == "off" ? SiteSwitch::Off : value == "no-sizes" ? SiteSwitch::NoSizes : SiteSwitch::SizesAll;
         entries->push_back(entry);
     }
     if (in.bad()) {
@@ -92,8 +97,12 @@ bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* ent
 }
 
 std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries) {
-    std::string out = "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n";
-    for (const SiteSwitchEntry& e : entries) out += e.site + (e.value == SiteSwitch::Off ? " off\n" : " no-sizes\n");
+    std::string out = "# vantrel per-site switches: SITE off (no filtering), SITE no-sizes (no removal by size) or\n"
+                      "# SITE sizes-all (the site's own images of a banner size are removed too)\n";
+    for (const SiteSwitchEntry& e : entries)
+        out += e.site + (e.value == SiteSwitch::Off       ? " off\n"
+                         : e.value == SiteSwitch::NoSizes ? " no-sizes\n"
+                                                          : " sizes-all\n");
     return out;
 }
 
@@ -122,7 +131,10 @@ bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteS
     return WriteFileAtomically(path, SiteSwitchesText(kept), error);
 }
 
-std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {
+namespace {
+
+// The most specific entry for the host: the host itself, else the nearest parent domain listed.
+const SiteSwitchEntry* SwitchFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {
     std::string name = NormalizeSiteName(host);
     const SiteSwitchEntry* best = nullptr;
     for (const SiteSwitchEntry& e : entries) {
@@ -131,9 +143,51 @@ std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& ent
                                                name[name.size() - e.site.size() - 1] == '.');
         if (covers && (best == nullptr || e.site.size() > best->site.size())) best = &e;
     }
+    return best;
+}
+
+bool IpAddress(const std::string& host) {
+    if (host.find(':') != std::string::npos || host.find('[') != std::string::npos) return true;
+    for (char c : host)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string RegistrableDomain(const std::string& host) {
+    std::string name = NormalizeSiteName(host);
+    if (name.empty()) return host;
+    if (IpAddress(name)) return name;
+#if defined(VANTREL_HAVE_PSL)
+    // The system's list when it has one (Debian's publicsuffix), else the one built into libpsl.
+    static const psl_ctx_t* const psl = [] {
+        const psl_ctx_t* ctx = psl_latest(nullptr);
+        return ctx != nullptr ? ctx : psl_builtin();
+    }();
+    if (psl != nullptr) {
+        const char* domain = psl_registrable_domain(psl, name.c_str());
+        if (domain != nullptr) return domain;
+    }
+#endif
+    return name;
+}
+
+std::vector<std::pair<std::string, std::string>> DocumentOptionsFor(const std::vector<SiteSwitchEntry>& entries,
+                                                                    const std::string& host) {
+    std::vector<std::pair<std::string, std::string>> options;
+    const std::string site = RegistrableDomain(host);
+    if (!site.empty()) options.emplace_back(OPTION_PAGE_SITE, site);
+    const SiteSwitchEntry* best = SwitchFor(entries, host);
+    if (best != nullptr && best->value == SiteSwitch::SizesAll) options.emplace_back(OPTION_SIZES_ALL, "");
+    return options;
+}
+
+std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {
+    const SiteSwitchEntry* best = SwitchFor(entries, host);
     if (best != nullptr && best->value == SiteSwitch::Off) return {};
     std::vector<int32_t> features;
-    if (best == nullptr) features.push_back(FEATURE_SIZE_CHECK);
+    if (best == nullptr || best->value == SiteSwitch::SizesAll) features.push_back(FEATURE_SIZE_CHECK);
     features.push_back(FEATURE_URL_CHECK);
     features.push_back(FEATURE_BLOCK_POPUPS);
     features.push_back(FEATURE_RESTORE_ONLOAD);
@@ -146,6 +200,13 @@ std::vector<int32_t> DocumentFeaturesFor(const std::string& host) {
     // A file that cannot be read turns nothing off: filtering stays as it was configured to be.
     ReadSiteSwitches(SiteSwitchesPath(), &entries, &error);
     return DocumentFeaturesFor(entries, host);
+}
+
+std::vector<std::pair<std::string, std::string>> DocumentOptionsFor(const std::string& host) {
+    std::vector<SiteSwitchEntry> entries;
+    std::string error;
+    ReadSiteSwitches(SiteSwitchesPath(), &entries, &error);
+    return DocumentOptionsFor(entries, host);
 }
 
 }  // namespace host

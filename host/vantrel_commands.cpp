@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "easylist_import.h"
+#include "element_hiding.h"
 #include "filter_module.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
@@ -97,7 +98,7 @@ const char* const kStatsHelp =
     "link image cache which page and image it recorded for a link URL (as resolved on its page).\n";
 
 const char* const kImportHelp =
-    "usage: vantrel import-easylist FILE [--site NAME] [--explain] [-o OUT]\n"
+    "usage: vantrel import-easylist FILE [--site NAME] [--explain] [-o OUT] [--elemhide OUT]\n"
     "\n"
     "Converts an Adblock Plus filter list (EasyList syntax) into registry text. Rules for every site\n"
     "go to the site NAME ((Defaults) unless given; the defaults also get the common banner sizes);\n"
@@ -108,7 +109,9 @@ const char* const kImportHelp =
     "cannot honour without blocking more than they ask are dropped. The counts of kept and dropped\n"
     "rules by reason go to standard error; --explain lists every dropped rule with its reason.\n"
     "A file that is not a filter list (markup, or no [Adblock or ! header and mostly lines that are\n"
-    "no rule) is refused with exit code 6. The output is written whole or not at all.\n";
+    "no rule) is refused with exit code 6. The output is written whole or not at all.\n"
+    "--elemhide OUT also writes the list's element-hiding rules (##, #@#, $generichide, $elemhide)\n"
+    "in the store the proxy reads ('rules install' puts it beside the registry file by itself).\n";
 
 namespace {
 
@@ -195,6 +198,8 @@ int CommandPage(int argc, char** argv) {
     DocumentContext context;
     std::string pageHost, pagePath;
     if (args.Has("--url")) SplitHttpUrl(args.Last("--url"), &pageHost, &pagePath);
+    // The site's own options first: an --option of the command line has the last word.
+    for (const auto& o : DocumentOptionsFor(pageHost)) context.SetOption(o.first, o.second);
     ApplyDocumentArguments(args, &context, DocumentFeaturesFor(pageHost));
     FilterModule module;
     OpenFilter(args, &module);
@@ -370,9 +375,13 @@ int CommandRules(int argc, char** argv) {
             name.erase(0, dot + 1);
         }
         std::vector<int32_t> features = DocumentFeaturesFor(host);
+        bool sizesAll = false;
+        for (const auto& o : DocumentOptionsFor(host)) sizesAll = sizesAll || o.first == OPTION_SIZES_ALL;
         out += "host " + host + ": per-site switch " +
-               (features.empty() ? std::string("off (no filtering)")
-                                 : features.front() != FEATURE_SIZE_CHECK ? std::string("no-sizes") : std::string("none")) +
+               (features.empty()                         ? std::string("off (no filtering)")
+                : features.front() != FEATURE_SIZE_CHECK ? std::string("no-sizes")
+                : sizesAll                               ? std::string("sizes-all")
+                                                         : std::string("none")) +
                "\n";
         if (selected == nullptr) {
             out += "host " + host + ": no site rules of its own\n";
@@ -455,7 +464,7 @@ int CommandStats(int argc, char** argv) {
 }
 
 int CommandImport(int argc, char** argv) {
-    Arguments args(argc, argv, 2, kImportHelp, {"--site", "-o"}, {"--explain"});
+    Arguments args(argc, argv, 2, kImportHelp, {"--site", "-o", "--elemhide"}, {"--explain"});
     std::string input = args.Positional(1, "one filter list file (or - for standard input)");
     std::string site = args.Last("--site", kDefaultsSite);
     if (site.empty() || site.size() > kMaxSiteNameLength || site.find_first_of("\\[]\r\n") != std::string::npos ||
@@ -471,6 +480,11 @@ int CommandImport(int argc, char** argv) {
     std::fprintf(stderr, "vantrel: %s", SummaryText(result).c_str());
     if (result.PatternCount() == 0) Fail(EXIT_NO_RULES, "the list holds no rule the module can use; nothing written");
     WriteOutput(args.Last("-o"), RegistryText(result));
+    if (args.Has("--elemhide")) {
+        ElementHidingStore hiding = BuildElementHiding({list});
+        std::fprintf(stderr, "vantrel: %s", hiding.Summary().c_str());
+        WriteOutput(args.Last("--elemhide"), hiding.Text());
+    }
     return EXIT_OK;
 }
 

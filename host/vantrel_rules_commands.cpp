@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "easylist_import.h"
 #include "list_subscriptions.h"
+#include "element_hiding.h"
 #include "rules_install.h"
 #include "site_switches.h"
 #include "vantrel_commands.h"
@@ -66,14 +67,16 @@ const char* const kRulesRemoveHelp =
     "Unsubscribes from one filter list and installs the rules of the others and your own.\n";
 
 const char* const kAllowHelp =
-    "usage: vantrel allow SITE [--sizes]\n"
+    "usage: vantrel allow SITE [--sizes | --sizes-all]\n"
     "       vantrel allow --list\n"
     "\n"
     "Switches filtering off for SITE and its subdomains: its pages pass unchanged and requests to it\n"
     "are not blocked. With --sizes only the removal of images and frames by their size is switched\n"
-    "off there. The switches live in $VANTREL_SITES, else $XDG_CONFIG_HOME/vantrel/sites.conf, else\n"
-    "~/.config/vantrel/sites.conf, read afresh for every page ('vantrel allow' needs no reload).\n"
-    "--list prints every site's switch. The proxy's status page sets the same switches.\n";
+    "off there; --sizes-all does the opposite: the site's own images of a banner size, which are\n"
+    "otherwise kept, are removed as well. The switches live in $VANTREL_SITES, else\n"
+    "$XDG_CONFIG_HOME/vantrel/sites.conf, else ~/.config/vantrel/sites.conf, read afresh for every\n"
+    "page ('vantrel allow' needs no reload). --list prints every site's switch. The proxy's status\n"
+    "page sets the same switches.\n";
 
 const char* const kUnallowHelp =
     "usage: vantrel unallow SITE\n"
@@ -103,9 +106,12 @@ bool LooksLikeRegistryText(const std::string& text) {
     return text.compare(start, 36, "Windows Registry Editor Version 5.00") == 0 || text.compare(start, 8, "REGEDIT4") == 0;
 }
 
-// The rule set's sections of registry text; fails with the right code.
-std::string RuleSections(const std::string& what, const std::string& text, size_t* patterns, size_t* sites) {
+// The rule set's sections of registry text; fails with the right code. Registry text has no
+// element hiding, so installing it leaves none.
+std::string RuleSections(const std::string& what, const std::string& text, size_t* patterns, size_t* sites,
+                         ElementHidingStore* hiding) {
     std::string sections, error;
+    *hiding = BuildElementHiding({});
     if (!ValidateRulesText(text, &sections, patterns, &error))
         Fail(EXIT_NOT_A_LIST, what + " is not a rule set: " + error);
     *sites = 0;
@@ -116,10 +122,13 @@ std::string RuleSections(const std::string& what, const std::string& text, size_
 }
 
 void Install(const std::string& registry, const std::string& sections, const std::string& url, size_t patterns,
-             size_t sites) {
+             size_t sites, const ElementHidingStore& hiding) {
     std::string error;
     if (!InstallRules(registry, sections, url, &error))
         Fail(EXIT_INPUT, error + "; the installed rules are unchanged");
+    // Beside the rules, replaced whole as they are; a proxy reads both at its reload.
+    if (!SaveElementHiding(ElementHidingPath(registry), hiding, &error))
+        std::fprintf(stderr, "vantrel: the rules are installed, but not their element hiding: %s\n", error.c_str());
     std::printf("installed %zu patterns in %zu sites into %s\n%s\n", patterns, sites, registry.c_str(),
                 ReloadRunningProxy().c_str());
 }
@@ -341,7 +350,9 @@ void ListUpdate::Run() {
     ReadInput(BuiltPath(), &built);
     bool anyChanged = m_writeSubscriptions;
     for (const Copy& c : copies) anyChanged = anyChanged || c.changed;
-    if (!anyChanged && built == fingerprint + " " + RegistryStamp(m_registry) + "\n") {
+    std::string hidingNow;
+    if (!anyChanged && built == fingerprint + " " + RegistryStamp(m_registry) + "\n" &&
+        ReadInput(ElementHidingPath(m_registry), &hidingNow)) {
         WriteStates(copies);
         std::printf("the installed rules are up to date (%zu list(s)%s)\n", copies.size(),
                     haveMine ? " and your own rules" : "");
@@ -358,6 +369,12 @@ void ListUpdate::Run() {
         Fail(EXIT_NOT_A_LIST, "the lists give no usable rule set: " + error + "; the installed rules are unchanged");
     if (!InstallRules(m_registry, sections, std::string(), &error))
         Fail(EXIT_INPUT, error + "; the installed rules are unchanged");
+    // The lists' element hiding beside the rules, replaced whole as they are; a proxy reads both at
+    // its reload.
+    const ElementHidingStore hiding = BuildElementHiding({combined});
+    std::fprintf(stderr, "vantrel: %s", hiding.Summary().c_str());
+    if (!SaveElementHiding(ElementHidingPath(m_registry), hiding, &error))
+        std::fprintf(stderr, "vantrel: the rules are installed, but not their element hiding: %s\n", error.c_str());
 
     // The rules are in force; now the copies they were made from, so that the next update asks
     // with these copies' validators.
@@ -416,8 +433,9 @@ int CommandRulesInstall(int argc, char** argv) {
     std::string text = ReadInputOrFail(file);
     if (!LooksLikeRegistryText(text)) return AddList(args, registry, file);
     size_t patterns = 0, sites = 0;
-    std::string sections = RuleSections(file, text, &patterns, &sites);
-    Install(registry, sections, std::string(), patterns, sites);
+    ElementHidingStore hiding;
+    std::string sections = RuleSections(file, text, &patterns, &sites, &hiding);
+    Install(registry, sections, std::string(), patterns, sites, hiding);
     return EXIT_OK;
 }
 
@@ -515,7 +533,7 @@ std::string ListsSummaryText() {
 
 int CommandAllow(int argc, char** argv, bool allow) {
     Arguments args(argc, argv, 2, allow ? kAllowHelp : kUnallowHelp, {},
-                   allow ? std::vector<std::string>{"--sizes", "--list"} : std::vector<std::string>{});
+                   allow ? std::vector<std::string>{"--sizes", "--sizes-all", "--list"} : std::vector<std::string>{});
     const std::string path = SiteSwitchesPath();
     std::string error;
     if (args.Has("--list")) {
@@ -525,15 +543,20 @@ int CommandAllow(int argc, char** argv, bool allow) {
         std::string out = "site switches (" + path + "):\n";
         if (entries.empty()) out += "  none: every site is filtered\n";
         for (const SiteSwitchEntry& e : entries)
-            out += "  " + e.site + (e.value == SiteSwitch::Off ? "  off (no filtering)\n" : "  no-sizes (no removal by size)\n");
+            out += "  " + e.site + (e.value == SiteSwitch::Off       ? "  off (no filtering)\n"
+                                    : e.value == SiteSwitch::NoSizes ? "  no-sizes (no removal by size)\n"
+                                                                     : "  sizes-all (its own banner-sized images removed too)\n");
         WriteOutput("", out);
         return EXIT_OK;
     }
     std::string given = args.Positional(1, "one site name");
     std::string site = NormalizeSiteName(given);
     if (site.empty()) args.Usage("not a site name: " + given);
-    const SiteSwitch value = args.Has("--sizes") ? SiteSwitch::NoSizes : SiteSwitch::Off;
+    const SiteSwitch value = args.Has("--sizes")       ? SiteSwitch::NoSizes
+                             : args.Has("--sizes-all") ? SiteSwitch::SizesAll
+                                                       : SiteSwitch::Off;
     bool had = false;
+    if (args.Has("--sizes") && args.Has("--sizes-all")) args.Usage("--sizes and --sizes-all exclude each other");
     if (!SetSiteSwitch(path, site, allow ? &value : nullptr, &had, &error))
         Fail(EXIT_INPUT, error + (error.find(path + ":") == 0 ? "; fix or remove the file" : ""));
     if (!allow && !had) {
@@ -544,6 +567,9 @@ int CommandAllow(int argc, char** argv, bool allow) {
         std::printf("%s and its subdomains are filtered again (%s)\n", site.c_str(), path.c_str());
     else if (args.Has("--sizes"))
         std::printf("%s and its subdomains: no removal by size (%s)\n", site.c_str(), path.c_str());
+    else if (args.Has("--sizes-all"))
+        std::printf("%s and its subdomains: its own images of a banner size are removed too (%s)\n", site.c_str(),
+                    path.c_str());
     else
         std::printf("%s and its subdomains: filtering off (%s)\n", site.c_str(), path.c_str());
     return EXIT_OK;

@@ -48,6 +48,8 @@ $SUDO apt-get install -y -q \
   googletest \
   libbenchmark-dev \
   libgif-dev \
+  libpsl-dev \
+  publicsuffix \
   libssl-dev \
   zlib1g-dev \
   libboost1.81-dev \

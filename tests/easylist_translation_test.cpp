@@ -213,7 +213,7 @@ TEST(EasyListTranslation, ShippedDefaultsLeaveOrdinaryPagesAloneAndStillRemoveAd
               "\".googlesyndication.com/pagead/\"\n"
               "blocked [305] A href=http://ad.doubleclick.net/click;sz=728x90  rule \"://ad.doubleclick.net/\"\n"
               "blocked [305] IMG src=http://ad.doubleclick.net/ad/gazette/top;sz=728x90  rule \"://ad.doubleclick.net/\"\n"
-              "blocked [304] IMG src=images/partner-strip.gif  width=468 height=60\n"
+              "blocked [304] IMG src=http://media.partner-network.test/strip.gif  width=468 height=60\n"
               "blocked [305] A href=/sponsored/holiday-offers.html  rule \"/sponsored/\"\n"
               "blocked [305] IFRAME src=http://ib.adnxs.com/tt?id=4711&size=300x250  rule \".adnxs.com/\"\n");
 }

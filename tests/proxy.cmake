@@ -9,7 +9,7 @@ if(NOT WIN32)
     ${VANTREL_BROTLIENC_LIBRARY})
 
   vantrel_add_test(proxy_framing_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/proxy/csp_rewrite_test.cpp
     LIBS vantrel_proxy_test_support)
   vantrel_add_test(proxy_memory_release_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_memory_release_test.cpp

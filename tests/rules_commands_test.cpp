@@ -31,7 +31,7 @@ const char* const kOldRules =
 
 const char* const kList =
     "[Adblock Plus 2.0]\n! Title: test list\n||new-ads.test^\n@@||new-ads.test/house/\n/banner-ad.\n"
-    "||frame-ads.test^$domain=news.test\n";
+    "||frame-ads.test^$domain=news.test\n##.sponsor\nnews.test##.promo\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -160,13 +160,21 @@ TEST(RulesCommands, InstallAddsAListOrInstallsARuleSetAndAFailureKeepsTheOldOnes
     EXPECT_EQ(Vantrel(scratch, {"request", "http://old-ads.test/b.gif"}, true).out, "passed\n");
     EXPECT_EQ(Vantrel(scratch, {"request", "http://cdn.new-ads.test/b.gif"}, true).out, "blocked\n");
     EXPECT_EQ(Vantrel(scratch, {"request", "http://new-ads.test/house/b.gif"}, true).out, "passed\n");
+    // The list's element hiding goes beside the registry file.
+    const std::string hiding = registry.substr(0, registry.rfind('.')) + ".elemhide";
+    EXPECT_EQ(ReadWholeFile(hiding), "! vantrel element hiding 1\nR - .sponsor\nR news.test .promo\n");
+    EXPECT_TRUE(Contains(ok.err, "element hiding: 2 selectors (1 generic, 1 for sites)")) << ok.err;
 
-    // Registry text installs as it is; installing again gives the same file.
-    ProcessResult reg = Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("rules.reg")});
+    // Registry text installs as it is; installing again gives the same file. It has no element
+    // hiding, so the store is emptied with the rules it went with.
+    ProcessResult reg = Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("rules.reg"),
+                                          "--elemhide", scratch.File("rules.elemhide")});
     ASSERT_EQ(reg.exitCode, 0) << reg.err;
+    EXPECT_EQ(ReadWholeFile(scratch.File("rules.elemhide")), ReadWholeFile(hiding));
     ProcessResult again = Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(ReadWholeFile(registry) == after);
+    EXPECT_EQ(ReadWholeFile(hiding), "! vantrel element hiding 1\n");
 
     // A second list joins the first, and the user's own rules sit on top of both.
     WriteWholeFile(scratch.File("second.txt"), "[Adblock Plus 2.0]\n||second-ads.test^\n");
@@ -222,10 +230,11 @@ TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
 TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
-    const std::string page = "<p><a href=\"http://old-ads.test/x\">ad</a><img src=\"/team.jpg\" width=\"468\" height=\"60\"></p>";
+    const std::string page = "<p><a href=\"http://old-ads.test/x\">ad</a><img src=\"http://img.other.test/team.jpg\" width=\"468\" height=\"60\"></p>";
     WriteWholeFile(scratch.File("page.html"), page);
-    auto blockedItems = [&](const char* url) {
-        ProcessResult r = Vantrel(scratch, {"page", scratch.File("page.html"), "--url", url}, true);
+    WriteWholeFile(scratch.File("own.html"), "<p><img src=\"/team.jpg\" width=\"468\" height=\"60\"></p>");
+    auto blockedItems = [&](const char* url, const char* file = "page.html") {
+        ProcessResult r = Vantrel(scratch, {"page", scratch.File(file), "--url", url}, true);
         return r.err.substr(r.err.find("vantrel: ") + 9, r.err.find(" item(s)") - r.err.find("vantrel: ") - 9);
     };
     EXPECT_EQ(blockedItems("http://www.blog.test/"), "2");
@@ -249,12 +258,21 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     EXPECT_TRUE(Contains(site.out, "host www.photos.test: per-site switch no-sizes\n")) << site.out;
     EXPECT_TRUE(Contains(site.out, "then the defaults: 1 patterns, 1 sizes\n")) << site.out;
 
+    // The site's own photo of a banner size stays, unless the site is switched to sizes-all.
+    EXPECT_EQ(blockedItems("http://www.shop.test/", "own.html"), "0");
+    ProcessResult all = Vantrel(scratch, {"allow", "shop.test", "--sizes-all"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_TRUE(Contains(all.out, "shop.test and its subdomains: its own images of a banner size are removed too"));
+    EXPECT_EQ(blockedItems("http://www.shop.test/", "own.html"), "1");
+    EXPECT_EQ(Vantrel(scratch, {"allow", "x.test", "--sizes", "--sizes-all"}).exitCode, 1);
+
     ProcessResult unallow = Vantrel(scratch, {"unallow", "blog.test"});
     ASSERT_EQ(unallow.exitCode, 0) << unallow.err;
     EXPECT_EQ(blockedItems("http://www.blog.test/"), "2");
     EXPECT_EQ(ReadWholeFile(scratch.File("sites.conf")),
-              "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n"
-              "old-ads.test off\nphotos.test no-sizes\n");
+              "# vantrel per-site switches: SITE off (no filtering), SITE no-sizes (no removal by size) or\n"
+              "# SITE sizes-all (the site's own images of a banner size are removed too)\n"
+              "old-ads.test off\nphotos.test no-sizes\nshop.test sizes-all\n");
     EXPECT_TRUE(Contains(Vantrel(scratch, {"unallow", "never.test"}).out, "never.test had no switch"));
 
     struct Failure {

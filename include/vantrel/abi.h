@@ -111,6 +111,12 @@ constexpr int32_t FEATURE_SIZE_CHECK = 304;
 constexpr int32_t FEATURE_URL_CHECK = 305;
 constexpr int32_t FEATURE_BLOCK_POPUPS = 307;
 constexpr int32_t FEATURE_RESTORE_ONLOAD = 308;
+// Document options (GetOption) the host may give. OPTION_PAGE_SITE: the page's site, its
+// registrable domain ("example.co.uk" for "www.example.co.uk"); an image on it or a subdomain of it
+// is never removed for its size alone (without the option the page's own host is its site).
+// OPTION_SIZES_ALL, present: every image of an ad size is removed, as frames and objects are.
+constexpr const char* OPTION_PAGE_SITE = "PageSite";
+constexpr const char* OPTION_SIZES_ALL = "SizesAll";
 constexpr int32_t SCRIPT_TYPE_1 = 1;
 constexpr int32_t SCRIPT_TYPE_2 = 2;
 

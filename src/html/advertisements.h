@@ -63,6 +63,9 @@ public:
     bool CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind);
     // Records the current link with the image seen inside it; false for an empty link.
     bool RecordCurrentLink();
+    // Whether an IMG's src is on the page's own site: relative, or an http(s) address whose host is
+    // the site or below it. Such an image is not removed for its size alone, unless SizesAll.
+    bool IsOwnSiteImage(const char* src) const;
     std::string BuildPopupPrefixScript() const;
     std::string BuildOnLoadScript() const;
 
@@ -77,6 +80,8 @@ public:
     bool m_bSuppressErrors = false;
     bool m_bBlockPopups = false;
     bool m_bRestoreOnLoad = false;
+    std::string m_pageSite;  // lower case, no leading dot; fixed at Initialize
+    bool m_bSizesAll = false;
     CAdRuleStore* m_pRuleStore;
 
 private:

@@ -159,7 +159,9 @@ int32_t VANTREL_CALL CImageHandler::OnElementStart(IHtmlElement* element) {
         static const char* const labels[] = {" src="};
         verdict = TestAddresses(element, labels, &src, 1, REQUEST_KIND_IMAGE);
     }
-    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, src ? src : "")))
+    // A photo of the page's own site may have a banner's size; only the address says it is an ad.
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && !m_pOwner->IsOwnSiteImage(src) &&
+                         TestSize(element, src ? src : "")))
         return element->Remove();
     return 0;
 }

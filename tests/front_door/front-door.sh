@@ -74,7 +74,7 @@ cat >"$work/site/index.html" <<'PAGE'
 <html><head><title>Shop</title></head><body>
 <p id="story">The front door story stays.</p>
 <a href="http://ad.doubleclick.net/click;sz=728x90"><img src="http://ad.doubleclick.net/ad/top;sz=728x90"></a>
-<img src="/ads/partner-strip.gif" width="468" height="60">
+<img src="https://img.partner-network.test/partner-strip.gif" width="468" height="60">
 <p id="end">The last paragraph stays.</p>
 </body></html>
 PAGE
@@ -129,7 +129,7 @@ timeout 90 "$chromium" "$@" "https://shop.test:$origin_port/index.html" >"$work/
 grep -q "The front door story stays." "$work/dom.html" || fail "no page in Chromium (a certificate error?)"
 grep -q "The last paragraph stays." "$work/dom.html" || fail "the page lost its end"
 ! grep -q "doubleclick" "$work/dom.html" || fail "the ad link is still in the page"
-! grep -q "partner-strip" "$work/dom.html" || fail "the banner-sized image is still in the page"
+! grep -q "partner-strip" "$work/dom.html" || fail "the banner-sized image of another site is still in the page"
 grep -q "shop.test:$origin_port/index.html 3 element(s) removed" "$work/proxy.log" || fail "the proxy logged no removal"
 ! grep -v "shop.test" "$work/proxy.log" | grep -q " GET \| POST \| CONNECT " || fail "the browser sent other hosts through the proxy"
 

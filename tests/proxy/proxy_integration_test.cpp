@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <thread>
 
@@ -92,6 +95,45 @@ TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
     std::string log = m_proxy.LogWith("script(s) found");
     EXPECT_NE(log.find("element(s) removed"), std::string::npos) << log;
     EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, PagesGetTheInstalledElementHidingBeforeTheirBody) {
+    // The installation's store beside its registry file, read again after a reload.
+    const char* registry = std::getenv("QUORVANE_REGISTRY");
+    ASSERT_NE(registry, nullptr);
+    const std::string storeFile = host::ElementHidingPath(registry);
+    std::string error;
+    ASSERT_TRUE(host::SaveElementHiding(
+        storeFile, host::BuildElementHiding({"[Adblock Plus 2.0]\n##.sponsor\n127.0.0.1##h1\n##.late-ad\n"}), &error))
+        << error;
+    proxy::RereadSiteSwitches();
+    const std::string page = "<!DOCTYPE html><html><head><meta charset=utf-8><title>t</title></head>"
+                             "<body class=x><div class=sponsor>ad</div><p>text</p></body></html>";
+    host::PageLimits limits;
+    proxy::PageOutcome out = proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/p"), page, false, limits);
+    std::remove(storeFile.c_str());
+    proxy::RereadSiteSwitches();
+    ASSERT_TRUE(out.filtered) << out.note;
+    const size_t style = out.output.find("<style data-vantrel-elemhide>");
+    ASSERT_NE(style, std::string::npos) << out.output;
+    EXPECT_EQ(style, page.find("<body class=x>")) << "in front of the body, after the head and its charset";
+    EXPECT_EQ(out.output.substr(0, style), page.substr(0, style));
+    EXPECT_EQ(out.hiddenSelectors, 2u);  // the site's h1 and .sponsor, whose class the page has
+    const size_t styleText = style + std::strlen("<style data-vantrel-elemhide>");
+    const std::string css = out.output.substr(styleText, out.output.find("</style>") - styleText);
+    EXPECT_NE(css.find("h1,.sponsor{display:none!important}"), std::string::npos) << css;
+    EXPECT_EQ(out.injected.styleHash, proxy::CspHashSource(css));
+    const size_t script = out.output.find("<script>", styleText) + 8;
+    const std::string js = out.output.substr(script, out.output.find("</script>", script) - script);
+    EXPECT_NE(js.find("\".late-ad\""), std::string::npos) << js;
+    EXPECT_EQ(out.injected.scriptHash, proxy::CspHashSource(js));
+    EXPECT_EQ(proxy::RewriteCspForInjected("default-src 'self'", out.injected),
+              "default-src 'self'; style-src 'self' " + out.injected.styleHash + "; script-src 'self' " +
+                  out.injected.scriptHash);
+    // Without the store the page is as before.
+    proxy::PageOutcome plain = proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/p"), page, false, limits);
+    EXPECT_EQ(plain.output, page);
+    EXPECT_TRUE(plain.injected.Empty());
 }
 
 TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {

@@ -1,7 +1,8 @@
 // Load through the proxy against load straight to the origin, with wrk (Debian's package): 200
 // keep-alive connections of mixed traffic (pages, a 100 KB page, small texts, images, ad images,
 // 1 MiB files), then small non-HTML responses alone and the 100 KB page alone. Prints requests per
-// second, p50/p99 latency, failed requests and the proxy's resident memory before the load (at
+// second, p50/p99 latency, failed requests, the proxy's CPU time per request (small responses and
+// latency runs) and its resident memory before the load (at
 // rest), during it (the highest seen) and after it, once the proxy has been idle for a while. The
 // page's added latency is also measured where queueing does not hide it: 1 and 8 connections
 // (--only latency).
@@ -21,6 +22,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -109,6 +112,29 @@ void ReportLatency(const char* what, int connections, const WrkResult& direct, c
                 "added p50 %.2f ms p99 %.2f ms | failed %ld\n",
                 what, connections, direct.p50.c_str(), direct.p99.c_str(), direct.rps, proxied.p50.c_str(),
                 proxied.p99.c_str(), proxied.rps, p50 - d50, p99 - d99, proxied.failures);
+}
+
+// The process's CPU time so far (user and system), in seconds.
+double CpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');  // the command name may hold spaces
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the proxy's work costs whatever else the machine runs: its CPU time per request.
+void ReportCpu(const char* what, const WrkResult& proxied, double seconds) {
+    if (proxied.requests > 0)
+        std::printf("%s: proxy CPU %.1f us per request (%.1f s for %ld requests)\n", what,
+                    seconds * 1e6 / static_cast<double>(proxied.requests), seconds, proxied.requests);
 }
 
 size_t ResidentOf(pid_t pid) {
@@ -368,8 +394,10 @@ int main(int argc, char** argv) {
     int shortRun = duration < 10 ? duration : 10;
     if (only.empty() || only == "small") {
         WrkResult direct = RunWrk(small, originUrl + "/", "", connections, wrkThreads, shortRun);
+        const double cpu = CpuSecondsOf(child);
         smallProxy = RunWrk(small, proxyUrl + "/", originUrl, connections, wrkThreads, shortRun);
         Report("small non-HTML responses", direct, smallProxy);
+        ReportCpu("small non-HTML responses", smallProxy, CpuSecondsOf(child) - cpu);
     }
     if (only.empty() || only == "page") {
         WrkResult direct = RunWrk(page, originUrl + "/", "", connections, wrkThreads, shortRun);
@@ -380,8 +408,10 @@ int main(int argc, char** argv) {
         for (int n : {1, 8}) {
             int runSeconds = shortRun < 5 ? shortRun : 5;
             WrkResult direct = RunWrk(page, originUrl + "/", "", n, n < wrkThreads ? n : wrkThreads, runSeconds);
+            const double cpu = CpuSecondsOf(child);
             WrkResult proxied = RunWrk(page, proxyUrl + "/", originUrl, n, n < wrkThreads ? n : wrkThreads, runSeconds);
             ReportLatency("100 KB page latency", n, direct, proxied);
+            ReportCpu("100 KB page latency", proxied, CpuSecondsOf(child) - cpu);
             latencyFailures += proxied.failures;
         }
     }

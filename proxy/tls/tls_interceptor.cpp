@@ -1,6 +1,7 @@
 #include "tls_interceptor.h"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 
 #include "conversation.h"
 #include "interception_status.h"
@@ -34,8 +35,10 @@ public:
 private:
     void Handshake() {
         if (!ClientFacingTls::Prepare(stream_.native_handle(), target_.host)) return Close();
+        // Beast 1.81 checks this overload's handler against the one-argument signature (a C++20
+        // concept), though it calls it with two: the handler takes both.
         stream_.async_handshake(asio::ssl::stream_base::server, asio::buffer(early_),
-                                [self = shared_from_this()](boost::beast::error_code ec, size_t) { self->Done(ec); });
+                                [self = shared_from_this()](boost::beast::error_code ec, size_t = 0) { self->Done(ec); });
     }
 
     void Done(boost::beast::error_code ec) {

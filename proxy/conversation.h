@@ -211,6 +211,7 @@ private:
                     Prepare(m_status, m_reason, true);
                     goto answer;
                 }
+                ReadLaterMinorAsHttp11(static_cast<char*>(m_clientBuf.data().data()), m_headSize);
                 // Beast would take the empty lines the scan skipped for a bad start line.
                 m_clientBuf.consume(
                     LeadingEmptyLines(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size()));

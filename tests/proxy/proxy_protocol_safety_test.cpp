@@ -68,6 +68,7 @@ TEST(ProxyProtocolSafety, RawRequestsGetTheRightAnswer) {
         {"not HTTP", "HELLO\r\n\r\n", 400, true},
         {"HTTP/9.9", "GET http://{O}/ok HTTP/9.9\r\nHost: {O}\r\n\r\n", 505, true},
         {"HTTP/2.0 in a request line", "GET http://{O}/ok HTTP/2.0\r\nHost: {O}\r\n\r\n", 505, true},
+        {"HTTP/1.2 is served as HTTP/1.1", "GET http://{O}/ok HTTP/1.2\r\nHost: {O}\r\n\r\n", 200, false},
         {"HTTP/1.10", "GET http://{O}/ok HTTP/1.10\r\nHost: {O}\r\n\r\n", 400, true},
         {"raw non-ASCII bytes in the target", "GET http://{O}/caf\xc3\xa9 HTTP/1.1\r\nHost: {O}\r\n\r\n", 400, true},
         {"overlong UTF-8 in the target", "GET http://{O}/\xc0\xae\xc0\xae/ok HTTP/1.1\r\nHost: {O}\r\n\r\n", 400,

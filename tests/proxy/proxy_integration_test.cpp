@@ -250,6 +250,13 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
     EXPECT_NE(page.body.find("Last paragraph stays."), std::string::npos);
 }
 
+// The proxy's own pages (and error pages) may not be framed by another page.
+void ExpectUnframeable(const Response& r) {
+    EXPECT_EQ(r.fields.count("x-frame-options") ? r.fields.at("x-frame-options") : "", "DENY");
+    EXPECT_EQ(r.fields.count("content-security-policy") ? r.fields.at("content-security-policy") : "",
+              "frame-ancestors 'none'");
+}
+
 TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     const std::string self = "127.0.0.1:" + std::to_string(m_proxy.Port());
     // By the reserved name, by its own address (never forwarded to itself), and in origin form
@@ -271,6 +278,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         Response r = c.Read();
         EXPECT_EQ(r.status, 200u) << request;
         EXPECT_NE(r.body.find("<th>patterns</th><td>1</td>"), std::string::npos) << r.body;
+        ExpectUnframeable(r);
         page = r.body;
     }
     size_t at = page.find("name=\"token\" value=\"");
@@ -302,6 +310,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
                    "\r\n");
             Response r = c.Read();
             EXPECT_EQ(r.status, 403u) << path;
+            ExpectUnframeable(r);
             EXPECT_EQ(r.body.find(token), std::string::npos);
             EXPECT_EQ(r.body.find("FindProxyForURL"), std::string::npos);
         }
@@ -334,6 +343,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     c.Send("GET /proxy.pac HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     Response pac = c.Read();
     EXPECT_NE(pac.body.find("PROXY " + self), std::string::npos);
+    ExpectUnframeable(pac);
     c.Send("GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     EXPECT_NE(c.Read().body.find("Warning: no rules are loaded"), std::string::npos);
 }

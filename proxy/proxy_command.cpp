@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/ascii.h"
+#include "descriptors.h"
 #include "filter_module.h"
 #include "pid_file.h"
 #include "proxy_server.h"
@@ -172,6 +173,14 @@ int RunProxyCommand(int argc, char** argv) {
     }
     // A broken client connection must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Each connection takes descriptors: the soft limit (often 1024) goes up to the hard one, and
+    // the server fits its connection bound to what that allows.
+    uint64_t before = 0, after = 0;
+    if (!RaiseDescriptorLimit(&before, &after, &error))
+        log.Note("warning: " + error);
+    else if (after != before)
+        log.Note("descriptor limit raised from " + std::to_string(before) + " to " +
+                 (after == UINT64_MAX ? std::string("unlimited") : std::to_string(after)));
     int code = 0;
     {
         std::unique_ptr<tls::TlsInspector> inspector;  // outlives the server, whose handlers use it

@@ -1,5 +1,6 @@
 #include "proxy_server.h"
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -12,6 +13,7 @@
 
 #include "conversation.h"
 #include "conversation_support.h"
+#include "descriptors.h"
 
 namespace vantrel {
 namespace proxy {
@@ -21,6 +23,9 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// Out of descriptors: how long accepting pauses, and how many waiting clients each pause answers.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr size_t kAnsweredAtOnce = 64;
 
 std::string RandomToken() {
     std::random_device device;
@@ -125,7 +130,7 @@ ConversationBase::~ConversationBase() {
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
     : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
-      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc) {}
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_acceptPause(m_ioc), m_stopTimer(m_ioc) {}
 
 ProxyServer::~ProxyServer() {
     Stop();
@@ -150,11 +155,35 @@ bool ProxyServer::Start(std::string* error) {
         return false;
     }
     m_port = m_acceptor.local_endpoint().port();
+    // The accept loop's own answers to clients the descriptor limit leaves waiting must never block.
+    m_acceptor.non_blocking(true, ec);
+    const int threads = m_options.threads < 1 ? 1 : m_options.threads;
+    const uint64_t descriptors = DescriptorLimit();
+    const size_t fits = ConnectionsWithin(descriptors, threads);
+    if (fits == 0) {
+        *error = "the descriptor limit of " + std::to_string(descriptors) + " leaves nothing for connections; at least " +
+                 std::to_string(DescriptorsKept(threads) + kDescriptorsPerConnection) + " are needed with " +
+                 std::to_string(threads) + " thread(s) (ulimit -n)";
+        m_acceptor.close(ec);
+        return false;
+    }
+    const std::string limitText =
+        descriptors == UINT64_MAX ? "no descriptor limit" : "descriptor limit " + std::to_string(descriptors);
+    if (m_options.maxConnections > fits) {
+        m_log.Note("warning: at most " + std::to_string(fits) + " connections at once, not the " +
+                   std::to_string(m_options.maxConnections) + " asked for: the " + limitText + " allows no more (" +
+                   std::to_string(kDescriptorsPerConnection) + " a connection, " +
+                   std::to_string(DescriptorsKept(threads)) + " kept for the rest; raise it with ulimit -n)");
+        m_options.maxConnections = fits;
+    } else {
+        m_log.Note("at most " + std::to_string(m_options.maxConnections) + " connections at once (" + limitText +
+                   ", room for " + std::to_string(fits) + ")");
+    }
+    m_busyAnswer = ErrorResponse(503, "the proxy has no descriptors left for this connection; try again", true);
     if (!address.is_loopback())
         m_log.Note("warning: listening on " + m_options.listenAddress +
                    ", beyond loopback; only loopback clients and --allow networks are served");
     Reload();
-    int threads = m_options.threads < 1 ? 1 : m_options.threads;
     for (int i = 0; i < threads; ++i) {
         m_workers.emplace_back(new boost::asio::io_context(1));
         m_keepWorking.emplace_back(m_workers.back()->get_executor());
@@ -177,8 +206,13 @@ void ProxyServer::Accept() {
     m_acceptor.async_accept(worker, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
-            // Out of descriptors and the like: keep serving the connections there are.
-            return Accept();
+            return AcceptFailed(ec);
+        }
+        if (m_shed > 0 || m_starved) {
+            m_log.Note("descriptors free again; " + std::to_string(m_shed) +
+                       " client(s) were answered 503 while there were none");
+            m_shed = 0;
+            m_starved = false;
         }
         boost::system::error_code ignored;
         tcp::endpoint peer = socket.remote_endpoint(ignored);
@@ -197,6 +231,30 @@ void ProxyServer::Accept() {
         conversation->Start();
         if (m_stopping) conversation->StopIfIdle();
         Accept();
+    });
+}
+
+void ProxyServer::AcceptFailed(const boost::system::error_code& ec) {
+    const bool noDescriptors = ec == boost::asio::error::no_descriptors || ec.value() == ENFILE;
+    const bool noMemory = ec == boost::asio::error::no_buffer_space || ec == boost::asio::error::no_memory;
+    // Anything else (a connection reset before it was taken, say) was that one connection's.
+    if (!noDescriptors && !noMemory) return Accept();
+    if (!m_starved) {
+        m_starved = true;
+        m_log.Note("warning: cannot accept (" + ec.message() + "); accepting pauses for " +
+                   std::to_string(kAcceptPause.count()) + " ms at a time until it can" +
+                   (noDescriptors ? ", and waiting clients get 503" : ""));
+    }
+    if (noDescriptors) {
+        const size_t answered = m_reserve.AnswerWaiting(m_acceptor.native_handle(), m_busyAnswer, kAnsweredAtOnce);
+        m_shed += answered;
+        m_stats.connections += answered;
+        m_stats.refused += answered;
+    }
+    // The listener stays ready while the queue is full: accepting again at once would spin.
+    m_acceptPause.expires_after(kAcceptPause);
+    m_acceptPause.async_wait([this](boost::system::error_code wait) {
+        if (!wait && m_acceptor.is_open() && !m_stopping) Accept();
     });
 }
 
@@ -221,6 +279,7 @@ void ProxyServer::Stop() {
     boost::asio::post(m_ioc, [this] {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
+        m_acceptPause.cancel();
         std::vector<std::shared_ptr<ConversationBase>> live;
         {
             std::lock_guard<std::mutex> hold(m_listLock);

@@ -21,6 +21,13 @@ if(NOT WIN32)
     set_tests_properties(${program} PROPERTIES TIMEOUT 300)
   endforeach()
 
+  # The command as a child process under a low descriptor limit.
+  vantrel_add_test(proxy_descriptor_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_descriptor_test.cpp
+    LIBS vantrel_proxy_test_support)
+  add_dependencies(proxy_descriptor_test ${VANTREL_HOST_E2E_DEPENDS})
+  set_tests_properties(proxy_descriptor_test PROPERTIES TIMEOUT 120)
+
   vantrel_add_test(proxy_browser_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_browser_test.cpp
     LIBS vantrel_proxy_test_support

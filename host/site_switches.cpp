@@ -1,6 +1,8 @@
 #include "site_switches.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -57,8 +59,15 @@ std::string SiteSwitchesPath() {
 
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error) {
     entries->clear();
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return true;  // no file: no switches
+    if (!in) {
+        // No file: no switches. One that is there but cannot be read is not an empty one: a
+        // rewrite from it would lose every switch.
+        if (errno == ENOENT) return true;
+        *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     std::string line;
     size_t number = 0;
     while (std::getline(in, line)) {
@@ -80,7 +89,7 @@ bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* ent
         entries->push_back(entry);
     }
     if (in.bad()) {
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
         entries->clear();
         return false;
     }

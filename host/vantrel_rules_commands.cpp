@@ -61,8 +61,10 @@ std::string RegistryFileOrFail() {
     RegistryLocation where = FindRegistryFile();
     if (where.path.empty()) Fail(EXIT_INSTALL, "no installation found: " + DescribeLookup(where));
     std::string ignored;
-    if (!ReadInput(where.path, &ignored))
-        Fail(EXIT_INSTALL, "no installation found: cannot read " + where.path + " (" + DescribeLookup(where) + ")");
+    int failure = 0;
+    if (!ReadInput(where.path, &ignored, &failure))
+        Fail(EXIT_INSTALL, "no installation found: cannot read " + where.path + ": " + std::strerror(failure) + " (" +
+                               DescribeLookup(where) + ")");
     return where.path;
 #endif
 }
@@ -171,7 +173,8 @@ int CommandAllow(int argc, char** argv, bool allow) {
         std::printf("%s had no switch in %s; nothing changed\n", site.c_str(), path.c_str());
         return EXIT_OK;
     }
-    if (!MakeParentDirectories(path)) Fail(EXIT_INPUT, "cannot create the folder of " + path);
+    if (!MakeParentDirectories(path))
+        Fail(EXIT_INPUT, "cannot create the folder of " + path + ": " + std::strerror(errno));
     WriteOutput(path, SiteSwitchesText(kept));
     if (!allow)
         std::printf("%s and its subdomains are filtered again (%s)\n", site.c_str(), path.c_str());

@@ -161,8 +161,9 @@ int RunProxyCommand(int argc, char** argv) {
     }
 
     RequestLog log;
-    if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "vantrel: cannot open the log file %s\n", options.logFile.c_str());
+    std::string why;
+    if (!options.logFile.empty() && !log.Open(options.logFile, &why)) {
+        std::fprintf(stderr, "vantrel: cannot open the log file %s: %s\n", options.logFile.c_str(), why.c_str());
         return 2;
     }
     host::FilterModule module;

@@ -66,8 +66,9 @@ protected:
         }
     }
 
-    // Starts the proxy, under `limit` descriptors (soft and hard) when it is not 0.
-    void Start(rlim_t limit) {
+    // Starts the proxy, under `limit` descriptors when it is not 0 (the hard limit `hard`, or the
+    // same).
+    void Start(rlim_t limit, rlim_t hard = 0) {
         m_log = m_dir.File("proxy.log");
         const std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
         const std::string registry = m_dir.File("registry.reg"), runtime = m_dir.path();
@@ -76,7 +77,7 @@ protected:
             setenv("QUORVANE_REGISTRY", registry.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
             if (limit != 0) {
-                rlimit rl{limit, limit};
+                rlimit rl{limit, hard != 0 ? hard : limit};
                 setrlimit(RLIMIT_NOFILE, &rl);
             }
             execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", m_log.c_str(),
@@ -145,6 +146,20 @@ TEST_F(DescriptorTest, TheBoundFitsTheLimitAndClientsBeyondItGet503) {
     OpenIdle(300, 300 - fits);
     ExpectAnswerWithoutSpinning(503);
     EXPECT_EQ(ReadWholeFile(m_log).find("cannot accept"), std::string::npos) << "descriptors ran out within the bound";
+}
+
+TEST_F(DescriptorTest, TheSoftLimitIsRaisedToTheHardOne) {
+    rlimit ours{};
+    getrlimit(RLIMIT_NOFILE, &ours);
+    const rlim_t hard = ours.rlim_max < 1024 ? ours.rlim_max : 1024;  // a child may lower it, not raise it
+    ASSERT_GT(hard, 256u);
+    Start(256, hard);
+    const std::string log = ReadWholeFile(m_log);
+    EXPECT_NE(log.find("descriptor limit raised from 256 to " + std::to_string(hard)), std::string::npos) << log;
+    EXPECT_NE(log.find("at most " + std::to_string(proxy::ConnectionsWithin(hard, proxy::kDefaultThreads)) +
+                       " connections at once, not the 1024 asked for: the descriptor limit " + std::to_string(hard)),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(DescriptorTest, OutOfDescriptorsPausesAcceptingAndAnswers503) {

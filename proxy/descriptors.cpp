@@ -59,6 +59,14 @@ size_t ConnectionsWithin(uint64_t limit, int threads) {
     return n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n);
 }
 
+void AnswerAtOnce(int socket, const std::string& answer) {
+    char sink[4096];
+    for (int i = 0; i < 4 && recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ssize_t ignored = send(socket, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+}
+
 ReserveDescriptor::ReserveDescriptor() : m_fd(open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
 ReserveDescriptor::~ReserveDescriptor() {
@@ -75,13 +83,7 @@ size_t ReserveDescriptor::AnswerWaiting(int listener, const std::string& answer,
             if (errno == EINTR || errno == ECONNABORTED) continue;
             break;  // none waiting, or another thread took the freed descriptor
         }
-        // What the client already sent is read first: closing over unread bytes resets the
-        // connection, and the client might never see the answer.
-        char sink[4096];
-        for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-        }
-        ssize_t ignored = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        (void)ignored;
+        AnswerAtOnce(fd, answer);
         close(fd);
         ++answered;
     }

@@ -29,6 +29,11 @@ size_t DescriptorsKept(int threads);
 // How many connections `limit` descriptors allow with `threads` worker threads; 0 when none.
 size_t ConnectionsWithin(uint64_t limit, int threads);
 
+// Sends a short answer on a freshly accepted socket as far as it goes at once, after reading what
+// the client already sent (closing over unread bytes resets the connection, and the client might
+// never see the answer). The caller closes the socket.
+void AnswerAtOnce(int socket, const std::string& answer);
+
 // One descriptor (of /dev/null) held back: given up for a moment, it lets a client that the limit
 // would leave in the listen queue be accepted and answered.
 class ReserveDescriptor {

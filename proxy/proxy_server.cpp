@@ -179,7 +179,8 @@ bool ProxyServer::Start(std::string* error) {
         m_log.Note("at most " + std::to_string(m_options.maxConnections) + " connections at once (" + limitText +
                    ", room for " + std::to_string(fits) + ")");
     }
-    m_busyAnswer = ErrorResponse(503, "the proxy has no descriptors left for this connection; try again", true);
+    m_busyAnswer = ErrorResponse(503, "too many connections; try again", true);
+    m_forbiddenAnswer = ErrorResponse(403, "this client may not use the proxy", true);
     if (!address.is_loopback())
         m_log.Note("warning: listening on " + m_options.listenAddress +
                    ", beyond loopback; only loopback clients and --allow networks are served");
@@ -217,16 +218,20 @@ void ProxyServer::Accept() {
         boost::system::error_code ignored;
         tcp::endpoint peer = socket.remote_endpoint(ignored);
         socket.set_option(tcp::no_delay(true), ignored);
-        unsigned refuse = 0;
         bool allowed = Unmapped(peer.address()).is_loopback();
         for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
-        if (!allowed) refuse = 403;
-        else if (m_active.load() >= m_options.maxConnections) refuse = 503;
-        m_active++;
         m_stats.connections++;
+        if (!allowed || m_active.load() >= m_options.maxConnections) {
+            // Answered here and closed at once: a refused client that held its descriptor until a
+            // worker got to it would take one the bound does not count.
+            AnswerAtOnce(socket.native_handle(), allowed ? m_busyAnswer : m_forbiddenAnswer);
+            socket.close(ignored);
+            return Accept();
+        }
+        m_active++;
         std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
         auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
-            *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
+            *this, boost::beast::tcp_stream(std::move(socket)), name);
         Register(conversation);
         conversation->Start();
         if (m_stopping) conversation->StopIfIdle();

@@ -206,10 +206,12 @@ private:
     size_t m_nextWorker = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
     // Accepting pauses while descriptors (or memory) run out; the reserve answers waiting clients.
-    // All on the control thread.
+    // Clients over the bound, or not allowed, are answered by the listener itself. All on the
+    // control thread.
     boost::asio::steady_timer m_acceptPause;
     ReserveDescriptor m_reserve;
     std::string m_busyAnswer;
+    std::string m_forbiddenAnswer;
     bool m_starved = false;
     size_t m_shed = 0;
     boost::asio::steady_timer m_stopTimer;

@@ -556,7 +556,10 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
         else std::this_thread::sleep_for(milliseconds(25));
     }
     ASSERT_NE(port, 0) << ReadWholeFile(log);
-    EXPECT_EQ(ReadWholeFile(runtime + "/vantrel/proxy.pid"), std::to_string(child) + "\n");
+    // The pid file is written once the proxy listens, a moment after it says so.
+    const std::string pidFile = runtime + "/vantrel/proxy.pid";
+    for (int i = 0; i < 200 && !FileExists(pidFile); ++i) std::this_thread::sleep_for(milliseconds(25));
+    EXPECT_EQ(ReadWholeFile(pidFile), std::to_string(child) + "\n");
 
     std::atomic<int> failures{0}, served{0};
     std::atomic<bool> stop{false};

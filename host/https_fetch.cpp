@@ -119,7 +119,9 @@ bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, const FetchCond
     ctx.set_verify_mode(asio::ssl::verify_peer);
     if (!options.caFile.empty()) {
         if (SSL_CTX_load_verify_locations(ctx.native_handle(), options.caFile.c_str(), nullptr) != 1) {
-            *error = "cannot read the CA file " + options.caFile;
+            const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+            ERR_clear_error();
+            *error = "cannot read the CA file " + options.caFile + ": " + (reason != nullptr ? reason : "no certificate in it");
             return false;
         }
     } else if (SSL_CTX_set_default_verify_paths(ctx.native_handle()) != 1) {

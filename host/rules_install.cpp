@@ -1,6 +1,7 @@
 #include "rules_install.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +36,18 @@ bool UnderKey(const std::string& path, const std::string& key) {
     return p == k || (p.size() > k.size() && p.compare(0, k.size(), k) == 0 && p[k.size()] == '\\');
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
+// *failure (when given) gets errno's value of a failure.
+bool ReadFile(const std::string& path, std::string* text, int* failure = nullptr) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        if (failure != nullptr) *failure = errno != 0 ? errno : EIO;
+        return false;
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
     *text = ss.str();
+    if (in.bad() && failure != nullptr) *failure = errno != 0 ? errno : EIO;
     return !in.bad();
 }
 
@@ -160,8 +167,9 @@ bool ValidateRulesText(const std::string& regText, std::string* sections, size_t
 bool InstallRules(const std::string& registryFile, const std::string& sections, const std::string& url,
                   std::string* error) {
     std::string old;
-    if (!ReadFile(registryFile, &old)) {
-        *error = "cannot read the registry file " + registryFile;
+    int failure = 0;
+    if (!ReadFile(registryFile, &old, &failure)) {
+        *error = "cannot read the registry file " + registryFile + ": " + std::strerror(failure);
         return false;
     }
     if (old.size() >= 2 && static_cast<unsigned char>(old[0]) == 0xFF && static_cast<unsigned char>(old[1]) == 0xFE) {
@@ -252,7 +260,8 @@ std::string CheckPidFile(const std::string& pidFile, long* pidOut) {
     if (::lstat(pidFile.c_str(), &st) != 0) return "gone";
     if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return pidFile + " is not a file of this user's; ignored";
     std::string text;
-    if (!ReadFile(pidFile, &text)) return pidFile + " cannot be read";
+    int failure = 0;
+    if (!ReadFile(pidFile, &text, &failure)) return pidFile + " cannot be read: " + std::strerror(failure);
     char* end = nullptr;
     long pid = std::strtol(text.c_str(), &end, 10);
     while (end != nullptr && (*end == '\n' || *end == '\r' || *end == ' ')) ++end;

@@ -1,6 +1,8 @@
 #include "site_switches.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -65,8 +67,15 @@ std::string SiteSwitchesPath() {
 
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error) {
     entries->clear();
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return true;  // no file: no switches
+    if (!in) {
+        // No file: no switches. One that is there but cannot be read is not an empty one: a
+        // rewrite from it would lose every switch.
+        if (errno == ENOENT) return true;
+        *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     std::string line;
     size_t number = 0;
     while (std::getline(in, line)) {
@@ -89,7 +98,7 @@ bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* ent
         entries->push_back(entry);
     }
     if (in.bad()) {
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
         entries->clear();
         return false;
     }
@@ -125,7 +134,7 @@ bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteS
     if (value != nullptr) kept.push_back({site, *value});
     if (value == nullptr && !*had) return true;
     if (!MakeParentDirectories(path)) {
-        *error = "cannot create the folder of " + path;
+        *error = "cannot create the folder of " + path + ": " + std::strerror(errno);
         return false;
     }
     return WriteFileAtomically(path, SiteSwitchesText(kept), error);

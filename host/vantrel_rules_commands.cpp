@@ -93,8 +93,10 @@ std::string RegistryFileOrFail() {
     RegistryLocation where = FindRegistryFile();
     if (where.path.empty()) Fail(EXIT_INSTALL, "no installation found: " + DescribeLookup(where));
     std::string ignored;
-    if (!ReadInput(where.path, &ignored))
-        Fail(EXIT_INSTALL, "no installation found: cannot read " + where.path + " (" + DescribeLookup(where) + ")");
+    int failure = 0;
+    if (!ReadInput(where.path, &ignored, &failure))
+        Fail(EXIT_INSTALL, "no installation found: cannot read " + where.path + ": " + std::strerror(failure) + " (" +
+                               DescribeLookup(where) + ")");
     return where.path;
 #endif
 }

@@ -206,6 +206,7 @@ auto Conversation<S>::ReadHead(Exchange& x) -> awaitable<Head> {
         x.Refuse(status, reason, true);
         co_return Head::kRefused;
     }
+    ReadLaterMinorAsHttp11(static_cast<char*>(m_clientBuf.data().data()), headSize);
     // Beast would take the empty lines the scan skipped for a bad start line.
     m_clientBuf.consume(LeadingEmptyLines(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size()));
     auto [ec, n] = co_await TimedUntil(Side::kClient, due, [&](auto token) {

@@ -41,7 +41,8 @@ inline void BoundIdleBuffer(boost::beast::flat_buffer& buffer, size_t keep) {
 }
 
 // A complete small response of the proxy's own: status line, Content-Type text/html, Content-Length,
-// Connection: close when close (keep-alive otherwise), and a page saying what happened.
+// Connection: close when close (keep-alive otherwise), and a page saying what happened. Every one
+// (SimpleResponse's too) forbids framing: X-Frame-Options DENY, CSP frame-ancestors 'none'.
 std::string ErrorResponse(unsigned status, const std::string& reason, bool close);
 // A complete response with the given type and body.
 std::string SimpleResponse(unsigned status, const std::string& contentType, const std::string& body, bool close,

@@ -39,11 +39,13 @@ bool PidFile::Write(const std::string& address, unsigned port, std::string* erro
         return false;
     }
     std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    const ssize_t put = write(fd, text.data(), text.size());
+    int failure = put < 0 ? errno : put != static_cast<ssize_t>(text.size()) ? ENOSPC : 0;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         unlink(tmp.c_str());
-        *error = "cannot write " + path;
+        *error = "cannot write " + path + ": " + std::strerror(failure);
         return false;
     }
     m_path = path;

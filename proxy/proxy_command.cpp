@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/ascii.h"
+#include "descriptors.h"
 #include "filter_module.h"
 #include "memory_release.h"
 #include "pid_file.h"
@@ -162,8 +163,9 @@ int RunProxyCommand(int argc, char** argv) {
 
     KeepMemoryReturnable();
     RequestLog log;
-    if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "vantrel: cannot open the log file %s\n", options.logFile.c_str());
+    std::string why;
+    if (!options.logFile.empty() && !log.Open(options.logFile, &why)) {
+        std::fprintf(stderr, "vantrel: cannot open the log file %s: %s\n", options.logFile.c_str(), why.c_str());
         return 2;
     }
     host::FilterModule module;
@@ -174,6 +176,14 @@ int RunProxyCommand(int argc, char** argv) {
     }
     // A broken client connection must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Each connection takes descriptors: the soft limit (often 1024) goes up to the hard one, and
+    // the server fits its connection bound to what that allows.
+    uint64_t before = 0, after = 0;
+    if (!RaiseDescriptorLimit(&before, &after, &error))
+        log.Note("warning: " + error);
+    else if (after != before)
+        log.Note("descriptor limit raised from " + std::to_string(before) + " to " +
+                 (after == UINT64_MAX ? std::string("unlimited") : std::to_string(after)));
     int code = 0;
     {
         std::unique_ptr<tls::TlsInspector> inspector;  // outlives the server, whose handlers use it

@@ -1,6 +1,7 @@
 #include "proxy_server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "conversation_support.h"
 #include "page_filter.h"
 #include "site_switches.h"
+#include "descriptors.h"
 
 namespace vantrel {
 namespace proxy {
@@ -29,6 +31,9 @@ namespace {
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // How long the proxy must see no new connection, request or close before it returns freed memory.
 constexpr auto kQuietTick = std::chrono::seconds(2);
+// Out of descriptors: how long accepting pauses, and how many waiting clients each pause answers.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr size_t kAnsweredAtOnce = 64;
 
 std::string RandomToken() {
     std::random_device device;
@@ -138,7 +143,7 @@ ConversationBase::~ConversationBase() {
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
     : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
-      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc),
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_acceptPause(m_ioc), m_stopTimer(m_ioc),
       m_quietTimer(m_ioc) {}
 
 ProxyServer::~ProxyServer() {
@@ -165,11 +170,36 @@ bool ProxyServer::Start(std::string* error) {
         return false;
     }
     m_port = m_acceptor.local_endpoint().port();
+    // The accept loop's own answers to clients the descriptor limit leaves waiting must never block.
+    m_acceptor.non_blocking(true, ec);
+    const int threads = m_options.threads < 1 ? 1 : m_options.threads;
+    const uint64_t descriptors = DescriptorLimit();
+    const size_t fits = ConnectionsWithin(descriptors, threads);
+    if (fits == 0) {
+        *error = "the descriptor limit of " + std::to_string(descriptors) + " leaves nothing for connections; at least " +
+                 std::to_string(DescriptorsKept(threads) + kDescriptorsPerConnection) + " are needed with " +
+                 std::to_string(threads) + " thread(s) (ulimit -n)";
+        m_acceptor.close(ec);
+        return false;
+    }
+    const std::string limitText =
+        descriptors == UINT64_MAX ? "no descriptor limit" : "descriptor limit " + std::to_string(descriptors);
+    if (m_options.maxConnections > fits) {
+        m_log.Note("warning: at most " + std::to_string(fits) + " connections at once, not the " +
+                   std::to_string(m_options.maxConnections) + " asked for: the " + limitText + " allows no more (" +
+                   std::to_string(kDescriptorsPerConnection) + " a connection, " +
+                   std::to_string(DescriptorsKept(threads)) + " kept for the rest; raise it with ulimit -n)");
+        m_options.maxConnections = fits;
+    } else {
+        m_log.Note("at most " + std::to_string(m_options.maxConnections) + " connections at once (" + limitText +
+                   ", room for " + std::to_string(fits) + ")");
+    }
+    m_busyAnswer = ErrorResponse(503, "too many connections; try again", true);
+    m_forbiddenAnswer = ErrorResponse(403, "this client may not use the proxy", true);
     if (!address.is_loopback())
         m_log.Note("warning: listening on " + m_options.listenAddress +
                    ", beyond loopback; only loopback clients and --allow networks are served");
     Reload();
-    int threads = m_options.threads < 1 ? 1 : m_options.threads;
     for (int i = 0; i < threads; ++i) {
         m_workers.emplace_back(new boost::asio::io_context(1));
         m_keepWorking.emplace_back(m_workers.back()->get_executor());
@@ -193,33 +223,66 @@ void ProxyServer::Accept() {
     m_acceptor.async_accept(worker, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
-            // Out of descriptors and the like: keep serving the connections there are.
-            return Accept();
+            return AcceptFailed(ec);
+        }
+        if (m_shed > 0 || m_starved) {
+            m_log.Note("descriptors free again; " + std::to_string(m_shed) +
+                       " client(s) were answered 503 while there were none");
+            m_shed = 0;
+            m_starved = false;
         }
         boost::system::error_code ignored;
         tcp::endpoint peer = socket.remote_endpoint(ignored);
         socket.set_option(tcp::no_delay(true), ignored);
-        unsigned refuse = 0;
         bool allowed = Unmapped(peer.address()).is_loopback();
         for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
-        if (!allowed) refuse = 403;
-        else if (m_active.load() >= m_options.maxConnections) refuse = 503;
-        m_active++;
         m_stats.connections++;
+        if (!allowed || m_active.load() >= m_options.maxConnections) {
+            // Answered here and closed at once: a refused client that held its descriptor until a
+            // worker got to it would take one the bound does not count.
+            AnswerAtOnce(socket.native_handle(), allowed ? m_busyAnswer : m_forbiddenAnswer);
+            socket.close(ignored);
+            return Accept();
+        }
+        m_active++;
         // The conversation is made on its worker, so that its memory comes from that thread's heap
         // and goes back there. Made here, it would lie between the small records that the workers'
         // reactors keep for every socket they were ever given (accepted sockets are registered from
         // this thread): freed, it could then not be returned to the system whole.
         auto executor = socket.get_executor();
-        boost::asio::post(executor, [this, socket = std::move(socket), peer, refuse]() mutable {
+        boost::asio::post(executor, [this, socket = std::move(socket), peer]() mutable {
             std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
             auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
-                *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
+                *this, boost::beast::tcp_stream(std::move(socket)), name);
             Register(conversation);
             conversation->Start();
             if (m_stopping) conversation->StopIfIdle();
         });
         Accept();
+    });
+}
+
+void ProxyServer::AcceptFailed(const boost::system::error_code& ec) {
+    const bool noDescriptors = ec == boost::asio::error::no_descriptors || ec.value() == ENFILE;
+    const bool noMemory = ec == boost::asio::error::no_buffer_space || ec == boost::asio::error::no_memory;
+    // Anything else (a connection reset before it was taken, say) was that one connection's.
+    if (!noDescriptors && !noMemory) return Accept();
+    if (!m_starved) {
+        m_starved = true;
+        m_log.Note("warning: cannot accept (" + ec.message() + "); accepting pauses for " +
+                   std::to_string(kAcceptPause.count()) + " ms at a time until it can" +
+                   (noDescriptors ? ", and waiting clients get 503" : ""));
+    }
+    if (noDescriptors) {
+        const size_t answered = m_reserve.AnswerWaiting(m_acceptor.native_handle(), m_busyAnswer, kAnsweredAtOnce);
+        m_shed += answered;
+        m_stats.connections += answered;
+        m_stats.refused += answered;
+    }
+    // The listener stays ready while the queue is full: accepting again at once would spin.
+    m_acceptPause.expires_after(kAcceptPause);
+    m_acceptPause.async_wait([this](boost::system::error_code wait) {
+        if (!wait && m_acceptor.is_open() && !m_stopping) Accept();
     });
 }
 
@@ -245,6 +308,7 @@ void ProxyServer::Stop() {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
         m_quietTimer.cancel();
+        m_acceptPause.cancel();
         std::vector<std::shared_ptr<ConversationBase>> live;
         {
             std::lock_guard<std::mutex> hold(m_listLock);

@@ -23,6 +23,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "descriptors.h"
 #include "filter_module.h"
 #include "memory_release.h"
 #include "proxy_options.h"
@@ -131,7 +132,8 @@ public:
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
 
-    // Binds and listens, reloads the rules, starts the threads. False with *error on failure.
+    // Binds and listens, reloads the rules, starts the threads. The connection bound is lowered to
+    // what the descriptor limit allows, and the bound in force is logged. False with *error on failure.
     bool Start(std::string* error);
     uint16_t Port() const { return m_port; }
     // Stops accepting, ends idle conversations, and lets those in flight finish for at most the
@@ -198,6 +200,7 @@ public:
 
 private:
     void Accept();
+    void AcceptFailed(const boost::system::error_code& ec);
     void WatchStop();
     // On the control context: every tick, freed memory goes back to the system once the proxy has
     // been quiet for a tick after some activity.
@@ -232,6 +235,15 @@ private:
     boost::asio::io_context m_ioc;
     size_t m_nextWorker = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    // Accepting pauses while descriptors (or memory) run out; the reserve answers waiting clients.
+    // Clients over the bound, or not allowed, are answered by the listener itself. All on the
+    // control thread.
+    boost::asio::steady_timer m_acceptPause;
+    ReserveDescriptor m_reserve;
+    std::string m_busyAnswer;
+    std::string m_forbiddenAnswer;
+    bool m_starved = false;
+    size_t m_shed = 0;
     boost::asio::steady_timer m_stopTimer;
     boost::asio::steady_timer m_quietTimer;
     QuietWatch m_quiet;

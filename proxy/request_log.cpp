@@ -1,6 +1,8 @@
 #include "request_log.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 namespace vantrel {
@@ -84,9 +86,12 @@ RequestLog::~RequestLog() {
     if (m_file) std::fclose(m_file);
 }
 
-bool RequestLog::Open(const std::string& path) {
+bool RequestLog::Open(const std::string& path, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "a");
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+        if (error != nullptr) *error = std::strerror(errno);
+        return false;
+    }
     Flush();  // what was handed in before goes where it was meant to
     std::lock_guard<std::mutex> order(m_writeLock);
     if (m_file) std::fclose(m_file);

@@ -40,8 +40,9 @@ public:
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
 
-    // Appends to the file; false when it cannot be opened. Without it, lines go to standard error.
-    bool Open(const std::string& path);
+    // Appends to the file; false (*error: why) when it cannot be opened. Without it, lines go to
+    // standard error.
+    bool Open(const std::string& path, std::string* error = nullptr);
     void Write(const RequestRecord& record);
     // A line that is not about one request (start, reload, stop); written out before this returns.
     void Note(const std::string& text);

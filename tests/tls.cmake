@@ -8,7 +8,7 @@ if(NOT WIN32)
   vantrel_add_test(tls_local_ca_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/local_ca_test.cpp
     LIBS vantrel_tls_test_support)
-  add_dependencies(tls_local_ca_test vantrel)
+  add_dependencies(tls_local_ca_test vantrel ${VANTREL_HOST_E2E_DEPENDS})
 
   vantrel_add_test(tls_leaf_minting_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/leaf_minting_test.cpp

@@ -91,7 +91,7 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         std::vector<std::string> args;
         bool withModule;
         int exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{}, false, 1, "usage: vantrel COMMAND"},
         {{"frobnicate"}, false, 1, "no such command: frobnicate"},
@@ -100,9 +100,9 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
         {{"request"}, true, 1, "expected one URL"},
         {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
-        {{"page", missing}, true, 2, "cannot read"},
-        {{"scan", missing}, true, 2, "cannot read"},
-        {{"import-easylist", missing}, false, 2, "cannot read"},
+        {{"page", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
+        {{"scan", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
+        {{"import-easylist", missing}, false, 2, "cannot read " + missing + ": No such file or directory"},
         {{"request", "http://a.test/x.gif", "--module", dir.File("nothing.so")}, false, 3,
          "the filter module is not installed"},
     };
@@ -270,5 +270,38 @@ TEST(VantrelCommand, TakesTheInstalledModuleOnlyWhenItsVerifierTrustsIt) {
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
     EXPECT_EQ(trusted.out, "blocked\n");
 }
+
+#if !defined(_WIN32)
+// Every file the command cannot open or read says why, in errno's words; a switches file that is
+// there but cannot be read is never taken for an empty one (a rewrite from it would lose them all).
+TEST(VantrelCommand, FileErrorsSayWhy) {
+    TempDirectory dir;
+    const std::string file = dir.File("plain.txt"), folder = dir.File("folder");
+    ASSERT_TRUE(WriteWholeFile(file, "x"));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string module = BuiltModulePath("vantrel_adblock");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"proxy", "--log", dir.File("none/proxy.log"), "--module", module}, {}, 2,
+         "cannot open the log file " + dir.File("none/proxy.log") + ": No such file or directory"},
+        {{"proxy", "--log", file + "/proxy.log", "--module", module}, {}, 2,
+         "cannot open the log file " + file + "/proxy.log: Not a directory"},
+        {{"allow", "a.test"}, {"VANTREL_SITES=" + folder}, 2, "cannot read " + folder + ": Is a directory"},
+        {{"allow", "a.test"}, {"VANTREL_SITES=" + file + "/sites.conf"}, 2,
+         "cannot read " + file + "/sites.conf: Not a directory"},
+        {{"rules", "install", file}, {"QUORVANE_REGISTRY=" + folder}, 3, "cannot read " + folder + ": Is a directory"},
+        {{"page", folder}, {}, 2, "cannot read " + folder + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = RunProcess(BuiltProgramPath("vantrel"), c.args, c.env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.args[0] << ": " << r.err;
+    }
+}
+#endif
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "tls_interceptor.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
@@ -93,7 +97,8 @@ std::unique_ptr<TlsInspector> TlsInspector::Make(proxy::ProxyServer& server, con
     const std::string dir = settings.ca_directory.empty() ? DefaultCaDirectory() : settings.ca_directory;
     LocalCa ca;
     if (!LoadLocalCa(dir, &ca, error)) {
-        *error = "HTTPS inspection needs the local CA: " + *error + " ('vantrel ca init' makes it)";
+        const bool none = access(CaCertificatePath(dir).c_str(), F_OK) != 0 && errno == ENOENT;
+        *error = "HTTPS inspection needs the local CA: " + *error + (none ? " ('vantrel ca init' makes it)" : "");
         return nullptr;
     }
     auto minter = std::make_shared<LeafMinter>(std::move(ca));

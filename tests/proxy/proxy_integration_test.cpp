@@ -293,6 +293,13 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
     EXPECT_NE(page.body.find("Last paragraph stays."), std::string::npos);
 }
 
+// The proxy's own pages (and error pages) may not be framed by another page.
+void ExpectUnframeable(const Response& r) {
+    EXPECT_EQ(r.fields.count("x-frame-options") ? r.fields.at("x-frame-options") : "", "DENY");
+    EXPECT_EQ(r.fields.count("content-security-policy") ? r.fields.at("content-security-policy") : "",
+              "frame-ancestors 'none'");
+}
+
 TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     const std::string self = "127.0.0.1:" + std::to_string(m_proxy.Port());
     // By the reserved name, by its own address (never forwarded to itself), and in origin form
@@ -314,6 +321,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         Response r = c.Read();
         EXPECT_EQ(r.status, 200u) << request;
         EXPECT_NE(r.body.find("<th>patterns</th><td>1</td>"), std::string::npos) << r.body;
+        ExpectUnframeable(r);
         page = r.body;
     }
     // Worker threads default to the machine's cores, bounded, and the page says how many.
@@ -350,6 +358,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
                    "\r\n");
             Response r = c.Read();
             EXPECT_EQ(r.status, 403u) << path;
+            ExpectUnframeable(r);
             EXPECT_EQ(r.body.find(token), std::string::npos);
             EXPECT_EQ(r.body.find("FindProxyForURL"), std::string::npos);
         }
@@ -382,6 +391,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     c.Send("GET /proxy.pac HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     Response pac = c.Read();
     EXPECT_NE(pac.body.find("PROXY " + self), std::string::npos);
+    ExpectUnframeable(pac);
     c.Send("GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     EXPECT_NE(c.Read().body.find("Warning: no rules are loaded"), std::string::npos);
 }
@@ -594,7 +604,9 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
         else std::this_thread::sleep_for(milliseconds(25));
     }
     ASSERT_NE(port, 0) << ReadWholeFile(log);
+    // The pid file is written once the proxy listens, a moment after it says so.
     const std::string pidFile = runtime + "/vantrel/proxy-127.0.0.1-" + std::to_string(port) + ".pid";
+    for (int i = 0; i < 200 && !FileExists(pidFile); ++i) std::this_thread::sleep_for(milliseconds(25));
     EXPECT_EQ(ReadWholeFile(pidFile), std::to_string(child) + "\n");
 
     std::atomic<int> failures{0}, served{0};

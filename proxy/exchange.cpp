@@ -2,13 +2,16 @@
 
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/ascii.h"
 #include "body_decoding.h"
 #include "conversation_support.h"
+#include "csp_rewrite.h"
 #include "framing.h"
 #include "own_pages.h"
 #include "page_filter.h"
+#include "request_kind.h"
 #include "request_subject.h"
 #include "upstream_tls.h"
 
@@ -131,11 +134,17 @@ bool Exchange::Route() {
     return true;
 }
 
-bool Exchange::JudgeRequest() {
+bool Exchange::JudgeRequest() { return AnswerAdImage() || JudgeByItsKind(); }
+
+// The module's own answer to an ad image (its transparent GIF, with its HTTP/1.0 head).
+bool Exchange::AnswerAdImage() {
     auto& req = request.get();
+    const RequestClass kind = ClassifyRequest(FactsOf(req.base(), target.host, target.path));
+    if (kind.navigation) return false;  // a page the user opens is no ad by its address
     host::ProxyRequest subject(host::RequestHostField(target.host), target.path, std::string(req.method_string()));
-    // An allowed site's requests pass unfiltered.
-    const bool allowed = SiteFeaturesFor(target.host).empty();
+    // An allowed site's requests pass unfiltered, and so do those of an allowed site's pages.
+    const bool allowed =
+        SiteFeaturesFor(target.host).empty() || (!kind.pageHost.empty() && SiteFeaturesFor(kind.pageHost).empty());
     subject.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages && !allowed ? 1 : 0);
     host::ProxyConnection connection;
     int32_t decision = m_server.Module().Requests()->FilterRequest(&connection, 0, &subject);
@@ -148,6 +157,32 @@ bool Exchange::JudgeRequest() {
     record.decision = "answered by the module" + (rule.empty() ? std::string() : " rule \"" + rule + "\"");
     record.rule = rule;
     m_server.Stats().blockedImages++;
+    return true;
+}
+
+// Requests of every kind, images the module's request filter left alone included (other image
+// types, extensionless ones), by the rules of the page they belong to.
+bool Exchange::JudgeByItsKind() {
+    auto& req = request.get();
+    if (m_server.Module().Judge() == nullptr) return false;
+    const RequestFacts facts = FactsOf(req.base(), target.host, target.path);
+    std::optional<KindVerdict> judged = JudgeByKind(m_server.Module(), facts);
+    if (!judged || (judged->request.kind == REQUEST_KIND_IMAGE && !Opt().blockImages)) return false;
+    // A body the client sends after the head is not read: the connection cannot go on after it.
+    closeAfter = closeAfter || BodyUnread();
+    const auto res = BlockedResponse(judged->answer, req.version(), clientKeepAlive && !closeAfter,
+                                     req.method() == http::verb::head);
+    answer = HeadText(res.base()) + res.body();
+    const std::string kindName = host::RequestKindName(judged->request.kind);
+    record.status = judged->answer.status;
+    record.kind = kindName;
+    record.rule = judged->verdict.rule;
+    record.decision = "blocked (" + kindName + ")" +
+                      (judged->verdict.rule.empty() ? std::string() : " rule \"" + judged->verdict.rule + "\"");
+    if (judged->request.kind == REQUEST_KIND_IMAGE)
+        m_server.Stats().blockedImages++;
+    else
+        m_server.Stats().blockedRequests++;
     return true;
 }
 
@@ -242,6 +277,7 @@ void Exchange::FilterBody() {
     Coding coding = CodingOf(std::string(res[http::field::content_encoding]));
     std::string decoded, note, output;
     bool replaced = false;
+    InjectedElements injected;  // the page's element-hiding style and script, for its policy
     if (passThrough) {
     } else if (coding == Coding::kUnknown) {
         note = "content coding '" + std::string(res[http::field::content_encoding]) + "' not decoded";
@@ -266,6 +302,7 @@ void Exchange::FilterBody() {
             } else {
                 output = std::move(page.output);
                 replaced = true;
+                injected = page.injected;
                 m_server.Stats().removedElements += page.removed;
                 m_server.Stats().scriptsFound += page.scriptsFound;
                 std::string d = page.reports.empty() && page.scriptsFound == 0
@@ -305,6 +342,8 @@ void Exchange::FilterBody() {
     http::response<Body> head = OutHead(true);
     head.chunked(false);
     if (replaced) head.erase(http::field::content_encoding);
+    // A policy that forbids inline styles or scripts lets the injected ones in by their hashes.
+    if (replaced && !injected.Empty()) RewriteCspFields(head.base(), injected);
     const std::string& sent = replaced ? output : body;
     head.content_length(sent.size());
     answer = HeadText(head.base()) + sent;

@@ -57,8 +57,11 @@ public:
     // Sets kind, target and the record's fields from the parsed head; false with an answer
     // prepared when the request cannot go on.
     bool Route();
-    // The module's request filter: true when it answered (in `answer`).
+    // The request judged before any upstream work: true when it is answered here (in `answer`),
+    // by the module's own answer to an ad image or, for a request of any kind, by its rules.
     bool JudgeRequest();
+    bool AnswerAdImage();
+    bool JudgeByItsKind();
     // The request for upstream (upRequest, upSerializer): a new head, the body re-framed by us.
     void BuildUpstreamRequest();
     // After a final response head: the path, and whether the upstream connection may serve again.

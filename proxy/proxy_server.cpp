@@ -451,6 +451,7 @@ std::string ProxyServer::StatusPage(bool forThisUser) const {
     page += row("connections", std::to_string(m_stats.connections.load()) + " (" + std::to_string(m_active.load()) +
                                    " open)");
     page += row("blocked images", std::to_string(m_stats.blockedImages.load()));
+    page += row("blocked requests of other kinds", std::to_string(m_stats.blockedRequests.load()));
     page += row("removed elements", std::to_string(m_stats.removedElements.load()));
     page += row("scripts found", std::to_string(m_stats.scriptsFound.load()));
     page += row("bytes to clients", std::to_string(m_stats.bytesToClients.load()));
@@ -531,6 +532,7 @@ std::string ProxyServer::StatusJson() const {
     out["connections"] = m_stats.connections.load();
     out["openConnections"] = m_active.load();
     out["blockedImages"] = m_stats.blockedImages.load();
+    out["blockedRequests"] = m_stats.blockedRequests.load();
     out["removedElements"] = m_stats.removedElements.load();
     out["scriptsFound"] = m_stats.scriptsFound.load();
     out["bytesToClients"] = m_stats.bytesToClients.load();

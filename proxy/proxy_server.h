@@ -72,6 +72,7 @@ struct ProxyStats {
     Counter connections;
     Counter requests;
     Counter blockedImages;
+    Counter blockedRequests;  // of every other kind: scripts, frames, XHR and fetch, beacons, ...
     Counter removedElements;
     Counter scriptsFound;
     Counter bytesToClients;

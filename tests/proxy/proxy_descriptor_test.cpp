@@ -80,8 +80,9 @@ protected:
                 rlimit rl{limit, hard != 0 ? hard : limit};
                 setrlimit(RLIMIT_NOFILE, &rl);
             }
+            // A set thread count: the default follows the machine's cores, and so would the bound.
             execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", m_log.c_str(),
-                  "--module", module.c_str(), static_cast<char*>(nullptr));
+                  "--threads", "4", "--module", module.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         ASSERT_GT(m_child, 0);
@@ -133,8 +134,10 @@ protected:
     std::vector<std::unique_ptr<RawClient>> m_idle;
 };
 
+constexpr int kThreads = 4;
+
 TEST_F(DescriptorTest, TheBoundFitsTheLimitAndClientsBeyondItGet503) {
-    const size_t fits = proxy::ConnectionsWithin(256, proxy::kDefaultThreads);
+    const size_t fits = proxy::ConnectionsWithin(256, kThreads);
     ASSERT_GT(fits, 50u);
     ASSERT_LT(fits, 128u);
     Start(256);
@@ -156,7 +159,7 @@ TEST_F(DescriptorTest, TheSoftLimitIsRaisedToTheHardOne) {
     Start(256, hard);
     const std::string log = ReadWholeFile(m_log);
     EXPECT_NE(log.find("descriptor limit raised from 256 to " + std::to_string(hard)), std::string::npos) << log;
-    EXPECT_NE(log.find("at most " + std::to_string(proxy::ConnectionsWithin(hard, proxy::kDefaultThreads)) +
+    EXPECT_NE(log.find("at most " + std::to_string(proxy::ConnectionsWithin(hard, kThreads)) +
                        " connections at once, not the 1024 asked for: the descriptor limit " + std::to_string(hard)),
               std::string::npos)
         << log;

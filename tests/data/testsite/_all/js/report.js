@@ -26,6 +26,11 @@
     try {
       fetch('/__report', { method: 'POST', body: JSON.stringify(out), keepalive: true }).catch(function () {});
     } catch (e) {}
+    // On a tour (start.html), the next page of the site, for browsers that cannot be told where to go.
+    var tour = ['https://www.dailyplanet.test/', 'https://shop.brightmart.test/', 'https://recipes.kitchenhub.test/'];
+    var at = tour.indexOf(location.origin + '/');
+    if (/[?&]tour=1/.test(location.search) && at >= 0 && at + 1 < tour.length)
+      setTimeout(function () { location = tour[at + 1] + '?tour=1'; }, 500);
   }
   addEventListener('load', function () { setTimeout(report, 1500); });
 })();

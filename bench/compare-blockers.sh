@@ -100,6 +100,19 @@ trust_in() {
   certutil -d "sql:$db" -A -t C,, -n compare -i "$ca"
 }
 
+# With SCREENSHOTS=DIR, the first page of the no-filter and the vantrel runs is also saved as
+# DIR/before.png and DIR/after.png.
+screenshot() {
+  [ -n "${SCREENSHOTS:-}" ] || return 0
+  mkdir -p "$SCREENSHOTS"
+  chromium --headless --disable-gpu --disable-quic --no-first-run --disable-extensions --no-sandbox \
+    --user-data-dir="$work/chromium-shot-$2" --virtual-time-budget=8000 --hide-scrollbars \
+    --window-size=1000,1500 --screenshot="$SCREENSHOTS/$2.png" \
+    --proxy-server="127.0.0.1:$1" --proxy-bypass-list='<-loopback>' \
+    --disable-background-networking --disable-component-update --disable-sync --no-pings \
+    "https://$(echo "$pages" | head -n 1)/" >/dev/null 2>&1 || true
+}
+
 chromium_pages() {
   proxy_port=$1
   for p in $pages; do
@@ -173,6 +186,19 @@ sleep $((warmup + 15))
 kill "$ff" 2>/dev/null || true
 wait "$ff" 2>/dev/null || true
 kill "$proxy_pid" 2>/dev/null || true; stop_origin
+
+if [ -n "${SCREENSHOTS:-}" ]; then
+  start_origin shots
+  trust_in "$home/.pki/nssdb" "$work/shots/test-ca.pem"
+  start_proxy 18206
+  screenshot 18206 before
+  kill "$proxy_pid" 2>/dev/null || true
+  trust_in "$home/.pki/nssdb" "$user_ca"
+  start_proxy 18207 --inspect-tls --upstream-ca "$work/shots/test-ca.pem"
+  screenshot 18207 after
+  kill "$proxy_pid" 2>/dev/null || true
+  stop_origin
+fi
 
 python3 - "$work" $pages <<'EOF'
 import json, sys, os

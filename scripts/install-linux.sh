@@ -112,6 +112,17 @@ trap 'rm -f "$temp"' EXIT
 mv "$temp" "$registry"
 trap - EXIT
 
+# The element hiding of the shipped lists beside the registry file, as a rules update leaves it
+# (the rules just written are the same lists').
+store="${registry%.*}.elemhide"
+lists="$prefix/share/vantrel/lists"
+if [ -f "$lists/easylist.txt" ] && [ -f "$lists/easyprivacy.txt" ]; then
+  { printf '[Adblock Plus 2.0]\n'; sed '1s/^\xEF\xBB\xBF//' "$lists/easylist.txt"; printf '\n'
+    sed '1s/^\xEF\xBB\xBF//' "$lists/easyprivacy.txt"; } |
+    "$prefix/bin/vantrel" import-easylist - -o /dev/null --elemhide "$store" 2>/dev/null ||
+    { echo "install-linux.sh: the element hiding of the shipped lists could not be written to $store" >&2; exit 1; }
+fi
+
 unit_dir="$prefix/share/systemd/user"
 mkdir -p "$unit_dir"
 cat >"$unit_dir/vantrel-proxy.service" <<UNIT

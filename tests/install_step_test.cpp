@@ -50,6 +50,10 @@ TEST(InstallStepTest, LaysOutAnInstallationTheReloadReadsTheDefaultRulesFrom) {
     // The lists' first copies, and the daily update of the lists as a user timer over this installation.
     for (const char* list : {"easylist.txt", "easyprivacy.txt"})
         EXPECT_TRUE(testing::FileExists(prefix.File(std::string("share/vantrel/lists/") + list))) << list;
+    // Their element hiding beside the registry file, so that a fresh install hides ad boxes too.
+    const std::string hiding = testing::ReadWholeFile(registry.substr(0, registry.rfind('.')) + ".elemhide");
+    EXPECT_THAT(hiding, ::testing::StartsWith("! vantrel element hiding 1\n"));
+    EXPECT_THAT(hiding, ::testing::HasSubstr("adsbygoogle"));
     const std::string units = prefix.File("share/systemd/user/");
     EXPECT_THAT(testing::ReadWholeFile(units + "vantrel-rules-update.timer"), ::testing::HasSubstr("\nOnCalendar=daily\n"));
     const std::string service = testing::ReadWholeFile(units + "vantrel-rules-update.service");

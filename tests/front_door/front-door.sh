@@ -128,7 +128,7 @@ timeout 90 "$chromium" "$@" "https://shop.test:$origin_port/index.html" >"$work/
   fail "Chromium exited $?"
 grep -q "The front door story stays." "$work/dom.html" || fail "no page in Chromium (a certificate error?)"
 grep -q "The last paragraph stays." "$work/dom.html" || fail "the page lost its end"
-! grep -q "doubleclick" "$work/dom.html" || fail "the ad link is still in the page"
+! grep -q 'href="http://ad.doubleclick.net/click' "$work/dom.html" || fail "the ad link is still in the page"
 ! grep -q "partner-strip" "$work/dom.html" || fail "the banner-sized image of another site is still in the page"
 grep -q "shop.test:$origin_port/index.html 3 element(s) removed" "$work/proxy.log" || fail "the proxy logged no removal"
 ! grep -v "shop.test" "$work/proxy.log" | grep -q " GET \| POST \| CONNECT " || fail "the browser sent other hosts through the proxy"

@@ -12,8 +12,10 @@
 #include <boost/json/src.hpp>  // Boost.JSON compiled into this one program
 #include <gtest/gtest.h>
 
+#include "element_hiding.h"
 #include "host_e2e_support.h"
 #include "installation_fixture.h"
+#include "page_filter.h"
 #include "proxy_test_support.h"
 #include "site_origin.h"
 #include "tls_interceptor.h"
@@ -164,6 +166,13 @@ TEST_F(SiteBrowserTest, AdsAndTrackersGoAndTheContentStays) {
 
     origin_->Reset();
     StartProxy(ReadWholeFile(std::string(VANTREL_SOURCE_DIR) + "/data/default-rules.reg"));
+    // The lists' element hiding beside the rules, as a rules install leaves it.
+    const host::ElementHidingStore hiding =
+        host::BuildElementHiding({ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/easylist/easylist-20260714.txt"),
+                                  ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/easyprivacy/easyprivacy-20251031.txt")});
+    std::string error;
+    ASSERT_TRUE(host::SaveElementHiding(host::ElementHidingPath(proxy_->Filter().RegistryFile()), hiding, &error)) << error;
+    proxy::RereadSiteSwitches();
     size_t paintedAfter = 0, visibleAfter = 0, contentLost = 0, errors = 0;
     for (const std::string& page : kPages) {
         PageView view = Browse(page);
@@ -184,7 +193,7 @@ TEST_F(SiteBrowserTest, AdsAndTrackersGoAndTheContentStays) {
     for (const std::string& r : origin_->RequestsOfRole("tracker")) trackerRequests += "\n  " + r;
     EXPECT_EQ(origin_->HitsOfRole("ad"), 0) << "requests that reached ad servers:" << adRequests;
     EXPECT_LE(origin_->HitsOfRole("tracker"), 3) << "tracker requests that passed:" << trackerRequests;
-    EXPECT_LE(visibleAfter, 3u);
+    EXPECT_EQ(visibleAfter, 0u) << "ad elements left visible (listed above)";
     std::printf("| | ad-server requests | tracker requests | ad elements visible | ads painted | content lost | script errors |\n"
                 "| no filter | %d | %d | %zu | %zu | 0 | 0 |\n| vantrel | %d | %d | %zu | %zu | %zu | %zu |\n",
                 adBefore, trackerBefore, visibleBefore, paintedBefore, origin_->HitsOfRole("ad"),

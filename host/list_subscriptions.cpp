@@ -24,11 +24,6 @@ constexpr int64_t kShortestExpiry = kHour;
 constexpr int64_t kLongestExpiry = 14 * kDay;
 constexpr size_t kMaxNameLength = 64;
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
-
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return std::string();

@@ -60,11 +60,6 @@ std::string SectionKey(const std::string& line) {
     return line.substr(b + 1, e - b - 1);
 }
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
-
 }  // namespace
 
 RegistryLocation FindRegistryFile() {

@@ -9,12 +9,12 @@
 namespace vantrel {
 namespace host {
 
-namespace {
-
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+    return v != nullptr ? std::string(v) : std::string();
 }
+
+namespace {
 
 #if !defined(_WIN32)
 // $VARIABLE/vantrel when it is absolute, else $HOME/FALLBACK/vantrel.

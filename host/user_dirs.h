@@ -13,6 +13,9 @@
 namespace vantrel {
 namespace host {
 
+// An environment variable's value; empty when it is not set.
+std::string Env(const char* name);
+
 // Each answers the directory without a trailing separator, or "" when neither its XDG variable
 // nor HOME (on Windows its variable) is set. Nothing is created.
 std::string UserDataDir();

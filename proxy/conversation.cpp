@@ -291,18 +291,26 @@ auto Conversation<S>::Tunnel(Exchange& x) -> awaitable<Done> {
         }
         bool reused = false;
         if (co_await OpenUpstream(x, &reused) != Open::kOpen) co_return Done::kAnswer;
-        auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-            return asio::async_write(m_client, asio::buffer(kEstablished), token);
-        });
-        if (ec) co_return Done::kClose;
-        x.record.status = 200;
-        x.record.decision = "tunnelled";
-        x.Log();
-        HandOn();
-        StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
-                    Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
-        co_return Done::kHandedOn;
+        co_return co_await TunnelAfter(x, kEstablished, 200, "tunnelled");
     }
+}
+
+// The answer that opens a tunnel (CONNECT's 200, a WebSocket's 101), then the streams handed to it.
+template <class S>
+auto Conversation<S>::TunnelAfter(Exchange& x, std::string answer, unsigned status, const char* decision)
+    -> awaitable<Done> {
+    x.answer = std::move(answer);
+    auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
+        return asio::async_write(m_client, asio::buffer(x.answer), token);
+    });
+    if (ec) co_return Done::kClose;
+    x.record.status = status;
+    x.record.decision = decision;
+    x.Log();
+    HandOn();
+    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
+                Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
+    co_return Done::kHandedOn;
 }
 
 // ---- a request forwarded upstream
@@ -492,18 +500,7 @@ auto Conversation<S>::ReadResponseHead(Exchange& x, bool reused) -> awaitable<St
 // A WebSocket handshake the upstream accepted: the 101 to the client, then bytes both ways.
 template <class S>
 auto Conversation<S>::Upgrade(Exchange& x) -> awaitable<Done> {
-    x.answer = HeadText(x.response->get().base());
-    auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-        return asio::async_write(m_client, asio::buffer(x.answer), token);
-    });
-    if (ec) co_return Done::kClose;
-    x.record.status = 101;
-    x.record.decision = "websocket tunnelled";
-    x.Log();
-    HandOn();
-    StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
-                Opt().tunnelIdleTimeout, this->shared_from_this(), m_server.Stats());
-    co_return Done::kHandedOn;
+    co_return co_await TunnelAfter(x, HeadText(x.response->get().base()), 101, "websocket tunnelled");
 }
 
 // The response's body: a head alone, read whole and filtered, or streamed.

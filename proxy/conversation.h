@@ -106,6 +106,7 @@ private:
     awaitable<Step> SendRequest(Exchange& x, bool reused);
     awaitable<Step> ReadResponseHead(Exchange& x, bool reused);
     awaitable<Done> Upgrade(Exchange& x);
+    awaitable<Done> TunnelAfter(Exchange& x, std::string answer, unsigned status, const char* decision);
     awaitable<Done> Respond(Exchange& x);
     awaitable<Done> StreamResponse(Exchange& x);
     awaitable<bool> SendAnswer(Exchange& x);

@@ -85,6 +85,21 @@ SiteOrigin::SiteOrigin(const std::string& root, const tls::LocalCa& ca)
     for (const SiteHost& h : hosts_) roles_[h.name] = h.role;
     for (const auto& row : ReadTsv(root + "/headers.tsv"))
         if (row.size() == 3) extraHeaders_[row[0] + " " + row[1]].push_back(row[2]);
+    for (const auto& row : ReadTsv(root + "/ad-libraries.tsv"))
+        if (row.size() == 4) adLibraries_[row[0] + " " + row[1]] = AdLibrary(row[2], row[3]);
+}
+
+// An ad library: when it runs (once the page has a body), it paints an ad into its slot.
+std::string SiteOrigin::AdLibrary(const std::string& name, const std::string& slot) {
+    return "(function paint() {\n"
+           "  if (!document.body) return document.addEventListener('DOMContentLoaded', paint);\n"
+           "  var d = document.createElement('div');\n"
+           "  d.setAttribute('data-t', 'painted');\n"
+           "  d.setAttribute('data-by', '" + name + "');\n"
+           "  d.style.cssText = 'width:300px;height:250px;background:#fc0;font:24px sans-serif';\n"
+           "  d.textContent = 'AD painted by " + name + "';\n"
+           "  (document.getElementById('" + slot + "') || document.body).appendChild(d);\n"
+           "})();\n";
 }
 
 int SiteOrigin::Hits(const std::string& host) {
@@ -147,6 +162,9 @@ void SiteOrigin::Serve(TlsStream& stream) {
             res.result(http::status::not_found);
         } else if (path == "/__report") {
             res.result(http::status::no_content);
+        } else if (auto library = adLibraries_.find(host + " " + path); library != adLibraries_.end()) {
+            res.set(http::field::content_type, "application/javascript");
+            res.body() = library->second;
         } else if (ReadWholeFile(root_ + "/" + host + path, &body) || ReadWholeFile(root_ + "/_all" + path, &body)) {
             res.set(http::field::content_type, TypeOf(path));
             res.body() = body;

@@ -1,6 +1,7 @@
 // The test site: an https origin on 127.0.0.1 that answers for every host of
 // tests/data/testsite/hosts.tsv with one certificate, serving each host's folder of that tree (files
-// under _all/ for every host), images it makes up where a folder has none, and what ad and tracker
+// under _all/ for every host), the ad libraries of ad-libraries.tsv, images it makes up where a
+// folder has none, and what ad and tracker
 // servers answer their scripts' calls with. It counts each request by host and keeps the reports
 // that the pages' own report script posts. Nothing here reaches any other address.
 #pragma once
@@ -43,7 +44,10 @@ private:
     std::string root_;
     std::vector<SiteHost> hosts_;
     std::map<std::string, std::string> roles_;
+    static std::string AdLibrary(const std::string& name, const std::string& slot);
+
     std::map<std::string, std::vector<std::string>> extraHeaders_;  // "host path" -> "Name: value"
+    std::map<std::string, std::string> adLibraries_;                 // "host path" -> the script
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> requests_;  // host, target
     std::map<std::string, std::string> reports_;

@@ -3,7 +3,7 @@
 # 127.0.0.1: an https origin (openssl s_server, a certificate of a CA made here), the proxy with a
 # CA made here, and socat in front of the proxy's CONNECT. Not part of CI.
 #
-#   scripts/testssl-inspection.sh [BUILD_DIR]     (default build/native; installs testssl.sh and socat)
+#   scripts/testssl-proxy.sh [BUILD_DIR]     (default build/native; installs testssl.sh and socat)
 #
 # testssl's own --proxy sends "CONNECT host:port HTTP/1.0" ended by bare LFs, which the proxy
 # refuses (400) as it refuses every bare LF, since a peer that frames lines otherwise than the proxy

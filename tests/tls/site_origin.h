@@ -1,8 +1,7 @@
 // The test site: an https origin on 127.0.0.1 that answers for every host of
 // tests/data/testsite/hosts.tsv with one certificate, serving each host's folder of that tree (files
 // under _all/ for every host), the ad libraries of ad-libraries.tsv, images it makes up where a
-// folder has none, and what ad and tracker
-// servers answer their scripts' calls with. It counts each request by host and keeps the reports
+// folder has none, and what ad and tracker servers answer their scripts' calls with. It counts each request by host and keeps the reports
 // that the pages' own report script posts. Nothing here reaches any other address.
 #pragma once
 

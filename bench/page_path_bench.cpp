@@ -1,11 +1,13 @@
-// The page path against gumbo's own parse of the same page, side by side in one run: each iteration
-// parses the page with gumbo alone, then filters it through the host's decomposer and the module's
-// HTML filter over the EasyList rules, each timed on its own. Pages: the news example repeated to
-// 2.5 MB, a page of blocks nested 400 deep with formatting and tables in the manner of the
+// The page path against lexbor's own parse of the same page, side by side in one run: each iteration
+// parses the page with lexbor alone (into one document, cleaned and reused as the decomposer's
+// are), then filters it through the host's decomposer and the module's HTML filter over the
+// EasyList rules, and through the decomposer alone (no handler), each timed on its own. Pages:
+// the news example repeated to 2.5 MB, a page of blocks nested 300 deep (480 open elements with
+// the implied TBODYs, under the bound of 512) with formatting and tables in the manner of the
 // html5lib tree-construction inputs, a page of 50,000 links, and the 100 KB page of the proxy's
 // latency benchmark (what the proxy adds to it is mostly this parse).
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
+#include <lexbor/html/html.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "component/ad_blocking_filter.h"
+#include "csp_rewrite.h"
+#include "element_hiding.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
 #include "linear_match_oracle.h"
@@ -40,7 +44,7 @@ std::string NewsPage(size_t size) {
 
 std::string DeepPage() {
     std::string block;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         switch (i % 5) {
             case 0: block += "<div class=d" + std::to_string(i) + ">"; break;
             case 1: block += "<span><b>t</b>"; break;
@@ -50,7 +54,7 @@ std::string DeepPage() {
         }
     }
     block += "<img src=\"http://ad.doubleclick.net/ad/x\" width=468 height=60>";
-    for (int i = 399; i >= 0; --i) {
+    for (int i = 299; i >= 0; --i) {
         switch (i % 5) {
             case 0: block += "</div>"; break;
             case 1: block += "</span>"; break;
@@ -90,7 +94,7 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_PagePathBesideGumbo(benchmark::State& state) {
+void BM_PagePathBesideLexbor(benchmark::State& state) {
     std::string page;
     switch (state.range(0)) {
         case 0: page = NewsPage(2500000); break;
@@ -99,14 +103,14 @@ void BM_PagePathBesideGumbo(benchmark::State& state) {
         default: page = testing::LongTestPage(); break;
     }
     IHtmlFilterProvider* provider = EasyListFilter();
-    double gumboSeconds = 0, filterSeconds = 0;
+    double parseSeconds = 0, filterSeconds = 0, decomposerSeconds = 0;
     size_t elements = 0;
+    lxb_html_document_t* document = lxb_html_document_create();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        GumboOptions options = kGumboDefaultOptions;
-        options.max_errors = 0;
-        GumboOutput* output = gumbo_parse_with_options(&options, page.data(), page.size());
-        gumbo_destroy_output(&options, output);
+        if (lxb_html_document_parse(document, reinterpret_cast<const lxb_char_t*>(page.data()), page.size()) !=
+            LXB_STATUS_OK)
+            state.SkipWithError("lexbor failed");
         const auto t1 = std::chrono::steady_clock::now();
 
         DocumentContext context;
@@ -122,19 +126,112 @@ void BM_PagePathBesideGumbo(benchmark::State& state) {
         if (!r.filtered) state.SkipWithError(r.note.c_str());
         elements = r.elements;
         benchmark::DoNotOptimize(r.output.data());
-        gumboSeconds += Seconds(t0, t1);
+        // The decomposer alone: parse, positions, walk and output, with no handler to call.
+        PageResult bare = FilterPage(nullptr, nullptr, page.data(), page.size());
+        const auto t3 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(bare.output.data());
+        parseSeconds += Seconds(t0, t1);
         filterSeconds += Seconds(t1, t2);
+        decomposerSeconds += Seconds(t2, t3);
+    }
+    lxb_html_document_destroy(document);
+    const double n = static_cast<double>(state.iterations());
+    const char* const labels[] = {"news 2.5 MB", "nested 300 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
+    state.SetLabel(labels[state.range(0)]);
+    state.counters["bytes"] = static_cast<double>(page.size());
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["lexbor_ms"] = parseSeconds / n * 1e3;
+    state.counters["filter_ms"] = filterSeconds / n * 1e3;
+    state.counters["decomposer_ms"] = decomposerSeconds / n * 1e3;
+    state.counters["ratio"] = filterSeconds / parseSeconds;
+    state.counters["decomposer_ratio"] = decomposerSeconds / parseSeconds;
+}
+BENCHMARK(BM_PagePathBesideLexbor)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+const ElementHidingStore& EasyListHiding() {
+    static const ElementHidingStore store = [] {
+        std::ifstream in(VANTREL_TEST_DATA "/easylist/easylist-20260714.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return BuildElementHiding({ss.str()});
+    }();
+    return store;
+}
+
+// The same page through the page path without and with element hiding (EasyList's cosmetic rules:
+// the classes and ids collected in the walk, the page's style and script, and their two CSP
+// hashes, as the proxy makes them), each timed on its own in every iteration.
+void BM_ElementHidingBesideThePagePath(benchmark::State& state) {
+    std::string page;
+    switch (state.range(0)) {
+        case 0: page = NewsPage(2500000); break;
+        case 1: page = DeepPage(); break;
+        case 2: page = LinksPage(); break;
+        default: page = testing::LongTestPage(); break;
+    }
+    IHtmlFilterProvider* provider = EasyListFilter();
+    const ElementHidingStore& hiding = EasyListHiding();
+    double plainSeconds = 0, hidingSeconds = 0;
+    size_t selectors = 0, injected = 0;
+    auto run = [&](bool withHiding) {
+        DocumentContext context;
+        context.SetPageUrl("http://news.example.com/today/index.html");
+        for (int32_t f : {304, 305, 307, 308}) context.EnableFeature(f);
+        context.AddRef();
+        IElementHandler* handler = nullptr;
+        provider->CreateHtmlFilter(&handler);
+        BodyTextHook hook;
+        if (withHiding)
+            hook = [&](const std::vector<std::string_view>& classes, const std::vector<std::string_view>& ids) {
+                ElementHidingPage p = hiding.ForPage("news.example.com", classes, ids);
+                benchmark::DoNotOptimize(proxy::CspHashSource(p.style));
+                benchmark::DoNotOptimize(proxy::CspHashSource(p.script));
+                selectors = p.selectors;
+                std::string html = p.Html();
+                injected = html.size();
+                return html;
+            };
+        PageResult r = FilterPage(handler, &context, page.data(), page.size(), PageLimits(), nullptr, hook);
+        handler->Release();
+        context.Release();
+        if (!r.filtered) state.SkipWithError(r.note.c_str());
+        benchmark::DoNotOptimize(r.output.data());
+    };
+    // In turns, so that neither side always runs on the caches the other warmed.
+    bool hidingFirst = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run(hidingFirst);
+        const auto t1 = std::chrono::steady_clock::now();
+        run(!hidingFirst);
+        const auto t2 = std::chrono::steady_clock::now();
+        (hidingFirst ? hidingSeconds : plainSeconds) += Seconds(t0, t1);
+        (hidingFirst ? plainSeconds : hidingSeconds) += Seconds(t1, t2);
+        hidingFirst = !hidingFirst;
     }
     const double n = static_cast<double>(state.iterations());
     const char* const labels[] = {"news 2.5 MB", "nested 400 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
     state.SetLabel(labels[state.range(0)]);
-    state.counters["bytes"] = static_cast<double>(page.size());
-    state.counters["elements"] = static_cast<double>(elements);
-    state.counters["gumbo_ms"] = gumboSeconds / n * 1e3;
-    state.counters["filter_ms"] = filterSeconds / n * 1e3;
-    state.counters["ratio"] = filterSeconds / gumboSeconds;
+    state.counters["plain_ms"] = plainSeconds / n * 1e3;
+    state.counters["hiding_ms"] = hidingSeconds / n * 1e3;
+    state.counters["extra"] = hidingSeconds / plainSeconds - 1;
+    state.counters["selectors"] = static_cast<double>(selectors);
+    state.counters["injected_bytes"] = static_cast<double>(injected);
 }
-BENCHMARK(BM_PagePathBesideGumbo)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ElementHidingBesideThePagePath)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The page's part alone on the 100 KB page's classes: the store's answer and the two hashes.
+void BM_ElementHidingForOnePage(benchmark::State& state) {
+    const ElementHidingStore& hiding = EasyListHiding();
+    const std::vector<std::string_view> classes = {"article", "content", "adsbygoogle", "sidebar", "ad-box", "nav"};
+    const std::vector<std::string_view> ids = {"main", "header", "top-ad"};
+    for (auto _ : state) {
+        ElementHidingPage p = hiding.ForPage("www.news.example.com", classes, ids);
+        benchmark::DoNotOptimize(proxy::CspHashSource(p.style));
+        benchmark::DoNotOptimize(proxy::CspHashSource(p.script));
+    }
+}
+BENCHMARK(BM_ElementHidingForOnePage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,24 +2,42 @@
 // keep-alive connections of mixed traffic (pages, a 100 KB page, small texts, images, ad images,
 // 1 MiB files), then small non-HTML responses alone and the 100 KB page alone. Prints requests per
 // second, p50/p99 latency, failed requests, the proxy's CPU time per request (small responses and
-// latency runs) and the process's resident memory. The page's added
-// latency is also measured where queueing does not hide it: 1 and 8 connections (--only latency).
+// latency runs) and its resident memory before the load (at
+// rest), during it (the highest seen) and after it, once the proxy has been idle for a while. The
+// page's added latency is also measured where queueing does not hide it: 1 and 8 connections
+// (--only latency).
+//
+// --only waves runs hostile connections instead, in bounded form: --tunnels CONNECT tunnels to a
+// local sink that sends nothing, and --trickle connections that send a request head one byte a
+// second, all held for --hold seconds, then closed.
 //
 //   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]
-//                                     [--proxy-threads N] [--reload-every-ms N]
-//                                     [--only mixed|small|page|latency]
+//                                     [--proxy-threads N] [--reload-every-ms N] [--idle S]
+//                                     [--rules default|test] [--trickle N] [--tunnels N] [--hold S]
+//                                     [--only mixed|small|page|latency|waves]
 //
+// The rules are the shipped defaults (data/default-rules.reg), or with --rules test the tests' two.
 // The origin runs in this process; the proxy is the real `vantrel proxy` in a child process (its
 // memory is what the figures show, SIGHUP reloads it, SIGTERM stops it at the end); wrk is a child.
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -127,16 +145,179 @@ size_t ResidentOf(pid_t pid) {
     return 0;
 }
 
+// The highest resident memory of a process seen while it runs, read every 50 ms.
+class ResidentPeak {
+public:
+    explicit ResidentPeak(pid_t pid) : m_pid(pid), m_thread([this] {
+        while (!m_stop) {
+            size_t now = ResidentOf(m_pid);
+            size_t seen = m_peak.load();
+            while (now > seen && !m_peak.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }) {}
+    ~ResidentPeak() {
+        m_stop = true;
+        m_thread.join();
+    }
+    size_t Peak() const { return m_peak.load(); }
+
+private:
+    pid_t m_pid;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_peak{0};
+    std::thread m_thread;
+};
+
+int ConnectLocal(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A local server that accepts connections and holds them, sending nothing, until their other end
+// closes: the far end of idle tunnels. One thread, however many connections.
+class Sink {
+public:
+    Sink() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listen, 4096);
+        socklen_t length = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            std::vector<pollfd> polled;
+            while (!m_stop) {
+                polled.assign(1, pollfd{m_listen, POLLIN, 0});
+                for (int fd : m_held) polled.push_back(pollfd{fd, POLLIN, 0});
+                if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+                std::vector<int> kept;
+                for (size_t i = 1; i < polled.size(); ++i) {
+                    if (polled[i].revents != 0) {
+                        char buf[4096];
+                        const ssize_t n = ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                            ::close(polled[i].fd);
+                            continue;
+                        }
+                    }
+                    kept.push_back(polled[i].fd);
+                }
+                m_held.swap(kept);
+                if (polled[0].revents & POLLIN) {
+                    int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd >= 0) m_held.push_back(fd);
+                }
+            }
+        });
+    }
+    ~Sink() {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_held) ::close(fd);
+        ::close(m_listen);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::vector<int> m_held;  // the accepting thread's only
+    std::thread m_thread;
+};
+
+struct WaveResult {
+    int tunnels = 0;          // established
+    int trickling = 0;        // opened
+    int trickleCut = 0;       // closed by the proxy before the end of the hold
+    size_t heldResident = 0;  // at the end of the hold
+};
+
+// Tunnels first, then the trickling heads, a byte a second each for `hold` seconds; then every
+// connection is closed. A head is longer than the bytes the hold sends, so none ever completes.
+WaveResult RunWaves(pid_t proxy, uint16_t proxyPort, uint16_t sinkPort, int tunnels, int trickle, int hold) {
+    WaveResult result;
+    const std::string target = "127.0.0.1:" + std::to_string(sinkPort);
+    const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    std::vector<int> tunnelFds, trickleFds;
+    for (int i = 0; i < tunnels; ++i) {
+        int fd = ConnectLocal(proxyPort);
+        if (fd < 0) break;
+        if (::send(fd, connect.data(), connect.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(connect.size())) {
+            ::close(fd);
+            continue;
+        }
+        tunnelFds.push_back(fd);
+    }
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int fd : tunnelFds) {
+        std::string answer;
+        while (answer.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < answerBy) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+        if (answer.compare(0, 12, "HTTP/1.1 200") == 0) ++result.tunnels;
+    }
+    std::string head = "GET http://127.0.0.1:9/trickle HTTP/1.1\r\nHost: 127.0.0.1:9\r\nUser-Agent: ";
+    head.append(static_cast<size_t>(hold) + 64, 'x');
+    for (int i = 0; i < trickle; ++i) {
+        int fd = ConnectLocal(proxyPort);
+        if (fd < 0) break;
+        trickleFds.push_back(fd);
+    }
+    result.trickling = static_cast<int>(trickleFds.size());
+    std::vector<bool> cut(trickleFds.size(), false);
+    for (int second = 0; second < hold; ++second) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (size_t i = 0; i < trickleFds.size(); ++i)
+            if (!cut[i] && ::send(trickleFds[i], &head[static_cast<size_t>(second)], 1, MSG_NOSIGNAL) != 1) cut[i] = true;
+        std::this_thread::sleep_until(next);
+    }
+    for (size_t i = 0; i < trickleFds.size(); ++i) {
+        char c;
+        if (!cut[i] && ::recv(trickleFds[i], &c, 1, MSG_DONTWAIT) >= 0) cut[i] = true;  // an answer, or the end
+        result.trickleCut += cut[i] ? 1 : 0;
+    }
+    result.heldResident = ResidentOf(proxy);
+    for (int fd : tunnelFds) ::close(fd);
+    for (int fd : trickleFds) ::close(fd);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int duration = 30, connections = 200, wrkThreads = 4, proxyThreads = 4, reloadMs = 0;
-    std::string only;
+    int duration = 30, connections = 200, wrkThreads = 4, proxyThreads = 4, reloadMs = 0, idle = 6;
+    int trickle = 2000, tunnels = 1000, hold = 10;
+    std::string only, rules = "default";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
         if (a == "--only") only = argv[i + 1];
+        if (a == "--rules") rules = argv[i + 1];
         if (a == "--duration") duration = v;
+        else if (a == "--idle") idle = v;
+        else if (a == "--trickle") trickle = v;
+        else if (a == "--tunnels") tunnels = v;
+        else if (a == "--hold") hold = v;
         else if (a == "--connections") connections = v;
         else if (a == "--wrk-threads") wrkThreads = v;
         else if (a == "--proxy-threads") proxyThreads = v;
@@ -144,19 +325,30 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGPIPE, SIG_IGN);
     Origin origin;
-    InstalledFilter filter(ProxyTestRules());
+    InstalledFilter filter(rules == "test" ? ProxyTestRules() : ReadWholeFile(VANTREL_DEFAULT_RULES));
     if (!filter.Loaded()) {
         std::fprintf(stderr, "proxy_load_bench: %s\n", filter.Error().c_str());
         return 1;
     }
     TempDirectory dir;
     const std::string log = dir.File("proxy.log");
+    std::unique_ptr<Sink> sink;
+    if (only == "waves") sink = std::make_unique<Sink>();
     pid_t child = fork();
     if (child == 0) {
         std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
         std::string threads = std::to_string(proxyThreads);
-        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
-              module.c_str(), "--threads", threads.c_str(), "--max-connections", "4096", static_cast<char*>(nullptr));
+        // The waves' tunnels go to the sink's port.
+        std::vector<std::string> args = {program, "proxy", "--listen", "127.0.0.1:0", "--log", log, "--module", module,
+                                          "--threads", threads, "--max-connections", "4096"};
+        if (sink) {
+            args.push_back("--allow-connect-port");
+            args.push_back(std::to_string(sink->Port()));
+        }
+        std::vector<char*> argv2;
+        for (std::string& arg : args) argv2.push_back(&arg[0]);
+        argv2.push_back(nullptr);
+        execv(program.c_str(), argv2.data());
         _exit(127);
     }
     uint16_t proxyPort = 0;
@@ -179,7 +371,10 @@ int main(int argc, char** argv) {
 
     std::printf("proxy_load_bench: %d connections, %d s per run, wrk threads %d, proxy threads %d, hardware threads %u\n",
                 connections, duration, wrkThreads, proxyThreads, std::thread::hardware_concurrency());
-    size_t rssStart = ResidentOf(child);
+    // At rest: started, rules loaded, nothing served yet.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const size_t rssBefore = ResidentOf(child);
+    std::optional<ResidentPeak> peak(std::in_place, child);
     std::atomic<bool> loading{true};
     std::thread reloader;
     if (reloadMs > 0)
@@ -220,15 +415,30 @@ int main(int argc, char** argv) {
             latencyFailures += proxied.failures;
         }
     }
+    long waveFailures = 0;
+    if (only == "waves") {
+        WaveResult w = RunWaves(child, proxyPort, sink->Port(), tunnels, trickle, hold);
+        std::printf("waves: %d of %d tunnels established, %d trickling heads (%d cut before the end), held %d s; "
+                    "resident %.1f MiB at the end of the hold\n",
+                    w.tunnels, tunnels, w.trickling, w.trickleCut, hold, w.heldResident / 1048576.0);
+        waveFailures = (tunnels - w.tunnels) + (trickle - w.trickling) + w.trickleCut;
+    }
     loading = false;
     if (reloader.joinable()) reloader.join();
-    std::printf("proxy resident memory: %.1f MiB at start, %.1f MiB at the end\n", rssStart / 1048576.0,
-                ResidentOf(child) / 1048576.0);
+    const size_t rssLoadEnd = ResidentOf(child);
+    std::this_thread::sleep_for(std::chrono::seconds(idle));
+    const size_t rssPeak = std::max(peak->Peak(), rssLoadEnd);
+    peak.reset();
+    const size_t rssAfter = ResidentOf(child);
+    std::printf("proxy resident memory: before %.1f MiB, during %.1f MiB (the highest), at the end %.1f MiB, "
+                "after %d s idle %.1f MiB (%.2f times before)\n",
+                rssBefore / 1048576.0, rssPeak / 1048576.0, rssLoadEnd / 1048576.0, idle, rssAfter / 1048576.0,
+                rssBefore > 0 ? static_cast<double>(rssAfter) / static_cast<double>(rssBefore) : 0.0);
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
     std::printf("proxy exit after SIGTERM: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    long failed = mixedProxy.failures + smallProxy.failures + pageProxy.failures + latencyFailures;
+    long failed = mixedProxy.failures + smallProxy.failures + pageProxy.failures + latencyFailures + waveFailures;
     std::printf("failed requests through the proxy: %ld\n", failed);
     return failed == 0 ? 0 : 2;
 }

@@ -209,17 +209,24 @@ void BM_IndexBuildOfReload(benchmark::State& state) {
     TheInstallation().Use("default-rules.reg");
     vantrel::CAdRuleStore store;
     store.ReloadRules();
-    std::vector<const std::vector<vantrel::AdPattern>*> lists;
+    std::vector<const vantrel::CPatternList*> stored;
     if (state.range(0) != 0) {
-        if (const vantrel::SiteRules* site = store.FindSite(vantrel::DEFAULTS_SITE)) lists.push_back(&site->patterns);
+        if (const vantrel::SiteRules* site = store.FindSite(vantrel::DEFAULTS_SITE)) stored.push_back(&site->patterns);
     } else {
         for (const std::string& name : SiteNames()) {
             std::string folded = name;
             vantrel::ToLowerAscii(folded);
             // FindSite selects by host suffix; only an exact hit is this site's entry.
             const vantrel::SiteRules* site = store.FindSite(folded.c_str());
-            if (site != nullptr) lists.push_back(&site->patterns);
+            if (site != nullptr) stored.push_back(&site->patterns);
         }
+    }
+    // The lists as a reload hands them to the index.
+    std::vector<std::vector<vantrel::AdPattern>> copies(stored.size());
+    std::vector<const std::vector<vantrel::AdPattern>*> lists;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        stored[i]->AppendTo(&copies[i]);
+        lists.push_back(&copies[i]);
     }
     if (lists.empty() || lists.size() < (state.range(0) != 0 ? 1u : 700u)) {
         state.SkipWithError("the rules were not loaded");

@@ -262,7 +262,7 @@ std::vector<std::string> RunClients(const std::vector<ClientJob>& jobs) {
 struct Options {
     double duration = 5;
     int clients = 8;
-    int proxy_threads = proxy::kDefaultThreads;
+    int proxy_threads = proxy::DefaultThreads();
     int requests = 2000;
     std::string only;
 };

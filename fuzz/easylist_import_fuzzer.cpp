@@ -21,9 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const host::ImportedSite& site : result.sites) {
         const regtext::Node* node = doc.Find(sites + site.name + "\\Ads\\Patterns");
         if (node == nullptr || node->values.size() != site.patterns.size()) std::abort();
-        for (size_t i = 0; i < site.patterns.size(); ++i)
-            if (!host::StorableText(site.patterns[i].pattern) || node->values[i].name != site.patterns[i].pattern)
+        for (size_t i = 0; i < site.patterns.size(); ++i) {
+            const host::ImportedPattern& p = site.patterns[i];
+            const std::string name = p.Name();
+            if (!host::StorableText(name) || name.size() > host::kMaxPatternLength || node->values[i].name != name)
                 std::abort();
+            // The module reads the same pattern and limits back from the name.
+            size_t length = name.size();
+            PatternOptions options = OPTIONS_PLAIN;
+            const bool limited = SplitOptions(name.c_str(), name.size(), &length, &options);
+            if (limited != (p.options != OPTIONS_PLAIN) || options != p.options || name.compare(0, length, p.pattern) != 0 ||
+                length != p.pattern.size())
+                std::abort();
+        }
     }
     host::SummaryText(result);
     host::ExplainText(result);

@@ -104,7 +104,9 @@ std::string SitesText(FuzzedDataProvider& in) {
 bool SameSite(const SiteRules& site, const std::vector<AdPattern>& patterns, const std::vector<AdSize>& sizes) {
     if (site.patterns.size() != patterns.size() || site.sizes.size() != sizes.size()) return false;
     for (size_t i = 0; i < patterns.size(); ++i) {
-        if (site.patterns[i].bBlock != patterns[i].bBlock || site.patterns[i].pattern != patterns[i].pattern) return false;
+        if (site.patterns[i].bBlock != patterns[i].bBlock || site.patterns[i].pattern != patterns[i].pattern ||
+            site.patterns[i].options != patterns[i].options)
+            return false;
     }
     for (size_t i = 0; i < sizes.size(); ++i) {
         if (site.sizes[i].width != sizes[i].width || site.sizes[i].height != sizes[i].height) return false;
@@ -144,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 store.LoadSite(name, manager);
                 const SiteRules* rules = store.FindSite(name);
                 if (rules == nullptr) continue;
-                for (const AdPattern& p : rules->patterns) {
+                std::vector<AdPattern> stored;
+                rules->patterns.AppendTo(&stored);
+                for (const AdPattern& p : stored) {
                     if (p.pattern.size() > 259) std::abort();
                     for (char c : p.pattern) {
                         if (c >= 'A' && c <= 'Z') std::abort();
@@ -152,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 // Read again over what it just stored, and into an empty store: a site compared
                 // with an earlier one as it is read must come out as a fresh reading makes it.
-                const std::vector<AdPattern> patterns = rules->patterns;
+                const std::vector<AdPattern> patterns = stored;
                 const std::vector<AdSize> sizes = rules->sizes;
                 store.LoadSite(name, manager);
                 CAdRuleStore fresh;
@@ -164,18 +168,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (alone == nullptr) continue;
                 if (!SameSite(*alone, patterns, sizes)) std::abort();
                 // And over an earlier version of the site that differs: cut short, one longer, or
-                // with one entry's flag turned.
+                // with one entry's flag or limits turned.
                 std::vector<AdPattern> earlier = patterns;
                 const size_t at = in.ConsumeIntegralInRange<size_t>(0, earlier.size());
-                switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+                switch (in.ConsumeIntegralInRange<int>(0, 3)) {
                 case 0:
                     earlier.resize(at);
                     break;
                 case 1:
                     earlier.insert(earlier.begin() + static_cast<std::ptrdiff_t>(at), AdPattern{true, "/x"});
                     break;
-                default:
+                case 2:
                     if (at < earlier.size()) earlier[at].bBlock = !earlier[at].bBlock;
+                    break;
+                default:
+                    // The same entry under other limits.
+                    if (at < earlier.size()) earlier[at].options ^= OPTIONS_THIRD_PARTY;
                     break;
                 }
                 store.ReplaceSite(name, sizes, earlier);

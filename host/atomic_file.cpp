@@ -17,31 +17,43 @@ namespace host {
 
 #if defined(_WIN32)
 
+// ": " and the system's text for a Windows error.
+std::string Reason(DWORD code) {
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) text[--n] = '\0';
+    return n > 0 ? std::string(": ") + text : ": Windows error " + std::to_string(code);
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp.%lu", static_cast<unsigned long>(GetCurrentProcessId()));
     const std::string temp = path + suffix;
     HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot create " + temp;
+        *error = "cannot create " + temp + Reason(GetLastError());
         return false;
     }
     size_t done = 0;
-    bool ok = true;
-    while (ok && done < content.size()) {
+    DWORD failure = 0;
+    while (failure == 0 && done < content.size()) {
         DWORD put = 0;
         DWORD chunk = static_cast<DWORD>(content.size() - done > (1u << 30) ? (1u << 30) : content.size() - done);
-        ok = WriteFile(file, content.data() + done, chunk, &put, nullptr) && put > 0;
+        if (!WriteFile(file, content.data() + done, chunk, &put, nullptr)) failure = GetLastError();
+        else if (put == 0) failure = ERROR_DISK_FULL;
         done += put;
     }
-    ok = FlushFileBuffers(file) && ok;
-    ok = CloseHandle(file) && ok;
-    if (ok) ok = MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok) {
+    if (!FlushFileBuffers(file) && failure == 0) failure = GetLastError();
+    if (!CloseHandle(file) && failure == 0) failure = GetLastError();
+    if (failure == 0 &&
+        !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        failure = GetLastError();
+    if (failure != 0) {
         DeleteFileA(temp.c_str());
-        *error = "cannot write " + path;
+        *error = "cannot write " + path + Reason(failure);
     }
-    return ok;
+    return failure == 0;
 }
 
 #else

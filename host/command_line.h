@@ -3,9 +3,11 @@
 #ifndef VANTREL_HOST_COMMAND_LINE_H
 #define VANTREL_HOST_COMMAND_LINE_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@ enum ExitCode {
     EXIT_NOT_A_LIST = 6, // a file given as a filter list is not one
     EXIT_REFUSED = 7,    // a downloaded list refused as too small (without --force)
     EXIT_NETWORK = 8,    // a download failed
+    EXIT_NO_PROXY = 9,   // no running proxy of this user to ask
 };
 
 struct Failure {
@@ -36,13 +39,18 @@ struct Failure {
     throw Failure{code};
 }
 
-inline bool ReadInput(const std::string& name, std::string* content) {
+// *failure (when given) gets errno's value of a failure.
+inline bool ReadInput(const std::string& name, std::string* content, int* failure = nullptr) {
     FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+        if (failure != nullptr) *failure = errno;
+        return false;
+    }
     char buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content->append(buffer, n);
     bool ok = !std::ferror(f);
+    if (!ok && failure != nullptr) *failure = errno;
     if (f != stdin) std::fclose(f);
     return ok;
 }
@@ -51,7 +59,7 @@ inline bool ReadInput(const std::string& name, std::string* content) {
 inline void WriteOutput(const std::string& name, const std::string& content) {
     if (name.empty() || name == "-") {
         bool ok = std::fwrite(content.data(), 1, content.size(), stdout) == content.size();
-        if (std::fflush(stdout) != 0 || !ok) Fail(EXIT_INPUT, "cannot write standard output");
+        if (std::fflush(stdout) != 0 || !ok) Fail(EXIT_INPUT, std::string("cannot write standard output: ") + std::strerror(errno));
         return;
     }
     std::string error;
@@ -60,7 +68,9 @@ inline void WriteOutput(const std::string& name, const std::string& content) {
 
 inline std::string ReadInputOrFail(const std::string& name) {
     std::string content;
-    if (!ReadInput(name, &content)) Fail(EXIT_INPUT, "cannot read " + (name == "-" ? "standard input" : name));
+    int failure = 0;
+    if (!ReadInput(name, &content, &failure))
+        Fail(EXIT_INPUT, "cannot read " + (name == "-" ? "standard input" : name) + ": " + std::strerror(failure));
     return content;
 }
 

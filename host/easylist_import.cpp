@@ -13,24 +13,41 @@ const char* const kBannerSizes[] = {"468X60",  "728X90",  "300X250", "160X600", 
                                     "234X60",  "125X125", "120X240", "300X600", "970X90",  "970X250", "320X50",
                                     "300X50",  "320X100", "88X31",   "180X150", "240X400", "200X200"};
 
-// Element kinds the module acts on (links, images, frames, objects, scripts): a rule limited to
-// them keeps its meaning as a plain pattern. A rule limited to other kinds would only widen.
-const char* const kActedTypes[] = {"image", "script", "subdocument", "frame", "object"};
-const char* const kOtherTypes[] = {"stylesheet", "css",   "xmlhttprequest", "xhr",    "font",
-                                   "media",      "websocket", "ping",       "other",  "webrtc",
-                                   "object-subrequest"};
+// The list's type options and the request kinds they name. Web sockets and WebRTC are no kind
+// the host asks about: a rule limited to them alone is dropped, and they leave a list of kinds.
+struct TypeName {
+    const char* name;
+    int32_t kind;  // -1: no kind of ours
+};
+const TypeName kTypes[] = {{"image", REQUEST_KIND_IMAGE},
+                           {"script", REQUEST_KIND_SCRIPT},
+                           {"subdocument", REQUEST_KIND_SUBDOCUMENT},
+                           {"frame", REQUEST_KIND_SUBDOCUMENT},
+                           {"object", REQUEST_KIND_OBJECT},
+                           {"object-subrequest", REQUEST_KIND_OBJECT},
+                           {"stylesheet", REQUEST_KIND_STYLESHEET},
+                           {"css", REQUEST_KIND_STYLESHEET},
+                           {"xmlhttprequest", REQUEST_KIND_XMLHTTPREQUEST},
+                           {"xhr", REQUEST_KIND_XMLHTTPREQUEST},
+                           {"ping", REQUEST_KIND_PING},
+                           {"beacon", REQUEST_KIND_PING},
+                           {"media", REQUEST_KIND_MEDIA},
+                           {"font", REQUEST_KIND_FONT},
+                           {"other", REQUEST_KIND_OTHER},
+                           {"websocket", -1},
+                           {"webrtc", -1}};
+
+const TypeName* FindType(const std::string& name) {
+    for (const TypeName& t : kTypes)
+        if (name == t.name) return &t;
+    return nullptr;
+}
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
 bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
-
-bool OneOf(const std::string& s, const char* const* list, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (s == list[i]) return true;
-    return false;
-}
 
 std::string Lower(std::string s) { return FoldAscii(std::move(s)); }
 
@@ -68,8 +85,9 @@ struct Translation {
     std::string dropReason;
 };
 
-// The pattern part of a network rule (no "@@", no options) as a plain substring.
-Translation TranslatePattern(std::string p) {
+// The pattern part of a network rule (no "@@", no options) as a plain substring; `room` is what
+// the value name has left for it besides its limits.
+Translation TranslatePattern(std::string p, size_t room) {
     Translation t;
     bool hostStart = false;   // the text begins at the start of a host name
     bool needsHost = false;   // rewritten from a scheme: only a whole host name keeps its meaning
@@ -156,7 +174,7 @@ Translation TranslatePattern(std::string p) {
         t.dropReason = "shorter than 4 characters";
         return t;
     }
-    if (p.size() + (hostStart ? 3 : 0) > kMaxPatternLength) {
+    if (p.size() + (hostStart ? 3 : 0) > room) {
         t.dropReason = "longer than 259 characters";
         return t;
     }
@@ -176,6 +194,36 @@ Translation TranslatePattern(std::string p) {
     return t;
 }
 
+// For an exception's pattern with "*" inside it: the longest of its pieces that holds no anchor or
+// separator inside, with separators at its ends left off, when it has at least
+// kMinExceptionPiece characters; the piece that begins at a host anchor only when it is the one
+// piece (it would let the whole host through). Empty when there is no "*" inside or no such piece.
+constexpr size_t kMinExceptionPiece = 8;
+std::string LongestExceptionPiece(const std::string& body) {
+    std::string p = body;
+    while (!p.empty() && p.front() == '*') p.erase(0, 1);
+    while (!p.empty() && p.back() == '*') p.pop_back();
+    if (p.find('*') == std::string::npos) return std::string();
+    std::vector<std::string> pieces;
+    for (size_t start = 0;;) {
+        size_t star = p.find('*', start);
+        pieces.push_back(p.substr(start, star == std::string::npos ? std::string::npos : star - start));
+        if (star == std::string::npos) break;
+        start = star + 1;
+    }
+    std::string best;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string piece = pieces[i];
+        if (i == 0 && (StartsWith(piece, "|") || StartsWith(piece, "@"))) continue;
+        if (i + 1 == pieces.size() && EndsWith(piece, '|')) piece.pop_back();
+        while (!piece.empty() && piece.front() == '^') piece.erase(0, 1);
+        while (!piece.empty() && piece.back() == '^') piece.pop_back();
+        if (piece.find_first_of("^|") != std::string::npos) continue;
+        if (piece.size() >= kMinExceptionPiece && piece.size() > best.size()) best = piece;
+    }
+    return best;
+}
+
 // Whether a line is plainly no rule at all: rules hold no white space and no markup.
 bool PlainlyNoRule(const std::string& line) {
     return line.find_first_of(" \t<>") != std::string::npos;
@@ -186,9 +234,10 @@ struct DraftSite {
     bool allowAll = false;
     std::set<std::pair<std::string, bool>> seen;
 
-    bool Add(const std::string& pattern, bool block) {
-        if (!seen.insert({pattern, block}).second) return false;
-        (block ? blocks : allows).push_back({pattern, block});
+    bool Add(const std::string& pattern, bool block, PatternOptions options) {
+        ImportedPattern p{pattern, block, options};
+        if (!seen.insert({p.Name(), block}).second) return false;
+        (block ? blocks : allows).push_back(std::move(p));
         return true;
     }
 };
@@ -214,7 +263,7 @@ public:
             std::set<std::string> seen;
             for (const auto* part : {&defaults.allows, &defaults.blocks})
                 for (const ImportedPattern& p : *part)
-                    if (seen.insert(p.pattern).second) out.back().patterns.push_back(p);
+                    if (seen.insert(p.Name()).second) out.back().patterns.push_back(p);
         }
         for (const std::string& name : m_order) {
             if (name == m_defaults) continue;
@@ -231,12 +280,12 @@ public:
             ImportedSite site{name, {}};
             std::set<std::string> seen;
             auto add = [&](const ImportedPattern& p) {
-                if (seen.insert(p.pattern).second) site.patterns.push_back(p);
+                if (seen.insert(p.Name()).second) site.patterns.push_back(p);
             };
             bool allowAll = false;
             for (const DraftSite* d : chain) allowAll = allowAll || d->allowAll;
             if (allowAll) {
-                add({"", false});
+                add({"", false, OPTIONS_PLAIN});
             } else {
                 std::vector<const ImportedPattern*> blocks;
                 for (const DraftSite* d : chain)
@@ -266,14 +315,24 @@ private:
 };
 
 struct Options {
-    bool thirdParty = false;
+    bool thirdParty = false, firstParty = false;
     bool document = false;
-    bool actedType = false, otherType = false;
-    std::set<std::string> negatedActed;
-    bool negatedOther = false;
+    uint32_t kinds = 0, negatedKinds = 0;  // bits by REQUEST_KIND_*
+    bool foreignType = false;              // a type of no kind of ours (websocket, webrtc)
+    bool negatedForeign = false;
     std::vector<std::string> sites, excluded;
     bool domainOption = false;
     std::string dropReason;
+
+    bool AnyType() const { return kinds != 0 || foreignType; }
+    // The kinds and party the pattern is limited to.
+    PatternOptions Limits() const {
+        uint32_t k = OPTIONS_EVERY_KIND;
+        if (kinds != 0 || negatedKinds != 0 || negatedForeign)
+            k = (kinds != 0 ? kinds : OPTIONS_NEGATION_BASE) & ~negatedKinds;
+        return static_cast<PatternOptions>(k | (thirdParty ? OPTIONS_THIRD_PARTY : 0) |
+                                           (firstParty ? OPTIONS_FIRST_PARTY : 0));
+    }
 };
 
 Options ParseOptions(const std::string& text) {
@@ -289,11 +348,9 @@ Options ParseOptions(const std::string& text) {
         size_t eq = option.find('=');
         std::string name = Lower(option.substr(0, eq));
         std::string value = eq == std::string::npos ? std::string() : option.substr(eq + 1);
-        if (name == "third-party" || name == "3p" || ((name == "first-party" || name == "1p") && negated)) {
-            if (negated && (name == "third-party" || name == "3p"))
-                o.dropReason = "option ~third-party";
-            else
-                o.thirdParty = true;
+        const bool third = name == "third-party" || name == "3p";
+        if (third || name == "first-party" || name == "1p") {
+            (third != negated ? o.thirdParty : o.firstParty) = true;
         } else if (name == "domain" && !negated && !value.empty()) {
             o.domainOption = true;
             size_t p = 0;
@@ -314,13 +371,11 @@ Options ParseOptions(const std::string& text) {
             }
             if (o.dropReason.empty() && o.sites.empty() && o.excluded.empty())
                 o.dropReason = "option domain= without a site the module can name";
-        } else if (OneOf(name, kActedTypes, sizeof kActedTypes / sizeof *kActedTypes)) {
-            if (negated)
-                o.negatedActed.insert(name == "frame" ? "subdocument" : name);
+        } else if (const TypeName* type = FindType(name)) {
+            if (type->kind < 0)
+                (negated ? o.negatedForeign : o.foreignType) = true;
             else
-                o.actedType = true;
-        } else if (OneOf(name, kOtherTypes, sizeof kOtherTypes / sizeof *kOtherTypes)) {
-            (negated ? o.negatedOther : o.otherType) = true;
+                (negated ? o.negatedKinds : o.kinds) |= 1u << type->kind;
         } else if ((name == "document" || name == "doc") && !negated) {
             o.document = true;
         } else {
@@ -451,7 +506,7 @@ ImportResult ConvertFilterList(const std::string& listText, const std::string& d
             continue;
         }
         std::vector<std::string> kinds;
-        if (options.document && exception && options.actedType &&
+        if (options.document && exception && options.AnyType() &&
             (options.domainOption || !StartsWith(body, "||") || body.find('/') != std::string::npos)) {
             options.document = false;  // not a whole site: what is left is an exception for its other types
         }
@@ -484,28 +539,33 @@ ImportResult ConvertFilterList(const std::string& listText, const std::string& d
             ++result.kept["document exception: the whole site allowed"];
             continue;
         }
-        if (options.actedType || options.otherType) {
-            if (!options.actedType) {
-                drop("only types the module does not act on (stylesheet, xmlhttprequest, font, media, ...)");
-                continue;
+        if (options.thirdParty && options.firstParty) {
+            drop("both third-party and first-party");
+            continue;
+        }
+        if (options.foreignType && options.kinds == 0) {
+            drop("only types the host never asks about (websocket, webrtc)");
+            continue;
+        }
+        const PatternOptions limits = options.Limits();
+        if ((limits & OPTIONS_EVERY_KIND) == 0) {
+            drop("every type negated");
+            continue;
+        }
+        if ((limits & OPTIONS_EVERY_KIND) != OPTIONS_EVERY_KIND) kinds.push_back("type options kept as the pattern's kinds");
+        if (options.thirdParty) kinds.push_back("third-party kept as the pattern's party");
+        if (options.firstParty) kinds.push_back("~third-party kept as the pattern's party");
+        if (exception) {
+            // An exception with an inner "*" cannot be said; dropping it would block what the
+            // list lets through. Its longest distinctive piece says less: such an allow entry lets
+            // a little more through than the list does, never less.
+            std::string piece = LongestExceptionPiece(body);
+            if (!piece.empty()) {
+                body = piece;
+                kinds.push_back("exception with * kept as its longest piece");
             }
-            kinds.push_back("type option kept as a plain pattern");
         }
-        if (!options.negatedActed.empty() && !options.actedType) {
-            // "All but images" kept as a plain pattern would remove images too.
-            drop("negated type the module acts on (~image, ~script, ~subdocument, ~object)");
-            continue;
-        }
-        if (!exception && !StartsWith(body, "||") && (options.actedType || options.negatedOther)) {
-            // A path fragment limited to some kinds ("/api/ad.$script") is common elsewhere: as a
-            // plain pattern it would remove every image, link and frame sharing it. A host rule
-            // with types names an ad server, whose every kind of content may go.
-            drop("type option on a pattern without a host");
-            continue;
-        }
-        if (options.negatedOther) kinds.push_back("type option kept as a plain pattern");
-        if (options.thirdParty) kinds.push_back("third-party kept as everywhere");
-        Translation t = TranslatePattern(body);
+        Translation t = TranslatePattern(body, kMaxPatternLength - OptionsText(limits).size());
         if (!t.dropReason.empty()) {
             drop(t.dropReason);
             continue;
@@ -520,15 +580,15 @@ ImportResult ConvertFilterList(const std::string& listText, const std::string& d
         if (options.sites.empty()) {
             if (exception && !options.excluded.empty()) kinds.push_back("exception's excluded sites ignored");
             for (const std::string& p : t.patterns) {
-                added = drafts.Get(defaultsSite).Add(p, block) || added;
+                added = drafts.Get(defaultsSite).Add(p, block, limits) || added;
                 if (block)
-                    for (const std::string& d : options.excluded) added = drafts.Get(d).Add(p, false) || added;
+                    for (const std::string& d : options.excluded) added = drafts.Get(d).Add(p, false, limits) || added;
             }
         } else {
             kinds.push_back("domain= to the sites' rules");
             for (const std::string& p : t.patterns) {
-                for (const std::string& d : options.sites) added = drafts.Get(d).Add(p, block) || added;
-                for (const std::string& d : options.excluded) added = drafts.Get(d).Add(p, false) || added;
+                for (const std::string& d : options.sites) added = drafts.Get(d).Add(p, block, limits) || added;
+                for (const std::string& d : options.excluded) added = drafts.Get(d).Add(p, false, limits) || added;
             }
         }
         if (block && !options.excluded.empty()) kinds.push_back("~domain as allow entries in those sites");
@@ -557,7 +617,7 @@ std::string RegistryText(const ImportResult& result) {
     for (const ImportedSite& site : result.sites) {
         out += root + site.name + "\\Ads\\Patterns]\r\n";
         for (const ImportedPattern& p : site.patterns) {
-            out += QuoteRegistryName(p.pattern);
+            out += QuoteRegistryName(p.Name());
             out += p.block ? "=dword:00000001\r\n" : "=dword:00000000\r\n";
         }
         out += "\r\n";

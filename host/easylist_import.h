@@ -8,7 +8,8 @@
 //   @@rule         an allow entry, placed before every block entry of its list
 //   @@||site^$document   an allow-everything entry (the empty pattern) in that site's rules
 //   $domain=a|~b   the rule goes to site a's rules; ~b adds an allow entry to site b's
-//   $third-party, $image, $script, $subdocument, $object   kept as a plain pattern
+//   $image, $script, $~image, $xmlhttprequest, ... $third-party, $~third-party   kept as the
+//                  pattern's limits (kinds of request, party), written after it as " $image,..."
 // Anything else (regular expressions, inner "*", "^" or "|" that no one separator stands for,
 // options the module cannot honour, patterns under 4 characters, bytes the registry text cannot
 // carry) drops the rule.
@@ -19,6 +20,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "rules/pattern_options.h"
 
 namespace vantrel {
 namespace host {
@@ -31,6 +34,9 @@ constexpr const char* kDefaultsSite = "(Defaults)";
 struct ImportedPattern {
     std::string pattern;
     bool block = true;
+    PatternOptions options = OPTIONS_PLAIN;  // the kinds and party it is limited to
+    // The value name that carries it: the pattern, then its limits.
+    std::string Name() const { return pattern + OptionsText(options); }
 };
 
 struct ImportedSite {

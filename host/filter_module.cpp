@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "request_subject.h"
 
 namespace vantrel {
 namespace host {
@@ -98,6 +99,7 @@ ResultCode ModuleFile::Create(const ObjectId& objectId, const ObjectId& interfac
 FilterModule::~FilterModule() { ReleaseFilter(); }
 
 void FilterModule::ReleaseFilter() {
+    m_judge.Reset();
     m_scripts.Reset();
     m_html.Reset();
     m_requests.Reset();
@@ -128,7 +130,64 @@ bool FilterModule::Load(const std::string& path, std::string* error) {
         *error = "the filter object of " + path + " lacks one of its interfaces";
         return false;
     }
+    // An extension: a module without it still filters pages and image requests.
+    if (m_control->QueryInterface(&IID_IRequestJudge, &p) == RESULT_OK && p != nullptr)
+        m_judge.Attach(static_cast<IRequestJudge*>(p));
     return true;
+}
+
+namespace {
+struct KindName {
+    const char* name;
+    int32_t kind;
+};
+// The lists' names first: RequestKindName answers with the first of each kind.
+const KindName kKindNames[] = {
+    {"other", REQUEST_KIND_OTHER},        {"image", REQUEST_KIND_IMAGE},
+    {"script", REQUEST_KIND_SCRIPT},      {"subdocument", REQUEST_KIND_SUBDOCUMENT},
+    {"stylesheet", REQUEST_KIND_STYLESHEET}, {"xmlhttprequest", REQUEST_KIND_XMLHTTPREQUEST},
+    {"ping", REQUEST_KIND_PING},          {"media", REQUEST_KIND_MEDIA},
+    {"font", REQUEST_KIND_FONT},          {"object", REQUEST_KIND_OBJECT},
+    {"document", REQUEST_KIND_DOCUMENT},  {"xhr", REQUEST_KIND_XMLHTTPREQUEST},
+    {"fetch", REQUEST_KIND_XMLHTTPREQUEST}, {"beacon", REQUEST_KIND_PING},
+    {"sub_frame", REQUEST_KIND_SUBDOCUMENT}, {"frame", REQUEST_KIND_SUBDOCUMENT},
+    {"main_frame", REQUEST_KIND_DOCUMENT}, {"css", REQUEST_KIND_STYLESHEET},
+    {"object_subrequest", REQUEST_KIND_OBJECT}, {"websocket", REQUEST_KIND_OTHER},
+};
+}  // namespace
+
+int32_t RequestKindNamed(const std::string& name) {
+    for (const KindName& k : kKindNames)
+        if (name == k.name) return k.kind;
+    return -1;
+}
+
+const char* RequestKindName(int32_t kind) {
+    for (const KindName& k : kKindNames)
+        if (k.kind == kind) return k.name;
+    return "other";
+}
+
+RequestVerdict FilterModule::JudgeRequest(const std::string& host, const std::string& path, int32_t kind,
+                                          const std::string& pageHost, bool thirdParty) const {
+    RequestVerdict verdict;
+    if (!m_judge) return verdict;
+    const std::string field = RequestHostField(host);
+    // The module's entries are names of at most 259 bytes with their limits after them: this
+    // always holds one whole (a second call would count a blocked request twice).
+    char rule[512];
+    int32_t length = sizeof rule;
+    verdict.answer = m_judge->JudgeRequest(field.c_str(), path.c_str(), kind, pageHost.empty() ? nullptr : pageHost.c_str(),
+                                           thirdParty || pageHost.empty() ? 1 : 0, rule, &length);
+    if (verdict.answer != JUDGE_NO_MATCH) verdict.rule.assign(rule, strnlen(rule, sizeof rule));
+    return verdict;
+}
+
+std::string FilterModule::BlockedImage() const {
+    const uint8_t* data = nullptr;
+    int32_t length = 0;
+    if (!m_judge || m_judge->GetBlockedImage(&data, &length) != RESULT_OK || data == nullptr || length <= 0) return {};
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 const char* DefaultModuleFileName() {
@@ -197,6 +256,9 @@ bool FindInstallationDir(std::string* dir, std::string* error) {
     std::vector<uint8_t> data(size + 1, 0);
     if (r == os::ERR_SUCCESS && size > 0) r = os::RegQueryValue(key, kFamilyValue, &type, data.data(), &size);
     os::RegCloseKey(key);
+    // The host reads this one key from the registry, seldom: the file's parse, megabytes with the
+    // rules in it, is not kept for further opens.
+    os::RegReleaseCache();
     if (r != os::ERR_SUCCESS || type != os::REG_TYPE_SZ || size == 0) {
         *error = std::string("the registry names no installation directory (") + kInstalledAppsKey + ", \"" +
                  kFamilyValue + "\")";
@@ -280,6 +342,30 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
             } else if (r == RESULT_OK && number != 0) {
                 site.sizes.push_back(valueName);
             }
+        }
+        return true;
+    });
+    return true;
+}
+
+bool CountInstalledRules(RulesCount* count, std::string* installDir, std::string* error) {
+    *count = RulesCount();
+    ModuleFile settingsFile;
+    CObjectRef<ISettingsManager> manager;
+    if (!OpenInstalledSettings(installDir, &settingsFile, &manager, error)) return false;
+    std::string valueName;
+    VisitSiteValues(manager.get(), [&](const std::string&, int which, ISettingsKey* key, ISettingsValueList* values,
+                                       uint32_t n) {
+        if (which == 0) ++count->sites;
+        for (uint32_t k = 0; k < n; ++k) {
+            uint32_t further = 0;
+            if (!NameAt(values, k, &valueName, &further)) continue;
+            if (which == 0) {
+                ++count->patterns;
+                continue;
+            }
+            uint32_t number = 0;
+            if (key->GetDword(valueName.c_str(), &number) == RESULT_OK && number != 0) ++count->sizes;
         }
         return true;
     });

@@ -35,7 +35,21 @@ private:
     GetObjectCountFn m_getObjectCount = nullptr;
 };
 
-// The ad filter object with its four interfaces. Releases them all, then unloads the module.
+// The module's judgement of one request (FilterModule::JudgeRequest).
+struct RequestVerdict {
+    int32_t answer = JUDGE_NO_MATCH;  // JUDGE_NO_MATCH, JUDGE_ALLOWED or JUDGE_BLOCKED
+    std::string rule;                 // the deciding entry, as the settings store names it
+    bool Blocked() const { return answer == JUDGE_BLOCKED; }
+};
+
+// REQUEST_KIND_* for a kind's name as filter lists and browsers' request types write it
+// ("script", "image", "xhr", "fetch", "sub_frame", "beacon", ...); -1 for a name of no kind.
+int32_t RequestKindNamed(const std::string& name);
+// The filter lists' name of a kind ("xmlhttprequest"); "other" for a number of no kind.
+const char* RequestKindName(int32_t kind);
+
+// The ad filter object with its four interfaces, and the request question where the module has it.
+// Releases them all, then unloads the module.
 class FilterModule {
 public:
     FilterModule() = default;
@@ -48,6 +62,16 @@ public:
     IHttpRequestFilter* Requests() const { return m_requests.get(); }
     IHtmlFilterProvider* Html() const { return m_html.get(); }
     IScriptFilterProvider* Scripts() const { return m_scripts.get(); }
+    // Null for a module without the request question.
+    IRequestJudge* Judge() const { return m_judge.get(); }
+    // One request by the rules of its page: host as the request names it (the leading dot that
+    // the module matches with is added here), path with its query, kind REQUEST_KIND_*, the page's
+    // host (empty: not known, and then third-party). Without the request question nothing matches.
+    // Any thread.
+    RequestVerdict JudgeRequest(const std::string& host, const std::string& path, int32_t kind,
+                                const std::string& pageHost, bool thirdParty) const;
+    // The module's transparent GIF for blocked images; empty without the request question.
+    std::string BlockedImage() const;
     int32_t ObjectCount() const { return m_file.ObjectCount(); }
     // Releases the filter object's interfaces, leaving the module loaded (to read its object count).
     void ReleaseFilter();
@@ -59,6 +83,7 @@ private:
     CObjectRef<IHttpRequestFilter> m_requests;
     CObjectRef<IHtmlFilterProvider> m_html;
     CObjectRef<IScriptFilterProvider> m_scripts;
+    CObjectRef<IRequestJudge> m_judge;
 };
 
 // The module file's name beside the program, for this target.
@@ -94,6 +119,14 @@ bool ReadInstalledRules(std::vector<SiteRules>* sites, std::string* installDir, 
 // The same opening, then only whether any site holds a pattern or a size with a non-zero value: the
 // commands that filter need no copy of the rules the module has just read.
 bool InstalledRulesPresent(std::string* installDir, bool* present, std::string* error);
+// The same opening, then only how many sites, patterns and sizes (with a non-zero value) the store
+// holds, as ReadInstalledRules would list them, without copying them.
+struct RulesCount {
+    size_t sites = 0;
+    size_t patterns = 0;
+    size_t sizes = 0;
+};
+bool CountInstalledRules(RulesCount* count, std::string* installDir, std::string* error);
 
 }  // namespace host
 }  // namespace vantrel

@@ -1,11 +1,13 @@
 #include "html_decomposer.h"
 
-#include <gumbo.h>
+#include <lexbor/html/html.h>
+#include <lexbor/dom/interfaces/text.h>
+#include <lexbor/html/tree/open_elements.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -19,53 +21,505 @@ namespace host {
 
 namespace {
 
-// The tree the parser builds can be deeper than the estimate foresaw; past this the walk is not
-// attempted.
+// The walk hands over no element deeper than this; the estimate refuses such pages before, this
+// only bounds what misnested markup could still build.
 constexpr size_t kHardTreeDepth = 4096;
 constexpr int32_t kPrefixCapacity = 4096;
 constexpr int32_t kSuffixCapacity = 10000;
+constexpr size_t kNone = static_cast<size_t>(-1);
 
-int32_t TagIdOf(const GumboElement& e) {
-    if (e.tag_namespace != GUMBO_NAMESPACE_HTML) return TAG_NONE;
-    switch (e.tag) {
-        case GUMBO_TAG_BASE: return TAG_BASE;
-        case GUMBO_TAG_MAP: return TAG_MAP;
-        case GUMBO_TAG_AREA: return TAG_AREA;
-        case GUMBO_TAG_A: return TAG_A;
-        case GUMBO_TAG_NOSCRIPT: return TAG_NOSCRIPT;
-        case GUMBO_TAG_IFRAME: return TAG_IFRAME;
-        case GUMBO_TAG_FORM: return TAG_FORM;
-        case GUMBO_TAG_SCRIPT: return TAG_SCRIPT;
-        case GUMBO_TAG_APPLET: return TAG_APPLET;
-        case GUMBO_TAG_EMBED: return TAG_EMBED;
-        case GUMBO_TAG_IMG: return TAG_IMG;
-        case GUMBO_TAG_OBJECT: return TAG_OBJECT;
-        case GUMBO_TAG_PARAM: return TAG_PARAM;
+int32_t TagIdOf(const lxb_dom_node_t* node) {
+    if (node->ns != LXB_NS_HTML) return TAG_NONE;
+    switch (node->local_name) {
+        case LXB_TAG_BASE: return TAG_BASE;
+        case LXB_TAG_MAP: return TAG_MAP;
+        case LXB_TAG_AREA: return TAG_AREA;
+        case LXB_TAG_A: return TAG_A;
+        case LXB_TAG_NOSCRIPT: return TAG_NOSCRIPT;
+        case LXB_TAG_IFRAME: return TAG_IFRAME;
+        case LXB_TAG_FORM: return TAG_FORM;
+        case LXB_TAG_SCRIPT: return TAG_SCRIPT;
+        case LXB_TAG_APPLET: return TAG_APPLET;
+        case LXB_TAG_EMBED: return TAG_EMBED;
+        case LXB_TAG_IMG: return TAG_IMG;
+        case LXB_TAG_OBJECT: return TAG_OBJECT;
+        case LXB_TAG_PARAM: return TAG_PARAM;
         default: return TAG_NONE;
     }
 }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EndsTagName(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>'; }
-
-// The name as written in a start or end tag ("<Div class=x>" and "</DIV >" give "Div" and "DIV"),
-// as it lies in the page.
-std::pair<const char*, size_t> WrittenTagName(const GumboStringPiece& tag) {
-    size_t i = 1;
-    if (i < tag.length && tag.data[i] == '/') ++i;
-    const size_t first = i;
-    while (i < tag.length && !EndsTagName(tag.data[i])) ++i;
-    return {tag.data + first, i - first};
+bool EqualsNoCase(const lxb_char_t* a, size_t length, const char* b) {
+    for (size_t i = 0; i < length; ++i, ++b)
+        if (*b == '\0' || ToLowerAscii(static_cast<char>(a[i])) != ToLowerAscii(*b)) return false;
+    return *b == '\0';
 }
 
-bool SameTagName(const GumboStringPiece& a, const GumboStringPiece& b) {
-    const auto x = WrittenTagName(a);
-    const auto y = WrittenTagName(b);
-    if (x.second != y.second) return false;
-    for (size_t i = 0; i < x.second; ++i)
-        if (ToLowerAscii(x.first[i]) != ToLowerAscii(y.first[i])) return false;
-    return true;
+// The upper-case names of the tags the parser knows, made once.
+const std::array<std::string, LXB_TAG__LAST_ENTRY>& KnownTagNames() {
+    static const std::array<std::string, LXB_TAG__LAST_ENTRY> names = [] {
+        std::array<std::string, LXB_TAG__LAST_ENTRY> all;
+        for (lxb_tag_id_t id = LXB_TAG__BEGIN; id < LXB_TAG__LAST_ENTRY; ++id) {
+            size_t length = 0;
+            const lxb_char_t* name = lxb_tag_name_by_id(id, &length);
+            for (size_t i = 0; name != nullptr && i < length; ++i) all[id] += Upper(static_cast<char>(name[i]));
+        }
+        return all;
+    }();
+    return names;
+}
+
+// A node's children; a template's live in its content.
+lxb_dom_node_t* FirstChild(lxb_dom_node_t* node) {
+    if (node->type == LXB_DOM_NODE_TYPE_ELEMENT && node->ns == LXB_NS_HTML && node->local_name == LXB_TAG_TEMPLATE) {
+        lxb_dom_document_fragment_t* content = lxb_html_interface_template(node)->content;
+        return content ? lxb_dom_interface_node(content)->first_child : nullptr;
+    }
+    return node->first_child;
+}
+
+lxb_dom_node_t* LastChild(lxb_dom_node_t* node) {
+    if (node == nullptr) return nullptr;
+    if (node->type == LXB_DOM_NODE_TYPE_ELEMENT && node->ns == LXB_NS_HTML && node->local_name == LXB_TAG_TEMPLATE) {
+        lxb_dom_document_fragment_t* content = lxb_html_interface_template(node)->content;
+        return content ? lxb_dom_interface_node(content)->last_child : nullptr;
+    }
+    return node->last_child;
+}
+
+size_t TextLength(const lxb_dom_node_t* node) {
+    return lxb_dom_interface_text(const_cast<lxb_dom_node_t*>(node))->char_data.data.length;
+}
+
+// What the parse learned of a node's place in the page. Offsets are into the page.
+struct NodeMark {
+    size_t start = 0;  // a source element's start tag, a text's or comment's bytes: [start, end)
+    size_t end = 0;
+    size_t endTag = kNone;  // just past the element's own end tag
+    size_t textLength = 0;  // a text node's length when its end was last set
+    bool known = false;     // start and end hold
+    bool source = false;    // an element whose start tag is in the page
+};
+
+// One parse of one page at a time, and the document it leaves. lexbor builds the tree but keeps no
+// source positions, so they are taken as the tree is built: every token passes through Token()
+// before the tree builder sees it, and every node the builder inserts is met in Inserted() (or,
+// where a node is put in front of a table, which lexbor does without telling, in the sweep after
+// the token). A node is marked with the token that brought it; a source element is the last element
+// of its token's name made while that start tag was handled (the elements made before it are the
+// parser's own: rebuilt formatting elements, implied parents). An element's own end tag is the end
+// tag of its name that took it off the stack of open elements. A text node grows without telling
+// when a later token's text joins it, so after each token the one text node that could have grown
+// is looked at again.
+class PageParser {
+public:
+    PageParser() = default;
+    ~PageParser() {
+        if (m_doc) lxb_html_document_destroy(m_doc);
+    }
+    PageParser(const PageParser&) = delete;
+    PageParser& operator=(const PageParser&) = delete;
+
+    // Parsers are reused, page after page, one at a time each; a pool keeps those not in use.
+    static std::unique_ptr<PageParser> Take() {
+        Pool& pool = SharedPool();
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            if (!pool.idle.empty()) {
+                std::unique_ptr<PageParser> p = std::move(pool.idle.back());
+                pool.idle.pop_back();
+                return p;
+            }
+        }
+        return std::make_unique<PageParser>();
+    }
+    static void Give(std::unique_ptr<PageParser> parser) {
+        if (!parser || parser->m_broken) return;
+        parser->m_data = nullptr;
+        Pool& pool = SharedPool();
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (pool.idle.size() < kPoolSize) pool.idle.push_back(std::move(parser));
+    }
+
+    enum class Outcome { parsed, tooDeep, tooManyElements, failed };
+
+    // Parses the page, or stops as soon as it passes a bound. failed: the parser failed (memory).
+    Outcome Parse(const char* data, size_t size, const PageLimits& limits) {
+        m_data = reinterpret_cast<const lxb_char_t*>(data);
+        m_size = size;
+        m_marks.clear();
+        m_maxDepth = limits.maxDepth < 1 ? 1 : static_cast<size_t>(limits.maxDepth);
+        m_maxElements = limits.maxNodes;
+        m_elements = 0;
+        m_stop = Outcome::parsed;
+        m_token = nullptr;
+        m_failed = false;
+        m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
+        try {
+            // About one node for every 24 bytes of markup.
+            m_marks.reserve(std::min<size_t>(size / 24 + 16, limits.maxNodes * 2 + 16));
+        } catch (...) {
+            return Outcome::failed;
+        }
+        if (m_doc == nullptr) {
+            m_doc = lxb_html_document_create();
+            if (m_doc == nullptr) return Broken(Outcome::failed);
+        }
+        if (lxb_html_document_parse_chunk_begin(m_doc) != LXB_STATUS_OK) return Broken(Outcome::failed);
+        lxb_dom_document_t* dom = lxb_dom_interface_document(m_doc);
+        // Cleaning a document keeps its quirks mode; each page starts without.
+        dom->compat_mode = LXB_DOM_DOCUMENT_CMODE_NO_QUIRKS;
+        lxb_html_parser_t* parser = static_cast<lxb_html_parser_t*>(dom->parser);
+        m_tree = parser->tree;
+        lxb_html_tokenizer_t* tkz = parser->tkz;
+        if (tkz->callback_token_done != &PageParser::OnToken) {
+            m_treeCallback = tkz->callback_token_done;
+            m_treeContext = tkz->callback_token_ctx;
+            tkz->callback_token_done = &PageParser::OnToken;
+            tkz->callback_token_ctx = this;
+        }
+        if (dom->mutation != &m_mutation) {
+            m_htmlMutation = dom->mutation;
+            m_mutation = *dom->mutation;
+            m_mutation.inserted = &PageParser::OnInserted;
+            dom->mutation = &m_mutation;
+        }
+        dom->user = this;
+        // A parse stopped by a bound or a failure is not ended (the tokenizer has no token left to
+        // end it with); its document goes, and a fresh one serves the next page.
+        lxb_status_t status = lxb_html_document_parse_chunk(m_doc, m_data, size);
+        if (status == LXB_STATUS_OK && !m_failed && m_stop == Outcome::parsed)
+            status = lxb_html_document_parse_chunk_end(m_doc);
+        m_token = nullptr;
+        if (m_failed) return Broken(Outcome::failed);
+        if (m_stop != Outcome::parsed) return Broken(m_stop);
+        if (status != LXB_STATUS_OK) return Broken(Outcome::failed);
+        return Outcome::parsed;
+    }
+
+    lxb_dom_node_t* Root() { return lxb_dom_interface_node(m_doc); }
+    const NodeMark* MarkOf(const lxb_dom_node_t* node) const {
+        const uintptr_t index = reinterpret_cast<uintptr_t>(node->user);
+        return index == 0 || index > m_marks.size() ? nullptr : &m_marks[index - 1];
+    }
+
+private:
+    static constexpr size_t kPoolSize = 64;
+    struct Pool {
+        std::mutex lock;
+        std::vector<std::unique_ptr<PageParser>> idle;
+    };
+    static Pool& SharedPool() {
+        static Pool pool;
+        return pool;
+    }
+
+    Outcome Broken(Outcome outcome) {
+        m_broken = true;
+        m_data = nullptr;
+        return outcome;
+    }
+
+    size_t Offset(const lxb_char_t* p) const {
+        if (p == nullptr || p < m_data || p > m_data + m_size) return m_size;
+        return static_cast<size_t>(p - m_data);
+    }
+    lxb_dom_node_t* Open(size_t index) const {
+        return static_cast<lxb_dom_node_t*>(m_tree->open_elements->list[index]);
+    }
+    size_t OpenCount() const { return m_tree->open_elements->length; }
+
+    NodeMark* MarkOfMutable(const lxb_dom_node_t* node) { return const_cast<NodeMark*>(MarkOf(node)); }
+
+    // A node the tree builder just put in the tree, under the current token.
+    void Mark(lxb_dom_node_t* node) {
+        if (node->user != nullptr) return;
+        try {
+            m_marks.emplace_back();
+        } catch (...) {
+            m_failed = true;
+            return;
+        }
+        node->user = reinterpret_cast<void*>(static_cast<uintptr_t>(m_marks.size()));
+        NodeMark& mark = m_marks.back();
+        if (node->type == LXB_DOM_NODE_TYPE_ELEMENT) {
+            if (m_tokenIsStart && m_token != nullptr && node->local_name == m_token->tag_id) m_made = node;
+            if (++m_elements > m_maxElements) m_stop = Outcome::tooManyElements;
+            return;
+        }
+        // A token without bytes of its own (the end of the page) places no content but held text.
+        if (node->type == LXB_DOM_NODE_TYPE_COMMENT) {
+            mark.known = m_tokenKnown;
+            mark.start = m_tokenStart;
+            mark.end = m_tokenEnd;
+        } else if (node->type == LXB_DOM_NODE_TYPE_TEXT) {
+            mark.known = m_tokenKnown || m_heldEnd != kNone;
+            mark.textLength = TextLength(node);
+            PlaceText(node, mark.textLength, &mark.start, &mark.end);
+        }
+    }
+
+    // Where the last `added` bytes of a text node came from: the table text held back and now
+    // placed, else the current token's text, or the part of it that went to this node when the
+    // tree builder split it (white space first, the rest elsewhere), which is found when the text
+    // has no character reference, CR or NUL that would make it differ from its bytes.
+    void PlaceText(const lxb_dom_node_t* node, size_t added, size_t* start, size_t* end) const {
+        if (m_heldEnd != kNone) {
+            *start = m_heldStart;
+            *end = m_heldEnd;
+            return;
+        }
+        *start = m_tokenStart;
+        *end = m_tokenEnd;
+        const size_t raw = m_textEnd - m_tokenStart;
+        const lexbor_str_t& data = lxb_dom_interface_text(const_cast<lxb_dom_node_t*>(node))->char_data.data;
+        if (m_token == nullptr || m_token->tag_id != LXB_TAG__TEXT || added >= raw || added > data.length) return;
+        const lxb_char_t* bytes = m_data + m_tokenStart;
+        for (size_t i = 0; i < raw; ++i)
+            if (bytes[i] == '&' || bytes[i] == '\r' || bytes[i] == '\0') return;
+        const lxb_char_t* piece = data.data + (data.length - added);
+        if (std::memcmp(bytes + raw - added, piece, added) == 0)
+            *start = m_textEnd - added;
+        else if (std::memcmp(bytes, piece, added) == 0)
+            *end = m_tokenStart + added;
+    }
+
+    // Nodes put in front of the table, which lexbor does without an insertion event: they are the
+    // unmarked ones just before it, the earliest furthest from it.
+    void SweepFostered(lxb_dom_node_t* table) {
+        if (table == nullptr || table->parent == nullptr) return;
+        lxb_dom_node_t* first = table;
+        while (first->prev != nullptr && first->prev->user == nullptr) first = first->prev;
+        for (lxb_dom_node_t* n = first; n != table; n = n->next) Mark(n);
+    }
+
+    // A text node that had text joined to it since its end was set gets the current token's end.
+    void Regrown(lxb_dom_node_t* node) {
+        if (node == nullptr || node->type != LXB_DOM_NODE_TYPE_TEXT) return;
+        NodeMark* mark = MarkOfMutable(node);
+        if (mark == nullptr) return;
+        const size_t length = TextLength(node);
+        if (length > mark->textLength) {
+            size_t start = 0, end = 0;
+            PlaceText(node, length - mark->textLength, &start, &end);
+            mark->textLength = length;
+            if (m_tokenKnown || m_heldEnd != kNone) mark->end = std::max(mark->end, end);
+        }
+    }
+
+    // The modes in which a token may put nodes in front of a table, there or after the mode it
+    // passes the token on to.
+    bool FosterMode() const {
+        const lxb_html_tree_insertion_mode_f mode = m_tree->mode;
+        return mode == lxb_html_tree_insertion_mode_in_table || mode == lxb_html_tree_insertion_mode_in_table_text ||
+               mode == lxb_html_tree_insertion_mode_in_table_body || mode == lxb_html_tree_insertion_mode_in_row ||
+               mode == lxb_html_tree_insertion_mode_in_column_group;
+    }
+
+    lxb_dom_node_t* LastTable() {
+        size_t index = 0;
+        return lxb_html_tree_open_elements_find_reverse(m_tree, LXB_TAG_TABLE, LXB_NS_HTML, &index);
+    }
+
+    // Just past the '>' that closes the tag whose name ends at `from`, read as the tokenizer reads
+    // attributes (a quote opens a value only after '=').
+    size_t TagEnd(size_t from) const {
+        const lxb_char_t* d = m_data;
+        size_t i = from;
+        auto space = [&](size_t k) { return d[k] == ' ' || d[k] == '\t' || d[k] == '\n' || d[k] == '\r' || d[k] == '\f'; };
+        while (i < m_size) {
+            while (i < m_size && (space(i) || d[i] == '/')) ++i;
+            if (i >= m_size) break;
+            if (d[i] == '>') return i + 1;
+            ++i;  // an attribute's first character may be '='
+            while (i < m_size && !space(i) && d[i] != '/' && d[i] != '>' && d[i] != '=') ++i;
+            while (i < m_size && space(i)) ++i;
+            if (i >= m_size || d[i] != '=') continue;
+            ++i;
+            while (i < m_size && space(i)) ++i;
+            if (i < m_size && (d[i] == '"' || d[i] == '\'')) {
+                const void* q = std::memchr(d + i + 1, d[i], m_size - i - 1);
+                i = q ? static_cast<size_t>(static_cast<const lxb_char_t*>(q) - d) + 1 : m_size;
+            } else {
+                while (i < m_size && !space(i) && d[i] != '>') ++i;
+            }
+        }
+        return m_size;
+    }
+    size_t PastNext(size_t from, lxb_char_t c) const {
+        if (from >= m_size) return m_size;
+        const void* hit = std::memchr(m_data + from, c, m_size - from);
+        return hit ? static_cast<size_t>(static_cast<const lxb_char_t*>(hit) - m_data) + 1 : m_size;
+    }
+
+    lxb_html_token_t* Token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token) {
+        m_token = token;
+        const lxb_tag_id_t tag = token->tag_id;
+        const bool isTag = tag >= LXB_TAG__BEGIN;
+        const bool isEnd = isTag && (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) != 0;
+        // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
+        m_tokenKnown = token->begin != nullptr;
+        m_tokenStart = Offset(token->begin);
+        m_tokenEnd = token->end != nullptr ? Offset(token->end) : m_size;
+        if (tag == LXB_TAG__END_OF_FILE) m_tokenStart = m_tokenEnd = m_size;
+        if (isTag) {
+            const size_t back = isEnd ? 2 : 1;
+            m_tokenStart = m_tokenStart >= back ? m_tokenStart - back : 0;
+            m_tokenEnd = TagEnd(m_tokenEnd);
+        } else if (tag == LXB_TAG__EM_COMMENT || tag == LXB_TAG__EM_DOCTYPE) {
+            m_tokenEnd = PastNext(m_tokenEnd, '>');
+        } else if (tag == LXB_TAG__TEXT) {
+            // Text ends at a '<' or the page's end; that of a CDATA section ends before the last
+            // of its ']' and the "]]>".
+            size_t p = m_tokenEnd;
+            while (p < m_size && m_data[p] == ']') ++p;
+            if (p - m_tokenEnd >= 2 && p < m_size && m_data[p] == '>') m_tokenEnd = p + 1;
+        }
+        if (m_tokenStart > m_tokenEnd) m_tokenStart = m_tokenEnd;
+        m_textEnd = std::max(m_tokenStart, std::min(m_tokenEnd, Offset(token->end)));
+        m_tokenIsStart = isTag && !isEnd;
+        m_made = nullptr;
+
+        const size_t depth = OpenCount();
+        lxb_dom_node_t* current = depth > 0 ? Open(depth - 1) : nullptr;
+        // Text joins the last child of the current node, or, fostered, the node before the table.
+        // Fostered nodes get no insertion event: they are found by a sweep after the token.
+        lxb_dom_node_t* lastText = LastChild(current);
+        lxb_dom_node_t* table = FosterMode() ? LastTable() : nullptr;
+        lxb_dom_node_t* beforeTable = table ? table->prev : nullptr;
+        lxb_dom_node_t* closing = nullptr;
+        size_t closingIndex = 0;
+        if (isEnd) {
+            for (size_t i = depth; i-- > 0;) {
+                if (Open(i)->local_name == tag) {
+                    closing = Open(i);
+                    closingIndex = i;
+                    break;
+                }
+            }
+        }
+
+        // Text met in a table is held back until the next token places it.
+        const bool placesHeld = m_heldNext != kNone;
+        if (placesHeld) {
+            m_heldStart = m_heldFirst;
+            m_heldEnd = m_heldNext;
+        }
+
+        token = m_treeCallback(tkz, token, m_treeContext);
+
+        if (table) {
+            SweepFostered(table);
+            lxb_dom_node_t* now = LastTable();
+            if (now != table) SweepFostered(now);
+        }
+        Regrown(lastText);
+        Regrown(beforeTable);
+        if (closing) {
+            NodeMark* mark = MarkOfMutable(closing);
+            // Taken off the stack, with everything above it; an element taken out from the middle
+            // (a misnested formatting element, a form) has no end tag of its own.
+            const bool popped = OpenCount() <= closingIndex;
+            // </body> and </html> leave their elements open; the end tag is still theirs.
+            const bool bodyOrHtml = (tag == LXB_TAG_BODY || tag == LXB_TAG_HTML) &&
+                                    (m_tree->mode == lxb_html_tree_insertion_mode_after_body ||
+                                     m_tree->mode == lxb_html_tree_insertion_mode_after_after_body);
+            if (mark && (popped || bodyOrHtml)) mark->endTag = m_tokenEnd;
+        }
+        if (m_made) {
+            NodeMark* mark = MarkOfMutable(m_made);
+            if (mark) {
+                mark->source = true;
+                mark->known = true;
+                mark->start = m_tokenStart;
+                mark->end = m_tokenEnd;
+            }
+        }
+        if (placesHeld) m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
+        if (tag == LXB_TAG__TEXT && m_tree->mode == lxb_html_tree_insertion_mode_in_table_text) {
+            if (m_heldNext == kNone) m_heldFirst = m_tokenStart;
+            m_heldNext = m_tokenEnd;
+        }
+        // Formatting elements closed by another's end tag are opened again at the next text, so
+        // they count as open.
+        if (OpenCount() > m_maxDepth || m_tree->active_formatting->length > m_maxDepth) m_stop = Outcome::tooDeep;
+        m_token = nullptr;
+        m_made = nullptr;
+        if (m_failed || m_stop != Outcome::parsed) return nullptr;
+        return token;
+    }
+
+    void Inserted(lxb_dom_node_t* node) {
+        // A fostered node made earlier in this token comes before this one.
+        if (m_token != nullptr && m_tree->foster_parenting) SweepFostered(LastTable());
+        Mark(node);
+    }
+
+    static lxb_html_token_t* OnToken(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token, void* context) {
+        return static_cast<PageParser*>(context)->Token(tkz, token);
+    }
+    static lxb_status_t OnInserted(lxb_dom_node_t* node) {
+        auto* self = static_cast<PageParser*>(node->owner_document->user);
+        self->Inserted(node);
+        if (self->m_htmlMutation->inserted == nullptr) return LXB_STATUS_OK;
+        return self->m_htmlMutation->inserted(node);
+    }
+
+    lxb_html_document_t* m_doc = nullptr;
+    lxb_html_tree_t* m_tree = nullptr;
+    lxb_html_tokenizer_token_f m_treeCallback = nullptr;
+    void* m_treeContext = nullptr;
+    const lxb_dom_document_mutation_cb_t* m_htmlMutation = nullptr;
+    lxb_dom_document_mutation_cb_t m_mutation{};
+    const lxb_char_t* m_data = nullptr;
+    size_t m_size = 0;
+    std::vector<NodeMark> m_marks;
+    size_t m_maxDepth = 0;
+    size_t m_maxElements = 0;
+    size_t m_elements = 0;
+    Outcome m_stop = Outcome::parsed;  // a bound passed: the parse stops at this token
+    bool m_failed = false;
+    bool m_broken = false;
+    // The token being handled.
+    lxb_html_token_t* m_token = nullptr;
+    size_t m_tokenStart = 0;
+    size_t m_tokenEnd = 0;
+    size_t m_textEnd = 0;  // a text token's own bytes end here, before a CDATA section's "]]>"
+    bool m_tokenKnown = false;  // the token has bytes in the page
+    bool m_tokenIsStart = false;
+    lxb_dom_node_t* m_made = nullptr;
+    // Table text held back by the tree builder: what the tokens so far brought, and, while the
+    // token that places it is handled, where it came from.
+    size_t m_heldFirst = kNone;
+    size_t m_heldNext = kNone;
+    size_t m_heldStart = kNone;
+    size_t m_heldEnd = kNone;
+};
+
+bool EndsTagName(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>'; }
+
+// The name as written in the start tag at `start` ("<Div class=x>" gives "Div").
+std::pair<const char*, size_t> WrittenTagName(const char* data, size_t size, size_t start) {
+    size_t i = start + 1;
+    const size_t first = i;
+    while (i < size && !EndsTagName(data[i])) ++i;
+    return {data + first, i - first};
+}
+
+// Some end tags (</form>, for one) close their element without taking it off the stack. An end
+// tag of the element's own name right after its last content is taken as its end.
+size_t TakeFollowingEndTag(const char* data, size_t size, size_t start, size_t end) {
+    if (end + 2 >= size || data[end] != '<' || data[end + 1] != '/') return end;
+    const auto name = WrittenTagName(data, size, start);
+    size_t p = end + 2;
+    for (size_t i = 0; i < name.second; ++i) {
+        if (p >= size || ToLowerAscii(data[p]) != ToLowerAscii(name.first[i])) return end;
+        ++p;
+    }
+    if (p >= size || !EndsTagName(data[p])) return end;
+    const void* gt = std::memchr(data + p, '>', size - p);
+    return gt ? static_cast<size_t>(static_cast<const char*>(gt) - data) + 1 : end;
 }
 
 struct Edits {
@@ -84,17 +538,22 @@ class HostElement final : public IHtmlElement {
 public:
     explicit HostElement(Edits* edits) : m_edits(edits) {}
 
-    // name stays valid while the element is open.
-    void Open(const GumboElement* element, const char* name, int32_t tagId, HostElement* parent, size_t start,
-              size_t end) {
+    // name stays valid while the element is open. The end is known when the element's content has
+    // been walked; a removal asked for before then is completed by SetEnd.
+    void Open(lxb_dom_element_t* element, const char* name, int32_t tagId, HostElement* parent, size_t start) {
         m_element = element;
         m_name = name;
         m_tagId = tagId;
         m_parent = parent;
         m_start = start;
-        m_end = end;
+        m_end = kNone;
+        m_removal = kNone;
         m_flags = 0;
         m_bRemoved = false;
+    }
+    void SetEnd(size_t end) {
+        m_end = end;
+        if (m_removal != kNone) m_edits->removals[m_removal].second = end;
     }
     // The name of an element the parser does not know, kept here while it is open.
     std::string& OwnName() { return m_ownName; }
@@ -106,14 +565,14 @@ public:
     IHtmlElement* VANTREL_CALL GetParent() override { return m_parent; }
     void VANTREL_CALL Reserved3() override {}
     void VANTREL_CALL Reserved4() override {}
+    // The first attribute of the name wins: the tokenizer drops later ones.
     bool VANTREL_CALL GetAttribute(const char* name, const char** value) override {
         if (name == nullptr || value == nullptr) return false;
-        const GumboVector& attrs = m_element->attributes;
-        const char first = ToLowerAscii(name[0]);
-        for (unsigned i = 0; i < attrs.length; ++i) {
-            const GumboAttribute* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-            if (ToLowerAscii(a->name[0]) == first && EqualsNoCase(a->name, name)) {
-                *value = a->value;
+        for (lxb_dom_attr_t* a = m_element->first_attr; a != nullptr; a = a->next) {
+            size_t length = 0;
+            const lxb_char_t* own = lxb_dom_attr_qualified_name(a, &length);
+            if (own != nullptr && EqualsNoCase(own, length, name)) {
+                *value = a->value != nullptr && a->value->data != nullptr ? reinterpret_cast<const char*>(a->value->data) : "";
                 return true;
             }
         }
@@ -134,6 +593,7 @@ public:
     int32_t VANTREL_CALL Remove() override {
         if (m_bRemoved) return 0;
         m_bRemoved = true;
+        if (m_end == kNone) m_removal = m_edits->removals.size();
         m_edits->removals.emplace_back(m_start, m_end);
         return 1;
     }
@@ -149,296 +609,47 @@ public:
 
 private:
     Edits* m_edits;
-    const GumboElement* m_element = nullptr;
+    lxb_dom_element_t* m_element = nullptr;
     const char* m_name = "";
     std::string m_ownName;
     int32_t m_tagId = TAG_NONE;
     HostElement* m_parent = nullptr;
     size_t m_start = 0;
-    size_t m_end = 0;
+    size_t m_end = kNone;
+    size_t m_removal = kNone;  // index of this element's removal while its end is not known yet
     uint32_t m_flags = 0;
     bool m_bRemoved = false;
 };
 
-const GumboVector* ChildrenOf(const GumboNode* node) {
-    switch (node->type) {
-        case GUMBO_NODE_DOCUMENT: return &node->v.document.children;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: return &node->v.element.children;
-        default: return nullptr;
+// The element's upper-case name: the parser's for a tag it knows, else its own, kept in `own`.
+const char* ElementName(const lxb_dom_node_t* node, std::string* own) {
+    if (node->local_name < LXB_TAG__LAST_ENTRY) {
+        const std::string& known = KnownTagNames()[node->local_name];
+        if (!known.empty()) return known.c_str();
     }
-}
-
-// Where a node's bytes lie in the page. Only elements whose start tag is in the page are handed to
-// the handler (source); the parser's own elements (implied ones, clones of misnested formatting
-// elements) only pass their content's extent up to their ancestors.
-struct Span {
-    size_t start = 0;
-    size_t end = 0;
-    bool source = false;
-    bool known = false;
-    bool ownEndTag = false;
-    size_t nodes = 1;  // in the node's subtree, itself included: what a walk skips with it
-};
-
-// The parser's memory for one page. Gumbo allocates node by node and string by string, and frees
-// it all piece by piece at the end: with malloc that was a tenth of a page's time, and the tree
-// walk to free it more. Here allocations are cut from blocks, freeing one is nothing, and the
-// blocks go back at the end to a small pool for the next page (fresh blocks also cost page faults).
-// The pool is one for the process, not one per thread: thread_local objects with destructors are
-// destroyed after their storage on mingw-w64, and a lock per 256 KiB block costs nothing.
-class ParseArena {
-public:
-    ParseArena() = default;
-    ~ParseArena() {
-        Pool& pool = SharedPool();
-        {
-            std::lock_guard<std::mutex> hold(pool.lock);
-            while (!m_blocks.empty() && pool.blocks.size() < kPoolBlocks) {
-                pool.blocks.push_back(m_blocks.back());  // never allocates: reserved
-                m_blocks.pop_back();
-            }
-        }
-        for (char* b : m_blocks) std::free(b);
-        for (char* b : m_large) std::free(b);
-    }
-    ParseArena(const ParseArena&) = delete;
-    ParseArena& operator=(const ParseArena&) = delete;
-
-    static void* Allocate(void* arena, size_t size) { return static_cast<ParseArena*>(arena)->Take(size); }
-    static void Deallocate(void*, void*) {}
-
-private:
-    static constexpr size_t kBlockSize = 256 * 1024;
-    static constexpr size_t kPoolBlocks = 32;  // 8 MiB kept at most, for all threads together
-    static constexpr size_t kAlign = alignof(std::max_align_t);
-
-    struct Pool {
-        std::mutex lock;
-        std::vector<char*> blocks;
-        Pool() { blocks.reserve(kPoolBlocks); }
-        ~Pool() {
-            for (char* b : blocks) std::free(b);
-        }
-    };
-    static Pool& SharedPool() {
-        static Pool pool;
-        return pool;
-    }
-
-    // No exception may cross gumbo's C frames: a block that cannot be listed is freed and the
-    // allocation fails as malloc's would.
-    static bool Keep(std::vector<char*>* list, char* block) {
-        try {
-            list->push_back(block);
-            return true;
-        } catch (...) {
-            std::free(block);
-            return false;
-        }
-    }
-
-    void* Take(size_t size) {
-        size = size == 0 ? kAlign : (size + kAlign - 1) & ~(kAlign - 1);
-        if (size > kBlockSize / 4) {
-            // Large pieces (long texts, big vectors) get blocks of their own; the current one goes on.
-            char* b = static_cast<char*>(std::malloc(size));
-            return b != nullptr && Keep(&m_large, b) ? b : nullptr;
-        }
-        if (static_cast<size_t>(m_end - m_next) < size) {
-            Pool& pool = SharedPool();
-            char* b = nullptr;
-            {
-                std::lock_guard<std::mutex> hold(pool.lock);
-                if (!pool.blocks.empty()) {
-                    b = pool.blocks.back();
-                    pool.blocks.pop_back();
-                }
-            }
-            if (b == nullptr) b = static_cast<char*>(std::malloc(kBlockSize));
-            if (b == nullptr || !Keep(&m_blocks, b)) return nullptr;
-            m_next = b;
-            m_end = b + kBlockSize;
-        }
-        void* p = m_next;
-        m_next += size;
-        return p;
-    }
-
-    std::vector<char*> m_blocks;
-    std::vector<char*> m_large;
-    char* m_next = nullptr;
-    char* m_end = nullptr;
-};
-
-class PageParse {
-public:
-    PageParse(const char* data, size_t size) : m_data(data), m_size(size) {
-        GumboOptions options = kGumboDefaultOptions;
-        options.max_errors = 0;  // the error list is not used; keep it from growing
-        options.allocator = &ParseArena::Allocate;
-        options.deallocator = &ParseArena::Deallocate;
-        options.userdata = &m_arena;
-        m_options = options;
-        m_output = gumbo_parse_with_options(&m_options, data, size);
-    }
-    // The output lives in the arena: nothing to walk and free.
-    ~PageParse() = default;
-    PageParse(const PageParse&) = delete;
-    PageParse& operator=(const PageParse&) = delete;
-
-    bool Ok() const { return m_output != nullptr; }
-    const GumboNode* Root() const { return m_output->document; }
-    size_t Depth() const { return m_depth; }
-    // The spans of all nodes, the document's first, in the order of a depth-first walk that visits
-    // a node before its children and the children in order.
-    const std::vector<Span>& Spans() const { return m_spans; }
-
-    // Every node's extent from its own tags and its children's, in one walk. Gives up (false) on a
-    // tree deeper than kHardTreeDepth.
-    bool MeasureSpans(size_t expectedNodes) {
-        m_spans.reserve(expectedNodes);
-        struct Frame {
-            const GumboNode* node;
-            unsigned next;
-            size_t index;  // in m_spans
-            Span children;  // the extent of the children measured so far
-        };
-        std::vector<Frame> stack;
-        m_spans.emplace_back();
-        stack.push_back({m_output->document, 0, 0, Span()});
-        while (!stack.empty()) {
-            m_depth = std::max(m_depth, stack.size());
-            if (stack.size() > kHardTreeDepth) return false;
-            Frame& f = stack.back();
-            const GumboVector* children = ChildrenOf(f.node);
-            if (children && f.next < children->length) {
-                const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
-                const size_t index = m_spans.size();
-                m_spans.emplace_back();
-                stack.push_back({child, 0, index, Span()});
-                continue;
-            }
-            Span span = OwnSpan(f.node);
-            if (f.children.known) {
-                if (!span.known) {
-                    span.start = f.children.start;
-                    span.end = f.children.end;
-                    span.known = true;
-                } else {
-                    span.end = std::max(span.end, f.children.end);
-                }
-            }
-            if (span.source && !span.ownEndTag) TakeFollowingEndTag(f.node->v.element, &span);
-            span.nodes = m_spans.size() - f.index;
-            m_spans[f.index] = span;
-            stack.pop_back();
-            if (!stack.empty() && span.known) {
-                Span& around = stack.back().children;
-                if (!around.known) {
-                    around.start = span.start;
-                    around.end = span.end;
-                    around.known = true;
-                } else {
-                    around.end = std::max(around.end, span.end);
-                }
-            }
-        }
-        return true;
-    }
-
-private:
-    bool InPage(const GumboStringPiece& s) const {
-        return s.data != nullptr && s.data >= m_data && s.length <= m_size &&
-               static_cast<size_t>(s.data - m_data) <= m_size - s.length;
-    }
-
-    // Some end tags (</form>, for one) close their element without being recorded on it. An end
-    // tag of the element's own name right after its last content is taken as its end.
-    void TakeFollowingEndTag(const GumboElement& e, Span* span) const {
-        if (span->end + 2 >= m_size || m_data[span->end] != '<' || m_data[span->end + 1] != '/') return;
-        const auto name = WrittenTagName(e.original_tag);
-        size_t p = span->end + 2;
-        for (size_t i = 0; i < name.second; ++i) {
-            if (p >= m_size || ToLowerAscii(m_data[p]) != ToLowerAscii(name.first[i])) return;
-            ++p;
-        }
-        if (p >= m_size) return;
-        char c = m_data[p];
-        if (c != '>' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '/') return;
-        const void* gt = std::memchr(m_data + p, '>', m_size - p);
-        if (gt) span->end = static_cast<size_t>(static_cast<const char*>(gt) - m_data) + 1;
-    }
-
-    Span OwnSpan(const GumboNode* node) const {
-        Span span;
-        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-            const GumboElement& e = node->v.element;
-            const unsigned notFromSource = GUMBO_INSERTION_BY_PARSER | GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                           GUMBO_INSERTION_ADOPTION_AGENCY_CLONED;
-            if ((node->parse_flags & notFromSource) == 0 && InPage(e.original_tag) && e.original_tag.length >= 2 &&
-                e.original_tag.data[0] == '<' && e.original_tag.data[1] != '/') {
-                span.source = true;
-                span.known = true;
-                span.start = static_cast<size_t>(e.original_tag.data - m_data);
-                span.end = span.start + e.original_tag.length;
-                // The parser records the token that closed the element, which may be another
-                // element's end tag; only an end tag of the element's own name is its end.
-                if (InPage(e.original_end_tag) && e.original_end_tag.length >= 3 &&
-                    e.original_end_tag.data[1] == '/') {
-                    size_t endStart = static_cast<size_t>(e.original_end_tag.data - m_data);
-                    if (endStart >= span.end && SameTagName(e.original_end_tag, e.original_tag)) {
-                        span.end = endStart + e.original_end_tag.length;
-                        span.ownEndTag = true;
-                    }
-                }
-            }
-        } else if (node->type != GUMBO_NODE_DOCUMENT) {
-            const GumboText& t = node->v.text;
-            if (InPage(t.original_text) && t.original_text.length > 0) {
-                span.known = true;
-                span.start = static_cast<size_t>(t.original_text.data - m_data);
-                span.end = span.start + t.original_text.length;
-            }
-        }
-        return span;
-    }
-
-    ParseArena m_arena;  // before the output, which lives in it
-    const char* m_data;
-    size_t m_size;
-    GumboOptions m_options;
-    GumboOutput* m_output = nullptr;
-    std::vector<Span> m_spans;
-    size_t m_depth = 0;
-};
-
-// The upper-case names of the tags the parser knows, made once.
-const std::vector<std::string>& KnownTagNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all(GUMBO_TAG_LAST);
-        for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag) {
-            if (tag == GUMBO_TAG_UNKNOWN) continue;
-            const char* name = gumbo_normalized_tagname(static_cast<GumboTag>(tag));
-            if (name == nullptr) continue;
-            for (const char* c = name; *c; ++c) all[static_cast<size_t>(tag)] += Upper(*c);
-        }
-        return all;
-    }();
-    return names;
-}
-
-// The element's upper-case name: the parser's for a tag it knows, else the name as written, kept
-// in `own`.
-const char* ElementName(const GumboElement& e, std::string* own) {
-    const std::vector<std::string>& known = KnownTagNames();
-    if (e.tag != GUMBO_TAG_UNKNOWN && e.tag >= 0 && e.tag < GUMBO_TAG_LAST && !known[e.tag].empty())
-        return known[e.tag].c_str();
-    const auto written = WrittenTagName(e.original_tag);
+    size_t length = 0;
+    const lxb_char_t* name = lxb_tag_name_by_id(node->local_name, &length);
     own->clear();
-    for (size_t i = 0; i < written.second; ++i) *own += Upper(written.first[i]);
+    for (size_t i = 0; name != nullptr && i < length; ++i) *own += Upper(static_cast<char>(name[i]));
     return own->c_str();
 }
+
+// The extent of the bytes of a node's content seen so far.
+struct Extent {
+    size_t start = 0;
+    size_t end = 0;
+    bool known = false;
+    void Add(size_t s, size_t e) {
+        if (!known) {
+            start = s;
+            end = e;
+            known = true;
+        } else {
+            start = std::min(start, s);
+            end = std::max(end, e);
+        }
+    }
+};
 
 void Unfiltered(PageResult* result, const char* data, size_t size, const std::string& note) {
     result->filtered = false;
@@ -489,10 +700,37 @@ void Assemble(PageResult* result, const char* data, size_t size, Edits& edits, c
     result->suffix = suffix;
 }
 
+// The class names and the id of an element, as the parser decoded them.
+void CollectClassesAndIds(lxb_dom_element_t* e, std::vector<std::string_view>* classes,
+                          std::vector<std::string_view>* ids) {
+    size_t length = 0;
+    const lxb_char_t* id = lxb_dom_element_get_attribute(e, reinterpret_cast<const lxb_char_t*>("id"), 2, &length);
+    if (id != nullptr && length > 0) ids->emplace_back(reinterpret_cast<const char*>(id), length);
+    const lxb_char_t* cls = lxb_dom_element_get_attribute(e, reinterpret_cast<const lxb_char_t*>("class"), 5, &length);
+    if (cls == nullptr) return;
+    std::string_view v(reinterpret_cast<const char*>(cls), length);
+    size_t at = 0;
+    while (at < v.size()) {
+        size_t b = v.find_first_not_of(" \t\n\f\r", at);
+        if (b == std::string_view::npos) break;
+        size_t end = v.find_first_of(" \t\n\f\r", b);
+        if (end == std::string_view::npos) end = v.size();
+        classes->push_back(v.substr(b, end - b));
+        at = end;
+    }
+}
+
+bool IsBody(const lxb_dom_node_t* node) {
+    return node != nullptr && node->type == LXB_DOM_NODE_TYPE_ELEMENT && node->ns == LXB_NS_HTML &&
+           node->local_name == LXB_TAG_BODY;
+}
+
+bool StartsBody(const lxb_dom_node_t* node) { return IsBody(node) || IsBody(node->parent); }
+
 }  // namespace
 
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits, const InlineScriptHook& onScript) {
+                      const PageLimits& limits, const InlineScriptHook& onScript, const BodyTextHook& bodyText) {
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
@@ -502,36 +740,24 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, note);
         return result;
     }
-    MarkupEstimate est = EstimateMarkup(data, size, limits.maxDepth);
-    if (est.maxDepth > limits.maxDepth) {
-        std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
-        Unfiltered(&result, data, size, note);
-        return result;
-    }
-    if (est.nodes > limits.maxNodes) {
-        std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
-        Unfiltered(&result, data, size, note);
-        return result;
-    }
-    if (est.maxAttributes > limits.maxAttributes) {
+    const size_t attributes = MostAttributes(data, size);
+    if (attributes > limits.maxAttributes) {
         std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
                       limits.maxAttributes);
         Unfiltered(&result, data, size, note);
         return result;
     }
-    if (est.doctypeInNoscript) {
-        Unfiltered(&result, data, size, "page has a DOCTYPE inside NOSCRIPT, which the parser mishandles; passed unfiltered");
-        return result;
-    }
     const char* text = data ? data : "";
-    PageParse parse(text, size);
-    if (!parse.Ok()) {
-        Unfiltered(&result, data, size, "page could not be parsed; passed unfiltered");
-        return result;
-    }
-    // Elements and about as many text nodes between them.
-    if (!parse.MeasureSpans(2 * est.nodes + 16)) {
-        std::snprintf(note, sizeof note, "page nests elements deeper than %zu; passed unfiltered", kHardTreeDepth);
+    std::unique_ptr<PageParser> parser = PageParser::Take();
+    const PageParser::Outcome outcome = parser->Parse(text, size, limits);
+    if (outcome != PageParser::Outcome::parsed) {
+        PageParser::Give(std::move(parser));
+        if (outcome == PageParser::Outcome::tooDeep)
+            std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
+        else if (outcome == PageParser::Outcome::tooManyElements)
+            std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
+        else
+            std::snprintf(note, sizeof note, "page could not be parsed; passed unfiltered");
         Unfiltered(&result, data, size, note);
         return result;
     }
@@ -540,64 +766,75 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     if (handler) handler->Initialize(context);
 
     Edits edits;
-    const std::vector<Span>& spans = parse.Spans();
     // One element object per depth, made as the walk first reaches it (a deque keeps them in place).
     std::deque<HostElement> elements;
     struct Frame {
-        const GumboNode* node;
-        unsigned next;
+        lxb_dom_node_t* node;
+        lxb_dom_node_t* next;  // the next child to walk
         HostElement* element;  // null for nodes not handed to the handler
         HostElement* nearest;  // this element or the nearest one around it
-        bool skipChildren;
-        size_t spanIndex;  // of the node's own span
+        bool silent;           // inside an element removed at its start: measured, not handed over
+        Extent content;        // the children's bytes
     };
     std::vector<Frame> stack;
-    size_t visited = 1;  // nodes walked, in the order of the spans; the document is the first
-    stack.push_back({parse.Root(), 0, nullptr, nullptr, false, 0});
+    std::vector<std::string_view> classes, ids;
+    size_t bodyAt = kNone;
+    lxb_dom_node_t* root = parser->Root();
+    stack.push_back({root, FirstChild(root), nullptr, nullptr, false, Extent()});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        const GumboVector* children = f.skipChildren ? nullptr : ChildrenOf(f.node);
-        if (children && f.next < children->length) {
-            const GumboNode* child = static_cast<const GumboNode*>(children->data[f.next++]);
-            const size_t spanIndex = visited++;
-            const Span& span = spans[spanIndex];
-            Frame nf{child, 0, nullptr, f.nearest, false, spanIndex};
-            if (span.source) {
-                const GumboElement& e = child->v.element;
+        if (lxb_dom_node_t* child = f.next) {
+            f.next = child->next;
+            const NodeMark* mark = parser->MarkOf(child);
+            if (child->type != LXB_DOM_NODE_TYPE_ELEMENT) {
+                if (mark && mark->known) f.content.Add(mark->start, mark->end);
+                continue;
+            }
+            Frame nf{child, FirstChild(child), nullptr, f.nearest, f.silent, Extent()};
+            if (mark && mark->source && !f.silent && stack.size() <= kHardTreeDepth) {
                 const size_t depth = stack.size() - 1;
                 while (elements.size() <= depth) elements.emplace_back(&edits);
                 HostElement* element = &elements[depth];
-                element->Open(&e, ElementName(e, &element->OwnName()), TagIdOf(e), f.nearest, span.start, span.end);
+                element->Open(lxb_dom_interface_element(child), ElementName(child, &element->OwnName()),
+                              TagIdOf(child), f.nearest, mark->start);
                 nf.element = element;
                 nf.nearest = element;
+                if (bodyText) {
+                    CollectClassesAndIds(lxb_dom_interface_element(child), &classes, &ids);
+                    if (bodyAt == kNone && StartsBody(child)) bodyAt = mark->start;
+                }
                 ++result.elements;
                 if (handler) handler->OnElementStart(element);
                 // Content of an element removed at its start goes with it, unseen.
-                nf.skipChildren = element->Removed();
-                if (nf.skipChildren) visited += span.nodes - 1;
+                nf.silent = element->Removed();
             }
             stack.push_back(nf);
             continue;
         }
-        if (f.element && handler) handler->OnElementEnd(f.element);
-        if (f.element && onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed()) {
-            // The children's spans follow the element's own, each one's subtree after it.
-            size_t first = 0, last = 0;
-            bool any = false;
-            const GumboVector& kids = f.node->v.element.children;
-            size_t at = f.spanIndex + 1;
-            for (unsigned i = 0; i < kids.length && at < spans.size(); ++i) {
-                const Span& s = spans[at];
-                at += s.nodes;
-                if (!s.known) continue;
-                if (!any) first = s.start;
-                last = std::max(last, s.end);
-                any = true;
-            }
-            if (any && last > first && onScript(text + first, last - first)) f.element->Remove();
+        // Where the node's bytes lie: its own tags and its content. Only elements whose start tag
+        // is in the page have tags of their own; the parser's own elements (implied ones, rebuilt
+        // formatting elements) only pass their content's extent on.
+        Extent span;
+        const NodeMark* mark = parser->MarkOf(f.node);
+        if (mark && mark->source) {
+            span.Add(mark->start, mark->end);
+            if (mark->endTag != kNone && mark->endTag >= mark->end) span.Add(mark->start, mark->endTag);
+        }
+        if (f.content.known) span.Add(f.content.start, f.content.end);
+        if (mark && mark->source && mark->endTag == kNone) span.end = TakeFollowingEndTag(text, size, span.start, span.end);
+        if (f.element) {
+            f.element->SetEnd(span.end);
+            if (handler) handler->OnElementEnd(f.element);
+            if (onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed() && f.content.known &&
+                f.content.end > f.content.start && onScript(text + f.content.start, f.content.end - f.content.start))
+                f.element->Remove();
         }
         stack.pop_back();
+        if (!stack.empty() && span.known) stack.back().content.Add(span.start, span.end);
     }
+    // The views point into the document's attributes: used before it goes back to the pool.
+    std::string bodyInsert = bodyText ? bodyText(classes, ids) : std::string();
+    PageParser::Give(std::move(parser));
 
     std::string prefix, suffix;
     if (handler) {
@@ -612,6 +849,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     }
     result.removed = edits.removals.size();
     result.inserted = edits.insertions.size();
+    if (!bodyInsert.empty())
+        edits.insertions.push_back({bodyAt == kNone ? size : bodyAt, edits.insertions.size(), std::move(bodyInsert)});
     Assemble(&result, text, size, edits, prefix, suffix);
     return result;
 }

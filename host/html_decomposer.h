@@ -1,7 +1,8 @@
-// The host's HTML decomposer: parses a page with gumbo (an HTML5 parser that keeps source positions),
-// hands every element that has a start tag in the source to an IElementHandler at its start and at
-// its end, in document order and with the chain of enclosing elements in place, and writes the page
-// out from its original bytes with the handler's edits applied:
+// The host's HTML decomposer: parses a page with lexbor (an HTML5 parser; the source positions of
+// tags and texts are taken as it builds the tree), hands every element that has a start tag in the
+// source to an IElementHandler at its start and at its end, in document order and with the chain of
+// enclosing elements in place, and writes the page out from its original bytes with the handler's
+// edits applied:
 //   - Remove drops the element's bytes: from its start tag to its end tag, or, when the end tag is
 //     implied, to the end of its last content.
 //   - InsertBefore puts text in front of the element's start tag; the text stays when the element,
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,12 +36,15 @@ constexpr int32_t TAG_NONE = 0;
 
 // The parser takes time and memory that grow faster than the page on very deep nesting, on runs
 // of unclosed formatting elements and on tags with very many attributes, so a page past these
-// bounds passes through unfiltered.
+// bounds passes through unfiltered: the attributes are counted before the page is parsed, the
+// nesting (the open elements, and the formatting elements the parser would open again) and the
+// elements while it is, which stops at the bound. Filtering may run on many threads at once; each
+// page is parsed in a document of its own, reused for later pages.
 struct PageLimits {
     size_t maxBytes = 4u << 20;
     // Open elements at once; browsers cut their trees at about this depth as well.
     int maxDepth = 512;
-    // Element nodes the parser would build, clones of misnested formatting elements included.
+    // Element nodes the parser builds, clones of misnested formatting elements included.
     size_t maxNodes = 1u << 20;
     // Attributes of one tag: the parser checks each against all before it.
     size_t maxAttributes = 256;
@@ -60,18 +65,9 @@ struct PageResult {
     std::string suffix;
 };
 
-// Cheap look over the markup before parsing: the deepest nesting of open elements and the number
-// of element nodes, both as the parser would see them, approximately and on the high side. Stops
-// counting depth once it passes depthCap.
-struct MarkupEstimate {
-    int maxDepth = 0;
-    size_t nodes = 0;
-    size_t maxAttributes = 0;  // of any one start tag
-    // A DOCTYPE inside an open NOSCRIPT: the parser (gumbo 0.10.1) loses the memory of such a
-    // token in the head, so these pages are not parsed.
-    bool doctypeInNoscript = false;
-};
-MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap);
+// The most attributes any one tag of the page has, as the tokenizer would read them; on the high
+// side for short tags (up to one for every two bytes of a tag under 512 bytes without quotes).
+size_t MostAttributes(const char* data, size_t size);
 
 // Filters one page. Within the limits: calls handler->Initialize(context), walks the elements,
 // asks for the prefix and suffix and builds the output. Past them: the handler is not called and
@@ -79,8 +75,15 @@ MarkupEstimate EstimateMarkup(const char* data, size_t size, int depthCap);
 // onScript, when given, sees the content of every inline SCRIPT element (its bytes as in the page,
 // after the handler saw the element's end); answering true removes the element.
 using InlineScriptHook = std::function<bool(const char* text, size_t size)>;
+// bodyText, when given, is called once after the walk with the class names and the ids of every
+// element whose start tag is in the page (views valid for the call, repeats included); the text it
+// answers goes in front of the first element of the body (the BODY start tag when the page has
+// one), else at the end. The head stays as it was, so a charset declaration keeps its place.
+using BodyTextHook = std::function<std::string(const std::vector<std::string_view>& classes,
+                                               const std::vector<std::string_view>& ids)>;
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
-                      const PageLimits& limits = PageLimits(), const InlineScriptHook& onScript = nullptr);
+                      const PageLimits& limits = PageLimits(), const InlineScriptHook& onScript = nullptr,
+                      const BodyTextHook& bodyText = nullptr);
 
 }  // namespace host
 }  // namespace vantrel

@@ -110,15 +110,18 @@ private:
 };
 
 // One GET; *location set for a redirect.
-bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, std::chrono::steady_clock::time_point deadline,
-               int* status, std::string* location, std::string* body, std::string* error) {
+bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, const FetchConditions& conditions,
+               std::chrono::steady_clock::time_point deadline, int* status, std::string* location, FetchResult* out,
+               std::string* error) {
     asio::io_context io;
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(asio::ssl::verify_peer);
     if (!options.caFile.empty()) {
         if (SSL_CTX_load_verify_locations(ctx.native_handle(), options.caFile.c_str(), nullptr) != 1) {
-            *error = "cannot read the CA file " + options.caFile;
+            const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+            ERR_clear_error();
+            *error = "cannot read the CA file " + options.caFile + ": " + (reason != nullptr ? reason : "no certificate in it");
             return false;
         }
     } else if (SSL_CTX_set_default_verify_paths(ctx.native_handle()) != 1) {
@@ -168,6 +171,10 @@ bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, std::chrono::st
     request.set(http::field::user_agent, "vantrel");
     request.set(http::field::accept_encoding, "identity");
     request.set(http::field::connection, "close");
+    // Validators come from our own state file; a line break in one would split the request head.
+    auto settable = [](const std::string& v) { return !v.empty() && v.find_first_of("\r\n") == std::string::npos; };
+    if (settable(conditions.etag)) request.set(http::field::if_none_match, conditions.etag);
+    if (settable(conditions.lastModified)) request.set(http::field::if_modified_since, conditions.lastModified);
     http::write(stream, request, ec);
     if (ec) {
         *error = "cannot send the request to " + url.host + ": " + ec.message() + timedOut();
@@ -185,7 +192,15 @@ bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, std::chrono::st
     *status = static_cast<int>(response.result_int());
     auto found = response.find(http::field::location);
     if (found != response.end()) location->assign(found->value().data(), found->value().size());
-    *body = std::move(response.body());
+    auto field = [&](http::field f) {
+        auto it = response.find(f);
+        return it == response.end() ? std::string() : std::string(it->value().data(), it->value().size());
+    };
+    out->etag = field(http::field::etag);
+    out->lastModified = field(http::field::last_modified);
+    out->expires = field(http::field::expires);
+    out->date = field(http::field::date);
+    out->body = std::move(response.body());
     stream.shutdown(ec);  // the server may close without its own close_notify; the body is complete
     return true;
 }
@@ -193,6 +208,14 @@ bool FetchOnce(const HttpsUrl& url, const FetchOptions& options, std::chrono::st
 }  // namespace
 
 bool FetchHttps(const std::string& url, const FetchOptions& options, std::string* body, std::string* error) {
+    FetchResult result;
+    if (!FetchHttps(url, options, FetchConditions(), &result, error)) return false;
+    *body = std::move(result.body);
+    return true;
+}
+
+bool FetchHttps(const std::string& url, const FetchOptions& options, const FetchConditions& conditions,
+                FetchResult* result, std::string* error) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -201,12 +224,17 @@ bool FetchHttps(const std::string& url, const FetchOptions& options, std::string
         int status = 0;
         std::string location;
         try {
-            if (!FetchOnce(parsed, options, deadline, &status, &location, body, error)) return false;
+            if (!FetchOnce(parsed, options, conditions, deadline, &status, &location, result, error)) return false;
         } catch (const std::exception& e) {
             *error = std::string("fetching ") + current + " failed: " + e.what();
             return false;
         }
         if (status == 200) return true;
+        if (status == 304 && (!conditions.etag.empty() || !conditions.lastModified.empty())) {
+            result->notModified = true;
+            result->body.clear();
+            return true;
+        }
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || location.empty()) {
             *error = current + " answered with status " + std::to_string(status);

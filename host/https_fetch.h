@@ -22,6 +22,21 @@ struct FetchOptions {
 // including a status other than 200.
 bool FetchHttps(const std::string& url, const FetchOptions& options, std::string* body, std::string* error);
 
+// A conditional GET: the validators of the copy held (either may be empty) go out as If-None-Match
+// and If-Modified-Since. A 304 answers true with notModified set and the body empty.
+struct FetchConditions {
+    std::string etag;
+    std::string lastModified;
+};
+struct FetchResult {
+    bool notModified = false;
+    std::string body;
+    // From the final answer's head, as sent (empty when absent).
+    std::string etag, lastModified, expires, date;
+};
+bool FetchHttps(const std::string& url, const FetchOptions& options, const FetchConditions& conditions,
+                FetchResult* result, std::string* error);
+
 }  // namespace host
 }  // namespace vantrel
 

@@ -1,5 +1,7 @@
 #include "rules_install.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,10 @@
 #include "atomic_file.h"
 #include "easylist_import.h"
 #include "platform/registry_text.h"
+#include "user_dirs.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +36,18 @@ bool UnderKey(const std::string& path, const std::string& key) {
     return p == k || (p.size() > k.size() && p.compare(0, k.size(), k) == 0 && p[k.size()] == '\\');
 }
 
-bool ReadFile(const std::string& path, std::string* text) {
+// *failure (when given) gets errno's value of a failure.
+bool ReadFile(const std::string& path, std::string* text, int* failure = nullptr) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) {
+        if (failure != nullptr) *failure = errno != 0 ? errno : EIO;
+        return false;
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
     *text = ss.str();
+    if (in.bad() && failure != nullptr) *failure = errno != 0 ? errno : EIO;
     return !in.bad();
 }
 
@@ -48,11 +58,6 @@ std::string SectionKey(const std::string& line) {
     size_t e = line.find_last_not_of(" \t\r");
     if (b == std::string::npos || line[b] != '[' || line[e] != ']') return std::string();
     return line.substr(b + 1, e - b - 1);
-}
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
 }
 
 }  // namespace
@@ -73,8 +78,11 @@ RegistryLocation FindRegistryFile() {
     if (n > 0) {
         std::string dir(exe, static_cast<size_t>(n));
         dir = dir.substr(0, dir.find_last_of('/'));
-        if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0)
+        // PREFIX/share/vantrel, and PREFIX itself where installs of the earlier layout put it.
+        if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0) {
+            candidates.push_back(dir.substr(0, dir.size() - 4) + "/share/vantrel/registry.reg");
             candidates.push_back(dir.substr(0, dir.size() - 4) + "/registry.reg");
+        }
     }
     candidates.push_back("/etc/quorvane/registry.reg");
     for (const std::string& c : candidates) {
@@ -154,8 +162,9 @@ bool ValidateRulesText(const std::string& regText, std::string* sections, size_t
 bool InstallRules(const std::string& registryFile, const std::string& sections, const std::string& url,
                   std::string* error) {
     std::string old;
-    if (!ReadFile(registryFile, &old)) {
-        *error = "cannot read the registry file " + registryFile;
+    int failure = 0;
+    if (!ReadFile(registryFile, &old, &failure)) {
+        *error = "cannot read the registry file " + registryFile + ": " + std::strerror(failure);
         return false;
     }
     if (old.size() >= 2 && static_cast<unsigned char>(old[0]) == 0xFF && static_cast<unsigned char>(old[1]) == 0xFE) {
@@ -233,37 +242,30 @@ size_t InstalledPatternCount(const std::string& registryFile) {
     return n;
 }
 
-std::string ProxyPidFile() {
-#if defined(_WIN32)
-    return std::string();
-#else
-    std::string runtime = Env("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return runtime + "/vantrel/proxy.pid";
-    return "/tmp/vantrel-" + std::to_string(static_cast<unsigned long>(::getuid())) + "/proxy.pid";
-#endif
+std::string ProxyPidFile(const std::string& address, unsigned port) {
+    return UserRuntimeDir() + "/proxy-" + address + "-" + std::to_string(port) + ".pid";
 }
 
-std::string ReloadRunningProxy() {
-#if defined(_WIN32)
-    return "no running proxy";
-#else
-    const std::string pidFile = ProxyPidFile();
+#if !defined(_WIN32)
+namespace {
+
+// One pid file: "" when it names the user's running proxy (*pidOut set), else why not.
+std::string CheckPidFile(const std::string& pidFile, long* pidOut) {
     struct stat st;
-    if (::lstat(pidFile.c_str(), &st) != 0) return "no running proxy";
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid())
-        return "no running proxy (" + pidFile + " is not a file of this user's; ignored)";
+    if (::lstat(pidFile.c_str(), &st) != 0) return "gone";
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return pidFile + " is not a file of this user's; ignored";
     std::string text;
-    if (!ReadFile(pidFile, &text)) return "no running proxy (" + pidFile + " cannot be read)";
+    int failure = 0;
+    if (!ReadFile(pidFile, &text, &failure)) return pidFile + " cannot be read: " + std::strerror(failure);
     char* end = nullptr;
     long pid = std::strtol(text.c_str(), &end, 10);
     while (end != nullptr && (*end == '\n' || *end == '\r' || *end == ' ')) ++end;
-    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF)
-        return "no running proxy (" + pidFile + " holds no process id)";
+    if (pid <= 1 || end == nullptr || *end != '\0' || pid > 0x3FFFFFFF) return pidFile + " holds no process id";
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat procStat;
     std::string cmdline;
     if (::stat(proc.c_str(), &procStat) != 0 || !ReadFile(proc + "/cmdline", &cmdline))
-        return "no running proxy (process " + std::to_string(pid) + " of " + pidFile + " is gone)";
+        return "process " + std::to_string(pid) + " of " + pidFile + " is gone";
     std::vector<std::string> argv;
     for (size_t p = 0; p < cmdline.size();) {
         size_t z = cmdline.find('\0', p);
@@ -273,9 +275,81 @@ std::string ReloadRunningProxy() {
     }
     std::string program = argv.empty() ? std::string() : argv[0].substr(argv[0].find_last_of('/') + 1);
     if (procStat.st_uid != ::getuid() || program != "vantrel" || argv.size() < 2 || argv[1] != "proxy")
-        return "no running proxy (process " + std::to_string(pid) + " is not this user's vantrel proxy)";
-    if (::kill(static_cast<pid_t>(pid), SIGHUP) != 0) return "no running proxy (process " + std::to_string(pid) + " cannot be signalled)";
-    return "reloaded the running proxy (pid " + std::to_string(pid) + ")";
+        return "process " + std::to_string(pid) + " is not this user's vantrel proxy";
+    *pidOut = pid;
+    return std::string();
+}
+
+// "proxy-ADDRESS-PORT.pid" gives ADDRESS and PORT (an IPv6 address has no '-'); the old
+// "proxy.pid" gives neither.
+void ListenOfPidFile(const std::string& name, RunningProxy* proxy) {
+    const std::string head = "proxy-", tail = ".pid";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0) return;
+    const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t dash = middle.rfind('-');
+    if (dash == std::string::npos || dash == 0) return;
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(middle.c_str() + dash + 1, &end, 10);
+    if (end == nullptr || *end != '\0' || port == 0 || port > 65535) return;
+    proxy->address = middle.substr(0, dash);
+    proxy->port = static_cast<unsigned>(port);
+}
+
+}  // namespace
+#endif
+
+std::vector<RunningProxy> RunningProxies(std::string* why) {
+    std::vector<RunningProxy> proxies;
+#if defined(_WIN32)
+    *why = "no running proxy";
+#else
+    const std::string dir = UserRuntimeDir();
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            // proxy.pid is the name of the proxies from before one file per listen address.
+            if (name.compare(0, 5, "proxy") == 0 && name.size() >= 9 && name.compare(name.size() - 4, 4, ".pid") == 0)
+                names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string reasons;
+    for (const std::string& name : names) {
+        RunningProxy proxy;
+        std::string reason = CheckPidFile(dir + "/" + name, &proxy.pid);
+        if (reason.empty()) {
+            ListenOfPidFile(name, &proxy);
+            proxies.push_back(proxy);
+        } else if (reason != "gone") {
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        }
+    }
+    if (proxies.empty()) *why = reasons.empty() ? "no running proxy" : "no running proxy (" + reasons + ")";
+#endif
+    return proxies;
+}
+
+std::string ReloadRunningProxy() {
+#if defined(_WIN32)
+    return "no running proxy";
+#else
+    std::string why;
+    std::vector<long> reloaded;
+    std::string reasons;
+    for (const RunningProxy& proxy : RunningProxies(&why)) {
+        if (std::find(reloaded.begin(), reloaded.end(), proxy.pid) != reloaded.end()) continue;
+        if (::kill(static_cast<pid_t>(proxy.pid), SIGHUP) == 0)
+            reloaded.push_back(proxy.pid);
+        else
+            reasons += (reasons.empty() ? "" : "; ") + ("process " + std::to_string(proxy.pid) + " cannot be signalled");
+    }
+    if (reloaded.empty()) return reasons.empty() ? why : "no running proxy (" + reasons + ")";
+    std::string pids;
+    for (long pid : reloaded) pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+    return reloaded.size() == 1 ? "reloaded the running proxy (pid " + pids + ")"
+                                : "reloaded the running proxies (pids " + pids + ")";
 #endif
 }
 

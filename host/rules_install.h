@@ -43,11 +43,22 @@ std::string InstalledRulesUrl(const std::string& registryFile);
 // The number of patterns of every site in the registry file.
 size_t InstalledPatternCount(const std::string& registryFile);
 
-// The proxy's pid file: $XDG_RUNTIME_DIR/vantrel/proxy.pid, else /tmp/vantrel-UID/proxy.pid.
-std::string ProxyPidFile();
-// Sends SIGHUP to the proxy named by the pid file when the file is the user's own and the process
-// is the user's "vantrel proxy". Answers what was done, for the user: "reloaded the running proxy
-// (pid N)" or "no running proxy" (with the reason when a pid file was there).
+// The pid file of the proxy listening on address:port, one per listen address, in the user's
+// runtime folder (user_dirs.h): proxy-127.0.0.1-8118.pid.
+std::string ProxyPidFile(const std::string& address, unsigned port);
+// The user's running proxies: those whose pid file (of that folder, the user's own) names a live
+// "vantrel proxy" process of the user's, with the address and port the file is named after. When
+// there is none, *why says so, with the reasons when pid files were there.
+struct RunningProxy {
+    long pid = 0;
+    std::string address;  // empty for a proxy from before one pid file per listen address
+    unsigned port = 0;
+};
+std::vector<RunningProxy> RunningProxies(std::string* why);
+// Sends SIGHUP to every proxy named by a pid file of that folder when the file is the user's own
+// and the process is the user's "vantrel proxy". Answers what was done, for the user: "reloaded
+// the running proxy (pid N)", "reloaded the running proxies (pids N, M)" or "no running proxy"
+// (with the reason when a pid file was there).
 std::string ReloadRunningProxy();
 
 }  // namespace host

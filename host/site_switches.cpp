@@ -1,20 +1,25 @@
 #include "site_switches.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "atomic_file.h"
+#include "user_dirs.h"
+
 #include "vantrel/abi.h"
+
+#if defined(VANTREL_HAVE_PSL)
+#include <libpsl.h>
+#endif
 
 namespace vantrel {
 namespace host {
 
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
 
 bool SiteChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
@@ -46,19 +51,26 @@ std::string SiteSwitchesPath() {
     std::string path = Env("VANTREL_SITES");
     if (!path.empty()) return path;
 #if defined(_WIN32)
-    std::string appData = Env("APPDATA");
-    return (appData.empty() ? std::string(".") : appData) + "\\vantrel\\sites.conf";
+    const char* separator = "\\";
 #else
-    std::string config = Env("XDG_CONFIG_HOME");
-    if (config.empty()) config = Env("HOME").empty() ? std::string(".config") : Env("HOME") + "/.config";
-    return config + "/vantrel/sites.conf";
+    const char* separator = "/";
 #endif
+    std::string dir = UserConfigDir();
+    if (dir.empty()) dir = std::string(".config") + separator + "vantrel";
+    return dir + separator + "sites.conf";
 }
 
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error) {
     entries->clear();
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return true;  // no file: no switches
+    if (!in) {
+        // No file: no switches. One that is there but cannot be read is not an empty one: a
+        // rewrite from it would lose every switch.
+        if (errno == ENOENT) return true;
+        *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
     std::string line;
     size_t number = 0;
     while (std::getline(in, line)) {
@@ -71,16 +83,17 @@ bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* ent
         words >> value >> extra;
         SiteSwitchEntry entry;
         entry.site = NormalizeSiteName(site);
-        if (entry.site.empty() || !extra.empty() || (value != "off" && value != "no-sizes")) {
-            *error = path + ":" + std::to_string(number) + ": expected \"SITE off\" or \"SITE no-sizes\"";
+        if (entry.site.empty() || !extra.empty() || (value != "off" && value != "no-sizes" && value != "sizes-all")) {
+            *error = path + ":" + std::to_string(number) +
+                     ": expected \"SITE off\", \"SITE no-sizes\" or \"SITE sizes-all\"";
             entries->clear();
             return false;
         }
-        entry.value = value == "off" ? SiteSwitch::Off : SiteSwitch::NoSizes;
+        entry.value = value == "off" ? SiteSwitch::Off : value == "no-sizes" ? SiteSwitch::NoSizes : SiteSwitch::SizesAll;
         entries->push_back(entry);
     }
     if (in.bad()) {
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO);
         entries->clear();
         return false;
     }
@@ -88,12 +101,44 @@ bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* ent
 }
 
 std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries) {
-    std::string out = "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n";
-    for (const SiteSwitchEntry& e : entries) out += e.site + (e.value == SiteSwitch::Off ? " off\n" : " no-sizes\n");
+    std::string out = "# vantrel per-site switches: SITE off (no filtering), SITE no-sizes (no removal by size) or\n"
+                      "# SITE sizes-all (the site's own images of a banner size are removed too)\n";
+    for (const SiteSwitchEntry& e : entries)
+        out += e.site + (e.value == SiteSwitch::Off       ? " off\n"
+                         : e.value == SiteSwitch::NoSizes ? " no-sizes\n"
+                                                          : " sizes-all\n");
     return out;
 }
 
-std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {
+bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteSwitch* value, bool* had,
+                   std::string* error) {
+    // The proxy's switches on its status page may be posted from several connections at once; each
+    // edit reads, changes and writes the whole file.
+    static std::mutex edits;
+    std::lock_guard<std::mutex> one(edits);
+    std::vector<SiteSwitchEntry> entries;
+    if (!ReadSiteSwitches(path, &entries, error)) return false;
+    std::vector<SiteSwitchEntry> kept;
+    *had = false;
+    for (const SiteSwitchEntry& e : entries) {
+        if (e.site == site)
+            *had = true;
+        else
+            kept.push_back(e);
+    }
+    if (value != nullptr) kept.push_back({site, *value});
+    if (value == nullptr && !*had) return true;
+    if (!MakeParentDirectories(path)) {
+        *error = "cannot create the folder of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return WriteFileAtomically(path, SiteSwitchesText(kept), error);
+}
+
+namespace {
+
+// The most specific entry for the host: the host itself, else the nearest parent domain listed.
+const SiteSwitchEntry* SwitchFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {
     std::string name = NormalizeSiteName(host);
     const SiteSwitchEntry* best = nullptr;
     for (const SiteSwitchEntry& e : entries) {
@@ -102,9 +147,51 @@ std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& ent
                                                name[name.size() - e.site.size() - 1] == '.');
         if (covers && (best == nullptr || e.site.size() > best->site.size())) best = &e;
     }
+    return best;
+}
+
+bool IpAddress(const std::string& host) {
+    if (host.find(':') != std::string::npos || host.find('[') != std::string::npos) return true;
+    for (char c : host)
+        if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string RegistrableDomain(const std::string& host) {
+    std::string name = NormalizeSiteName(host);
+    if (name.empty()) return host;
+    if (IpAddress(name)) return name;
+#if defined(VANTREL_HAVE_PSL)
+    // The system's list when it has one (Debian's publicsuffix), else the one built into libpsl.
+    static const psl_ctx_t* const psl = [] {
+        const psl_ctx_t* ctx = psl_latest(nullptr);
+        return ctx != nullptr ? ctx : psl_builtin();
+    }();
+    if (psl != nullptr) {
+        const char* domain = psl_registrable_domain(psl, name.c_str());
+        if (domain != nullptr) return domain;
+    }
+#endif
+    return name;
+}
+
+std::vector<std::pair<std::string, std::string>> DocumentOptionsFor(const std::vector<SiteSwitchEntry>& entries,
+                                                                    const std::string& host) {
+    std::vector<std::pair<std::string, std::string>> options;
+    const std::string site = RegistrableDomain(host);
+    if (!site.empty()) options.emplace_back(OPTION_PAGE_SITE, site);
+    const SiteSwitchEntry* best = SwitchFor(entries, host);
+    if (best != nullptr && best->value == SiteSwitch::SizesAll) options.emplace_back(OPTION_SIZES_ALL, "");
+    return options;
+}
+
+std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host) {
+    const SiteSwitchEntry* best = SwitchFor(entries, host);
     if (best != nullptr && best->value == SiteSwitch::Off) return {};
     std::vector<int32_t> features;
-    if (best == nullptr) features.push_back(FEATURE_SIZE_CHECK);
+    if (best == nullptr || best->value == SiteSwitch::SizesAll) features.push_back(FEATURE_SIZE_CHECK);
     features.push_back(FEATURE_URL_CHECK);
     features.push_back(FEATURE_BLOCK_POPUPS);
     features.push_back(FEATURE_RESTORE_ONLOAD);
@@ -117,6 +204,13 @@ std::vector<int32_t> DocumentFeaturesFor(const std::string& host) {
     // A file that cannot be read turns nothing off: filtering stays as it was configured to be.
     ReadSiteSwitches(SiteSwitchesPath(), &entries, &error);
     return DocumentFeaturesFor(entries, host);
+}
+
+std::vector<std::pair<std::string, std::string>> DocumentOptionsFor(const std::string& host) {
+    std::vector<SiteSwitchEntry> entries;
+    std::string error;
+    ReadSiteSwitches(SiteSwitchesPath(), &entries, &error);
+    return DocumentOptionsFor(entries, host);
 }
 
 }  // namespace host

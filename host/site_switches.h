@@ -4,6 +4,7 @@
 //   # site            switch
 //   example.com       off        no filtering at all (pages, and requests to the site)
 //   photos.example    no-sizes   links and addresses still checked; no removal by size
+//   shop.example      sizes-all  images of the site's own of a banner size are removed too
 //
 // The file is $VANTREL_SITES, else $XDG_CONFIG_HOME/vantrel/sites.conf, else
 // ~/.config/vantrel/sites.conf (on Windows %APPDATA%\vantrel\sites.conf). It is read afresh at
@@ -13,12 +14,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
 namespace host {
 
-enum class SiteSwitch { Off, NoSizes };
+enum class SiteSwitch { Off, NoSizes, SizesAll };
 
 struct SiteSwitchEntry {
     std::string site;  // lower case, no port
@@ -34,11 +36,29 @@ std::vector<int32_t> DocumentFeaturesFor(const std::string& host);
 // The same from given entries.
 std::vector<int32_t> DocumentFeaturesFor(const std::vector<SiteSwitchEntry>& entries, const std::string& host);
 
+// The document options (name, value) a page of this host gets besides its features: PageSite, its
+// registrable domain where this host knows the public suffixes (Linux: libpsl), so that the page's
+// own images on sibling hosts are not removed for their size; SizesAll for a "sizes-all" site,
+// which restores that removal.
+std::vector<std::pair<std::string, std::string>> DocumentOptionsFor(const std::vector<SiteSwitchEntry>& entries,
+                                                                    const std::string& host);
+// The same from the switches file.
+std::vector<std::pair<std::string, std::string>> DocumentOptionsFor(const std::string& host);
+// "example.co.uk" for "www.example.co.uk"; the host itself for an IP address, for a public suffix
+// itself, and where the public suffixes are not known (empty for an empty host).
+std::string RegistrableDomain(const std::string& host);
+
 std::string SiteSwitchesPath();
 // A missing file holds no entries. False with *error set when the file cannot be read or a line
-// is not "SITE off" or "SITE no-sizes" (line number in the message).
+// is not "SITE off", "SITE no-sizes" or "SITE sizes-all" (line number in the message).
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error);
 std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries);
+// Sets (value not null) or removes (null) one site's switch in the file: every other line stays,
+// and the file is replaced whole. *had tells whether the site had a switch before. One writer of
+// this process at a time; false with *error when the file cannot be read or written.
+bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteSwitch* value, bool* had,
+                   std::string* error);
+
 // A site name as the file keeps it: lower case, without scheme, path or port; empty when the
 // text names no site.
 std::string NormalizeSiteName(const std::string& text);

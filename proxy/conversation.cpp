@@ -1,5 +1,6 @@
 #include "conversation.h"
 
+
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +13,8 @@
 
 #include "conversation_support.h"
 #include "framing.h"
+#include "own_pages.h"
+#include "peer_user.h"
 #include "tunnel.h"
 
 namespace vantrel {
@@ -39,9 +42,12 @@ bool IsParseError(const boost::beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_chunk).category();
 }
 
+// The bytes a buffer holds, taken out of it; the buffer's memory goes too (a tunnel keeps this
+// conversation alive without using its buffers).
 std::string Leftover(boost::beast::flat_buffer& b) {
     std::string s(static_cast<const char*>(b.data().data()), b.size());
     b.consume(b.size());
+    BoundIdleBuffer(b, 0);
     return s;
 }
 
@@ -55,7 +61,7 @@ Conversation<S>::Conversation(ProxyServer& server, S stream, std::string clientN
 
 template <class S>
 void Conversation<S>::Start() {
-    m_clientBuf.reserve(16384);
+    m_clientBuf.reserve(kClientBufferBytes);
     auto self = this->shared_from_this();
     // A failure the coroutine did not expect (out of memory) ends this connection, not the worker.
     asio::co_spawn(m_client.get_executor(), Run(self), [self](std::exception_ptr e) {
@@ -191,6 +197,9 @@ auto Conversation<S>::RefuseClient() -> awaitable<void> {
 // One exchange: the head, the request through its phases, the answer, then keep-alive or close.
 template <class S>
 auto Conversation<S>::Serve() -> awaitable<After> {
+    // Waiting for a request holds no body buffer, and no more head buffer than usual.
+    m_piece.Release();
+    BoundIdleBuffer(m_clientBuf, kClientBufferBytes);
     Exchange x(m_server, m_clientName, m_origin);
     const Head head = co_await ReadHead(x);
     if (head == Head::kGone) co_return After::kClosed;
@@ -262,6 +271,7 @@ auto Conversation<S>::ReadHead(Exchange& x) -> awaitable<Head> {
         x.Refuse(status, reason, true);
         co_return Head::kRefused;
     }
+    ReadLaterMinorAsHttp11(static_cast<char*>(m_clientBuf.data().data()), headSize);
     // Beast would take the empty lines the scan skipped for a bad start line.
     m_clientBuf.consume(LeadingEmptyLines(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size()));
     auto [ec, n] = co_await TimedUntil(Side::kClient, due, [&](auto token) {
@@ -296,7 +306,7 @@ auto Conversation<S>::OwnPages(Exchange& x) -> awaitable<Done> {
         x.Refuse(403, "the proxy's pages are served under its own name only", x.BodyUnread());
         co_return Done::kAnswer;
     }
-    if (x.request.get().method() == http::verb::post && x.PathOnly() == "/reload") {
+    if (x.request.get().method() == http::verb::post && IsOwnPostRoute(x.PathOnly())) {
         while (!x.request.is_done()) {
             x.request.get().body().data = m_piece.data();
             x.request.get().body().size = m_piece.size();
@@ -308,12 +318,17 @@ auto Conversation<S>::OwnPages(Exchange& x) -> awaitable<Done> {
                 co_return Done::kAnswer;
             }
             x.body.append(m_piece.data(), m_piece.size() - x.request.get().body().size);
-            if (x.body.size() > 4096) {
-                x.Refuse(413, "the reload form is larger than it can be", true);
+            if (x.body.size() > kMaxOwnFormBytes) {
+                x.Refuse(413, "the form is larger than it can be", true);
                 co_return Done::kAnswer;
             }
         }
     }
+    boost::beast::error_code remoteError, localError;
+    auto& socket = ClientLayer().socket();
+    const auto remote = socket.remote_endpoint(remoteError);
+    const auto local = socket.local_endpoint(localError);
+    x.forThisUser = !remoteError && !localError && ConnectionOfThisUser(remote, local);
     x.AnswerOwnPage();
     co_return Done::kAnswer;
 }
@@ -341,18 +356,26 @@ auto Conversation<S>::Tunnel(Exchange& x) -> awaitable<Done> {
         }
         bool reused = false;
         if (co_await OpenUpstream(x, &reused) != Open::kOpen) co_return Done::kAnswer;
-        auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-            return asio::async_write(m_client, asio::buffer(kEstablished), token);
-        });
-        if (ec) co_return Done::kClose;
-        x.record.status = 200;
-        x.record.decision = "tunnelled";
-        x.Log();
-        HandOn();
-        m_endTunnel = StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), std::string(),
-                                  Opt().tunnelIdleTimeout, this->shared_from_this(), m_server);
-        co_return Done::kHandedOn;
+        co_return co_await TunnelAfter(x, kEstablished, 200, "tunnelled");
     }
+}
+
+// The answer that opens a tunnel (CONNECT's 200, a WebSocket's 101), then the streams handed to it.
+template <class S>
+auto Conversation<S>::TunnelAfter(Exchange& x, std::string answer, unsigned status, const char* decision)
+    -> awaitable<Done> {
+    x.answer = std::move(answer);
+    auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
+        return asio::async_write(m_client, asio::buffer(x.answer), token);
+    });
+    if (ec) co_return Done::kClose;
+    x.record.status = status;
+    x.record.decision = decision;
+    x.Log();
+    HandOn();
+    m_endTunnel = StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
+                              Opt().tunnelIdleTimeout, this->shared_from_this(), m_server);
+    co_return Done::kHandedOn;
 }
 
 // ---- a request forwarded upstream
@@ -542,18 +565,7 @@ auto Conversation<S>::ReadResponseHead(Exchange& x, bool reused) -> awaitable<St
 // A WebSocket handshake the upstream accepted: the 101 to the client, then bytes both ways.
 template <class S>
 auto Conversation<S>::Upgrade(Exchange& x) -> awaitable<Done> {
-    x.answer = HeadText(x.response->get().base());
-    auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-        return asio::async_write(m_client, asio::buffer(x.answer), token);
-    });
-    if (ec) co_return Done::kClose;
-    x.record.status = 101;
-    x.record.decision = "websocket tunnelled";
-    x.Log();
-    HandOn();
-    m_endTunnel = StartTunnel(std::move(m_client), std::move(*m_upstream), Leftover(m_clientBuf), Leftover(m_upBuf),
-                              Opt().tunnelIdleTimeout, this->shared_from_this(), m_server);
-    co_return Done::kHandedOn;
+    co_return co_await TunnelAfter(x, HeadText(x.response->get().base()), 101, "websocket tunnelled");
 }
 
 // The response's body: a head alone, read whole and filtered, or streamed.
@@ -687,7 +699,7 @@ auto Conversation<S>::Linger() -> awaitable<void> {
     const auto until = Deadlines::Clock::now() + kLinger;
     for (;;) {
         auto [ec, n] = co_await TimedUntil(
-            Side::kClient, until, [&](auto token) { return m_client.async_read_some(asio::buffer(m_piece), token); });
+            Side::kClient, until, [&](auto token) { return m_client.async_read_some(asio::buffer(m_piece.data(), m_piece.size()), token); });
         if (ec) break;
     }
 }

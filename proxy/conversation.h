@@ -27,6 +27,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "conversation_support.h"
 #include "deadlines.h"
 #include "exchange.h"
 #include "proxy_server.h"
@@ -106,6 +107,7 @@ private:
     awaitable<Step> SendRequest(Exchange& x, bool reused);
     awaitable<Step> ReadResponseHead(Exchange& x, bool reused);
     awaitable<Done> Upgrade(Exchange& x);
+    awaitable<Done> TunnelAfter(Exchange& x, std::string answer, unsigned status, const char* decision);
     awaitable<Done> Respond(Exchange& x);
     awaitable<Done> StreamResponse(Exchange& x);
     awaitable<bool> SendAnswer(Exchange& x);
@@ -145,7 +147,8 @@ private:
     std::optional<Upstream> m_upstream;
     std::string m_upKey;  // host:port of m_upstream
     boost::beast::flat_buffer m_upBuf;
-    std::array<char, 65536> m_piece;  // each body piece on its way through
+    PieceBuffer m_piece;  // each body piece on its way through, held only while a body needs it
+    static constexpr size_t kClientBufferBytes = 16384;
     unsigned m_served = 0;
 
     Phase m_phase = Phase::kStarting;

@@ -21,6 +21,10 @@ std::string SimpleResponse(unsigned status, const std::string& contentType, cons
     out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     out += "Cache-Control: no-store\r\n";
+    // No page may frame the proxy's own (clickjacking of the reload button, say): the older field
+    // for browsers that do not know the CSP one.
+    out += "X-Frame-Options: DENY\r\n";
+    out += "Content-Security-Policy: frame-ancestors 'none'\r\n";
     out += extraFields;
     out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";

@@ -1,12 +1,17 @@
 #include "exchange.h"
 
+
 #include <cstdlib>
+#include <optional>
 
 #include "base/ascii.h"
 #include "body_decoding.h"
 #include "conversation_support.h"
+#include "csp_rewrite.h"
 #include "framing.h"
+#include "own_pages.h"
 #include "page_filter.h"
+#include "request_kind.h"
 #include "request_subject.h"
 #include "upstream_tls.h"
 
@@ -45,7 +50,7 @@ void Exchange::Log() {
     if (record.decision.empty()) record.decision = "passed";
     record.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_began).count();
-    m_server.Log().Write(record);
+    m_server.Record(record);
 }
 
 void Exchange::Refuse(unsigned status, const std::string& reason, bool close) {
@@ -129,11 +134,17 @@ bool Exchange::Route() {
     return true;
 }
 
-bool Exchange::JudgeRequest() {
+bool Exchange::JudgeRequest() { return AnswerAdImage() || JudgeByItsKind(); }
+
+// The module's own answer to an ad image (its transparent GIF, with its HTTP/1.0 head).
+bool Exchange::AnswerAdImage() {
     auto& req = request.get();
+    const RequestClass kind = ClassifyRequest(FactsOf(req.base(), target.host, target.path));
+    if (kind.navigation) return false;  // a page the user opens is no ad by its address
     host::ProxyRequest subject(host::RequestHostField(target.host), target.path, std::string(req.method_string()));
-    // An allowed site's requests pass unfiltered.
-    const bool allowed = SiteFeaturesFor(target.host).empty();
+    // An allowed site's requests pass unfiltered, and so do those of an allowed site's pages.
+    const bool allowed =
+        SiteFeaturesFor(target.host).empty() || (!kind.pageHost.empty() && SiteFeaturesFor(kind.pageHost).empty());
     subject.Options().SetOption(REQUEST_FEATURE_ID, Opt().blockImages && !allowed ? 1 : 0);
     host::ProxyConnection connection;
     int32_t decision = m_server.Module().Requests()->FilterRequest(&connection, 0, &subject);
@@ -144,7 +155,34 @@ bool Exchange::JudgeRequest() {
     closeAfter = true;  // the module answers HTTP/1.0 without keep-alive
     record.status = ResponseStatus(answer);
     record.decision = "answered by the module" + (rule.empty() ? std::string() : " rule \"" + rule + "\"");
+    record.rule = rule;
     m_server.Stats().blockedImages++;
+    return true;
+}
+
+// Requests of every kind, images the module's request filter left alone included (other image
+// types, extensionless ones), by the rules of the page they belong to.
+bool Exchange::JudgeByItsKind() {
+    auto& req = request.get();
+    if (m_server.Module().Judge() == nullptr) return false;
+    const RequestFacts facts = FactsOf(req.base(), target.host, target.path);
+    std::optional<KindVerdict> judged = JudgeByKind(m_server.Module(), facts);
+    if (!judged || (judged->request.kind == REQUEST_KIND_IMAGE && !Opt().blockImages)) return false;
+    // A body the client sends after the head is not read: the connection cannot go on after it.
+    closeAfter = closeAfter || BodyUnread();
+    const auto res = BlockedResponse(judged->answer, req.version(), clientKeepAlive && !closeAfter,
+                                     req.method() == http::verb::head);
+    answer = HeadText(res.base()) + res.body();
+    const std::string kindName = host::RequestKindName(judged->request.kind);
+    record.status = judged->answer.status;
+    record.kind = kindName;
+    record.rule = judged->verdict.rule;
+    record.decision = "blocked (" + kindName + ")" +
+                      (judged->verdict.rule.empty() ? std::string() : " rule \"" + judged->verdict.rule + "\"");
+    if (judged->request.kind == REQUEST_KIND_IMAGE)
+        m_server.Stats().blockedImages++;
+    else
+        m_server.Stats().blockedRequests++;
     return true;
 }
 
@@ -239,6 +277,7 @@ void Exchange::FilterBody() {
     Coding coding = CodingOf(std::string(res[http::field::content_encoding]));
     std::string decoded, note, output;
     bool replaced = false;
+    InjectedElements injected;  // the page's element-hiding style and script, for its policy
     if (passThrough) {
     } else if (coding == Coding::kUnknown) {
         note = "content coding '" + std::string(res[http::field::content_encoding]) + "' not decoded";
@@ -263,6 +302,7 @@ void Exchange::FilterBody() {
             } else {
                 output = std::move(page.output);
                 replaced = true;
+                injected = page.injected;
                 m_server.Stats().removedElements += page.removed;
                 m_server.Stats().scriptsFound += page.scriptsFound;
                 std::string d = page.reports.empty() && page.scriptsFound == 0
@@ -275,6 +315,8 @@ void Exchange::FilterBody() {
                          (page.scriptsRemoved ? " and removed" : "");
                 for (const std::string& s : page.scriptNotes) d += "; script " + s;
                 record.decision = d;
+                record.kind = "page";
+                record.rule = DecidingRules(page);
             }
         }
     } else if (note.empty()) {
@@ -285,6 +327,8 @@ void Exchange::FilterBody() {
         if (v.found) {
             m_server.Stats().scriptsFound++;
             record.decision = "script found [" + std::to_string(v.feature) + "] " + v.text;
+            record.kind = "script";
+            record.rule = v.text;
             if (Opt().removeAdScripts) {
                 record.decision += "; answered empty";
                 output.clear();
@@ -298,6 +342,8 @@ void Exchange::FilterBody() {
     http::response<Body> head = OutHead(true);
     head.chunked(false);
     if (replaced) head.erase(http::field::content_encoding);
+    // A policy that forbids inline styles or scripts lets the injected ones in by their hashes.
+    if (replaced && !injected.Empty()) RewriteCspFields(head.base(), injected);
     const std::string& sent = replaced ? output : body;
     head.content_length(sent.size());
     answer = HeadText(head.base()) + sent;
@@ -305,38 +351,23 @@ void Exchange::FilterBody() {
 }
 
 void Exchange::AnswerOwnPage() {
-    const auto method = request.get().method();
-    const std::string page = PathOnly();
     if (!request.is_done()) closeAfter = true;
     record.url = "(proxy) " + target.path;
-    bool close = closeAfter || !clientKeepAlive;
-    if (method == http::verb::post && page == "/reload") {
-        std::string token = FormValue(body, "token");
-        if (!m_server.TokenMatches(token)) {
-            Refuse(403, "the reload form's token is not this proxy's", false);
-            return;
-        }
-        m_server.Reload();
-        answer = SimpleResponse(303, "text/plain; charset=utf-8", "reloaded\n", close, "Location: /\r\n");
-        record.status = 303;
-        record.decision = "reload: " + m_server.Rules().result;
+    OwnPageRequest in;
+    in.method = std::string(request.get().method_string());
+    in.path = PathOnly();
+    in.accept = std::string(request.get()[http::field::accept]);
+    in.body = body;
+    in.forThisUser = forThisUser;
+    OwnPageAnswer out = proxy::AnswerOwnPage(m_server, in);
+    if (out.error) {
+        Refuse(out.status, out.body, false);
         return;
     }
-    if (method != http::verb::get && method != http::verb::head) {
-        Refuse(405, "the proxy's own pages take GET (and POST /reload)", close);
-        return;
-    }
-    if (page == "/" || page.empty()) {
-        answer = SimpleResponse(200, "text/html; charset=utf-8", m_server.StatusPage(), close);
-    } else if (page == "/proxy.pac") {
-        answer = SimpleResponse(200, "application/x-ns-proxy-autoconfig", m_server.PacFile(), close);
-    } else {
-        Refuse(404, "the proxy has no page " + page, false);
-        return;
-    }
+    answer = SimpleResponse(out.status, out.contentType, out.body, closeAfter || !clientKeepAlive, out.extraFields);
     HeadOnlyForHead();
-    record.status = 200;
-    record.decision = "proxy page";
+    record.status = out.status;
+    record.decision = out.decision;
 }
 
 }  // namespace proxy

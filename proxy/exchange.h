@@ -8,7 +8,7 @@
 //                  the request as it goes upstream; how the response travels back; its head as
 //                  it goes to the client
 //   FilterBody     a whole page or script through the module
-//   AnswerOwnPage  the status page, the PAC file, the reload
+//   AnswerOwnPage  the status page, the PAC file, the reload, the pause and per-site switches
 //
 // An Exchange lives for one request, on the conversation's thread; it holds no stream.
 #ifndef VANTREL_PROXY_EXCHANGE_H
@@ -57,8 +57,11 @@ public:
     // Sets kind, target and the record's fields from the parsed head; false with an answer
     // prepared when the request cannot go on.
     bool Route();
-    // The module's request filter: true when it answered (in `answer`).
+    // The request judged before any upstream work: true when it is answered here (in `answer`),
+    // by the module's own answer to an ad image or, for a request of any kind, by its rules.
     bool JudgeRequest();
+    bool AnswerAdImage();
+    bool JudgeByItsKind();
     // The request for upstream (upRequest, upSerializer): a new head, the body re-framed by us.
     void BuildUpstreamRequest();
     // After a final response head: the path, and whether the upstream connection may serve again.
@@ -85,7 +88,8 @@ public:
     bool namesProxy = false;  // the request names the proxy itself (its target or its Host field)
     RequestRecord record;
     std::string answer;  // a whole response of the proxy's own, or a filtered one
-    std::string body;    // a reload form, or the upstream body read whole
+    std::string body;    // a form of the proxy's own pages, or the upstream body read whole
+    bool forThisUser = false;  // the client's socket is the proxy's own user's (the own pages' controls)
     bool closeAfter = false;
     bool clientKeepAlive = false;
     bool retried = false;  // sent again once already

@@ -96,7 +96,30 @@ unsigned CheckFraming(const http::fields& fields, unsigned version, std::string*
     return 0;
 }
 
+// The major version of a start line ending in " HTTP/D.D", -1 when it does not end so.
+int VersionMajor(const char* line, size_t size) {
+    static const char kForm[] = " HTTP/";
+    const size_t tail = sizeof kForm - 1 + 3;
+    if (size < tail) return -1;
+    const char* v = line + size - tail;
+    if (std::memcmp(v, kForm, sizeof kForm - 1) != 0) return -1;
+    v += sizeof kForm - 1;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(v[0]) || v[1] != '.' || !digit(v[2])) return -1;
+    return v[0] - '0';
+}
+
 }  // namespace
+
+void ReadLaterMinorAsHttp11(char* data, size_t headSize) {
+    const size_t start = LeadingEmptyLines(data, headSize);
+    const void* cr = std::memchr(data + start, '\r', headSize - start);
+    if (cr == nullptr) return;
+    const size_t size = static_cast<size_t>(static_cast<const char*>(cr) - data) - start;
+    if (VersionMajor(data + start, size) != 1) return;
+    char& minor = data[start + size - 1];
+    if (minor > '1') minor = '1';
+}
 
 size_t LeadingEmptyLines(const char* data, size_t size) {
     size_t pos = 0;
@@ -134,6 +157,16 @@ HeadScan ScanHead(const char* data, size_t size, const HeadLimits& limits, bool 
         }
         if (startLine) {
             if (lineEnd - lineStart > limits.maxRequestLine) return fault(414, "request line too long");
+            if (!forResponse) {
+                // Beast takes bytes above 0x7F in a target (obs-text), which only ASCII may spell
+                // (RFC 9112 §3.2); forwarded, they would reach the origin as another path than the
+                // one the rules and the log saw.
+                for (size_t k = lineStart; k < lineEnd; ++k)
+                    if (static_cast<unsigned char>(data[k]) >= 0x80)
+                        return fault(400, "a byte outside ASCII in the request line");
+                const int major = VersionMajor(data + lineStart, lineEnd - lineStart);
+                if (major >= 0 && major != 1) return fault(505, "only HTTP/1 is served");
+            }
             startLine = false;
         } else {
             if (data[lineStart] == ' ' || data[lineStart] == '\t') return fault(400, "obsolete line folding");

@@ -27,11 +27,16 @@ enum class HeadScan {
 };
 
 // Looks at the start of a message as received. Faults: a bare CR or LF (400), a start line over the
-// limit (414 for requests), a head over its limit or with too many fields (431 for requests), a
-// field line starting with white space (obs-fold, 400) or with white space before its colon (400),
-// a field line without a colon (400). forResponse turns every status into 502.
+// limit (414 for requests), a request line with a byte above 0x7F (400) or of another major version
+// than HTTP/1 (505), a head over its limit or with too many fields (431 for requests), a field line
+// starting with white space (obs-fold, 400) or with white space before its colon (400), a field
+// line without a colon (400). forResponse turns every status into 502.
 HeadScan ScanHead(const char* data, size_t size, const HeadLimits& limits, bool forResponse, size_t* headSize,
                   unsigned* status, std::string* reason);
+// A request of HTTP/1.x with x above 1 is read as HTTP/1.1 (RFC 9110 §2.5): its version is
+// rewritten in place, within a head that ScanHead found complete, since Beast takes only 1.0 and
+// 1.1. The proxy answers and forwards HTTP/1.1 in any case.
+void ReadLaterMinorAsHttp11(char* data, size_t headSize);
 // The bytes of the empty lines (CRLF) before a start line, which ScanHead allows and skips; they
 // are to be dropped before the head is parsed.
 size_t LeadingEmptyLines(const char* data, size_t size);

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "base/ascii.h"
+#include "rules_install.h"
 #include "site_switches.h"
 
 namespace vantrel {
@@ -27,15 +29,52 @@ std::string MediaType(const std::string& contentType) {
 
 void ApplyFeatures(host::DocumentContext* context, const DocumentFeatures& features) {
     for (int32_t f : features.features) context->EnableFeature(f);
+    for (const auto& o : features.options) context->SetOption(o.first, o.second);
 }
 
 std::atomic<unsigned> g_switchesGeneration{0};
+std::atomic<bool> g_paused{false};
+
+struct HidingState {
+    std::mutex mutex;
+    std::shared_ptr<const host::ElementHidingStore> store;
+    unsigned generation = 0;
+};
+
+HidingState& Hiding() {
+    static HidingState state;
+    return state;
+}
 
 }  // namespace
 
 void RereadSiteSwitches() { g_switchesGeneration.fetch_add(1, std::memory_order_relaxed); }
 
-std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
+void SetFilteringPaused(bool paused) { g_paused.store(paused, std::memory_order_relaxed); }
+bool FilteringPaused() { return g_paused.load(std::memory_order_relaxed); }
+
+
+std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding() {
+    HidingState& h = Hiding();
+    const unsigned generation = g_switchesGeneration.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.store && h.generation == generation) return h.store;
+    auto store = std::make_shared<host::ElementHidingStore>();
+    const std::string registry = host::FindRegistryFile().path;
+    std::string error;
+    // A store that cannot be read hides nothing; the pages are filtered as before.
+    if (registry.empty() || !host::LoadElementHiding(host::ElementHidingPath(registry), store.get(), &error)) {
+        *store = host::ElementHidingStore();
+        store->Finish();
+    }
+    h.store = std::move(store);
+    h.generation = generation;
+    return h.store;
+}
+
+namespace {
+
+const std::vector<host::SiteSwitchEntry>& SiteSwitches() {
     struct Cache {
         bool read = false;
         unsigned generation = 0;
@@ -53,7 +92,18 @@ std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
         cache.generation = generation;
         cache.at = now;
     }
-    return host::DocumentFeaturesFor(cache.entries, host);
+    return cache.entries;
+}
+
+}  // namespace
+
+std::vector<int32_t> SiteFeaturesFor(const std::string& host) {
+    if (FilteringPaused()) return {};
+    return host::DocumentFeaturesFor(SiteSwitches(), host);
+}
+
+std::vector<std::pair<std::string, std::string>> SiteOptionsFor(const std::string& host) {
+    return host::DocumentOptionsFor(SiteSwitches(), host);
 }
 
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
@@ -66,7 +116,16 @@ DocumentFeatures DocumentFeaturesFor(const std::string& pageHost) {
     }
     d.features.push_back(102);
     d.features.push_back(103);
+    d.options = SiteOptionsFor(pageHost);
     return d;
+}
+
+std::string DecidingRules(const PageOutcome& page) {
+    std::string out;
+    for (const host::BlockedItem& item : page.reports)
+        if (!item.detail.empty()) out += (out.empty() ? "" : "; ") + item.detail;
+    for (const std::string& s : page.scriptNotes) out += (out.empty() ? "" : "; ") + s;
+    return out;
 }
 
 PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,
@@ -77,7 +136,7 @@ PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUr
     DocumentFeatures features = DocumentFeaturesFor(host::HostOfUrl(pageUrl));
     if (!features.filterPages) {
         outcome.output = body;
-        outcome.note = "filtering is off for this site";
+        outcome.note = FilteringPaused() ? "filtering is paused" : "filtering is off for this site";
         return outcome;
     }
     ApplyFeatures(&context, features);
@@ -100,7 +159,21 @@ PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUr
             return removeAdScripts;
         };
     }
-    host::PageResult result = host::FilterPage(handler, &context, body.data(), body.size(), limits, onScript);
+    std::shared_ptr<const host::ElementHidingStore> hiding = CurrentElementHiding();
+    host::BodyTextHook onBody;
+    const std::string pageHost = host::HostOfUrl(pageUrl);
+    if (hiding && hiding->RuleCount() > 0) {
+        onBody = [&](const std::vector<std::string_view>& classes, const std::vector<std::string_view>& ids) {
+            host::ElementHidingPage page = hiding->ForPage(pageHost, classes, ids);
+            if (page.Empty()) return std::string();
+            outcome.injected.styleHash = CspHashSource(page.style);
+            if (!page.script.empty()) outcome.injected.scriptHash = CspHashSource(page.script);
+            outcome.hiddenSelectors = page.selectors;
+            return page.Html();
+        };
+    }
+    host::PageResult result =
+        host::FilterPage(handler, &context, body.data(), body.size(), limits, onScript, onBody);
     handler->Release();
     context.Release();
     outcome.filtered = result.filtered;

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "csp_rewrite.h"
+#include "element_hiding.h"
 #include "filter_module.h"
 #include "host_objects.h"
 #include "html_decomposer.h"
@@ -22,6 +25,7 @@ struct DocumentFeatures {
     bool filterPages = true;    // false: pages of this host pass untouched
     bool scanScripts = true;
     std::vector<int32_t> features;  // switched on in the page's document context
+    std::vector<std::pair<std::string, std::string>> options;  // PageSite, SizesAll
 };
 DocumentFeatures DocumentFeaturesFor(const std::string& pageHost);
 // The per-site switches' features for a host (host::DocumentFeaturesFor), from the switches file as
@@ -29,8 +33,14 @@ DocumentFeatures DocumentFeaturesFor(const std::string& pageHost);
 // RereadSiteSwitches. Opening the file for every request cost more than the request filter.
 constexpr std::chrono::milliseconds kSiteSwitchesRecheck{1000};
 std::vector<int32_t> SiteFeaturesFor(const std::string& host);
+std::vector<std::pair<std::string, std::string>> SiteOptionsFor(const std::string& host);
 // Every thread reads the switches file afresh at its next question (a reload of the rules).
 void RereadSiteSwitches();
+// The pause switch: while on, SiteFeaturesFor answers no feature for every host, so that every
+// request, page and script passes unfiltered, as for an allowed site. Process-wide (one proxy a
+// process); any thread.
+void SetFilteringPaused(bool paused);
+bool FilteringPaused();
 
 struct PageOutcome {
     bool filtered = false;  // false: output is the input, note says why
@@ -41,7 +51,17 @@ struct PageOutcome {
     size_t scriptsFound = 0;    // inline scripts the scanner flagged
     size_t scriptsRemoved = 0;  // of those, removed (removeAdScripts)
     std::vector<std::string> scriptNotes;  // "[feature] text" per flagged script
+    // The element-hiding style and script put into the page, for its Content-Security-Policy: the
+    // head sent with the page goes through RewriteCspFields(head, outcome.injected).
+    InjectedElements injected;
+    size_t hiddenSelectors = 0;  // selectors in the page's hiding style
 };
+
+// The rules (and sizes) behind a filtered page's removals and flagged scripts, "; " between them.
+std::string DecidingRules(const PageOutcome& page);
+// The element-hiding store pages get: the installation's (ElementHidingPath of the registry file),
+// read at the first page and again after RereadSiteSwitches (a reload). Safe from any thread.
+std::shared_ptr<const host::ElementHidingStore> CurrentElementHiding();
 
 // Filters one decoded page with the page's URL (its host picks the site rules).
 PageOutcome FilterHtmlPage(host::FilterModule& module, const std::string& pageUrl, const std::string& body,

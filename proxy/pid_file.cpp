@@ -9,27 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rules_install.h"
+#include "user_dirs.h"
+
 namespace vantrel {
 namespace proxy {
-
-namespace {
-
-std::string Directory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/vantrel";
-    return "/tmp/vantrel-" + std::to_string(static_cast<unsigned long>(getuid()));
-}
-
-}  // namespace
-
-std::string PidFilePath() { return Directory() + "/proxy.pid"; }
 
 PidFile::~PidFile() {
     if (!m_path.empty()) unlink(m_path.c_str());
 }
 
-bool PidFile::Write(std::string* error) {
-    std::string dir = Directory();
+bool PidFile::Write(const std::string& address, unsigned port, std::string* error) {
+    std::string dir = host::UserRuntimeDir();
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = "cannot create " + dir + ": " + std::strerror(errno);
         return false;
@@ -40,7 +31,7 @@ bool PidFile::Write(std::string* error) {
         *error = dir + " is not a private directory of this user";
         return false;
     }
-    std::string path = dir + "/proxy.pid";
+    std::string path = host::ProxyPidFile(address, port);
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -48,11 +39,13 @@ bool PidFile::Write(std::string* error) {
         return false;
     }
     std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    const ssize_t put = write(fd, text.data(), text.size());
+    int failure = put < 0 ? errno : put != static_cast<ssize_t>(text.size()) ? ENOSPC : 0;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && rename(tmp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
         unlink(tmp.c_str());
-        *error = "cannot write " + path;
+        *error = "cannot write " + path + ": " + std::strerror(failure);
         return false;
     }
     m_path = path;

@@ -1,5 +1,6 @@
-// The running proxy's process id, where `vantrel rules install` looks for a proxy to reload:
-// $XDG_RUNTIME_DIR/vantrel/proxy.pid, else /tmp/vantrel-$UID/proxy.pid (directory mode 0700).
+// The running proxy's process id, where `vantrel rules install` looks for proxies to reload: one
+// file per listen address, host::ProxyPidFile (rules_install.h), in the user's runtime folder
+// (mode 0700), so that two proxies of one user do not take each other's file.
 #ifndef VANTREL_PROXY_PID_FILE_H
 #define VANTREL_PROXY_PID_FILE_H
 
@@ -7,8 +8,6 @@
 
 namespace vantrel {
 namespace proxy {
-
-std::string PidFilePath();
 
 // Writes the file for the life of the object and removes it at the end.
 class PidFile {
@@ -18,7 +17,7 @@ public:
     PidFile(const PidFile&) = delete;
     PidFile& operator=(const PidFile&) = delete;
     // False with *error when the directory cannot be made private or the file written.
-    bool Write(std::string* error);
+    bool Write(const std::string& address, unsigned port, std::string* error);
 
 private:
     std::string m_path;

@@ -8,7 +8,9 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/ascii.h"
+#include "descriptors.h"
 #include "filter_module.h"
+#include "memory_release.h"
 #include "pid_file.h"
 #include "proxy_server.h"
 #include "tls_interceptor.h"
@@ -27,12 +29,12 @@ const char* const kProxyHelp =
     "answered by the filter module, ad elements leave pages, ad scripts are logged. One line per\n"
     "request goes to standard error or FILE. SIGHUP reloads the rules; SIGINT and SIGTERM stop it.\n"
     "  --listen A:P            where to listen (127.0.0.1:8118); [::1]:8118 for IPv6\n"
-    "  --threads N             threads serving connections (4)\n"
+    "  --threads N             threads serving connections (one per core, at most 32)\n"
     "  --max-connections N     open client connections at most (1024); above: 503\n"
     "  --allow NETWORK         serve clients of NETWORK (10.0.0.0/8) besides loopback\n"
     "  --allow-connect-port P  tunnel CONNECT to port P too (only 443 otherwise)\n"
     "  --resolve H:P:A         connect to address A for host H, port P, without DNS\n"
-    "  --no-block-images       request option 12 off: no image is answered by the module\n"
+    "  --no-block-images       fetch ad images too instead of answering them with a transparent one\n"
     "  --remove-ad-scripts     remove inline ad scripts, answer ad scripts with an empty one\n"
     "  --html-bound BYTES      pages larger than this pass unfiltered (4194304)\n"
     "  --header-timeout S      for a request head (30); --connect-timeout S upstream connect (15)\n"
@@ -159,9 +161,11 @@ int RunProxyCommand(int argc, char** argv) {
         return 1;
     }
 
+    KeepMemoryReturnable();
     RequestLog log;
-    if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "vantrel: cannot open the log file %s\n", options.logFile.c_str());
+    std::string why;
+    if (!options.logFile.empty() && !log.Open(options.logFile, &why)) {
+        std::fprintf(stderr, "vantrel: cannot open the log file %s: %s\n", options.logFile.c_str(), why.c_str());
         return 2;
     }
     host::FilterModule module;
@@ -172,6 +176,14 @@ int RunProxyCommand(int argc, char** argv) {
     }
     // A broken client connection must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Each connection takes descriptors: the soft limit (often 1024) goes up to the hard one, and
+    // the server fits its connection bound to what that allows.
+    uint64_t before = 0, after = 0;
+    if (!RaiseDescriptorLimit(&before, &after, &error))
+        log.Note("warning: " + error);
+    else if (after != before)
+        log.Note("descriptor limit raised from " + std::to_string(before) + " to " +
+                 (after == UINT64_MAX ? std::string("unlimited") : std::to_string(after)));
     int code = 0;
     {
         std::unique_ptr<tls::TlsInspector> inspector;  // outlives the server, whose handlers use it
@@ -186,7 +198,7 @@ int RunProxyCommand(int argc, char** argv) {
             return 2;
         }
         PidFile pid;
-        if (!pid.Write(&error)) log.Note("warning: no pid file: " + error);
+        if (!pid.Write(options.listenAddress, server.Port(), &error)) log.Note("warning: no pid file: " + error);
         std::function<void(const boost::system::error_code&, int)> onSignal =
             [&](const boost::system::error_code& ec, int number) {
                 if (ec) return;

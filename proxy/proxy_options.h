@@ -21,7 +21,10 @@ namespace vantrel {
 namespace proxy {
 
 constexpr uint16_t kDefaultPort = 8118;
-constexpr int kDefaultThreads = 4;
+// Worker threads by default: one per core of the machine, at most this many (4 when the count of
+// cores is unknown).
+constexpr int kMaxDefaultThreads = 32;
+int DefaultThreads();
 constexpr size_t kDefaultMaxConnections = 1024;
 constexpr size_t kDefaultHtmlBound = 4u << 20;
 constexpr const char* kReservedName = "vantrel.proxy";
@@ -38,7 +41,7 @@ bool ParseNetwork(const std::string& text, Network* network);
 struct ProxyOptions {
     std::string listenAddress = "127.0.0.1";
     uint16_t listenPort = kDefaultPort;  // 0 picks a free port
-    int threads = kDefaultThreads;
+    int threads = DefaultThreads();
     size_t maxConnections = kDefaultMaxConnections;
     HeadLimits head;
     std::chrono::milliseconds headerTimeout{std::chrono::seconds(30)};

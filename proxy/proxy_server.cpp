@@ -1,8 +1,10 @@
 #include "proxy_server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -11,9 +13,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <boost/json.hpp>
+
 #include "conversation.h"
 #include "conversation_support.h"
 #include "page_filter.h"
+#include "site_switches.h"
+#include "descriptors.h"
 
 namespace vantrel {
 namespace proxy {
@@ -31,6 +37,11 @@ constexpr auto kCandidatesLife = std::chrono::milliseconds(250);
 // origin thinking over an answer); only after this much silence is it taken for idle.
 constexpr auto kUsedTunnelIdle = std::chrono::seconds(5);
 constexpr uint64_t kQuietTimeMask = (uint64_t(1) << ConversationBase::kQuietKindShift) - 1;
+// How long the proxy must see no new connection, request or close before it returns freed memory.
+constexpr auto kQuietTick = std::chrono::seconds(2);
+// Out of descriptors: how long accepting pauses, and how many waiting clients each pause answers.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+constexpr size_t kAnsweredAtOnce = 64;
 
 std::string RandomToken() {
     std::random_device device;
@@ -106,6 +117,11 @@ bool Network::Contains(const boost::asio::ip::address& a) const {
     return true;
 }
 
+int DefaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 4 : std::min(static_cast<int>(cores), kMaxDefaultThreads);
+}
+
 bool ParseNetwork(const std::string& text, Network* network) {
     size_t slash = text.find('/');
     boost::system::error_code ec;
@@ -154,11 +170,13 @@ void ConversationBase::EvictionDeclined() {
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
     : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
-      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_stopTimer(m_ioc) {}
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_acceptPause(m_ioc), m_stopTimer(m_ioc),
+      m_quietTimer(m_ioc) {}
 
 ProxyServer::~ProxyServer() {
     Stop();
     Wait();
+    SetFilteringPaused(false);  // the switch is the process's; it goes with this server
 }
 
 bool ProxyServer::Start(std::string* error) {
@@ -179,16 +197,42 @@ bool ProxyServer::Start(std::string* error) {
         return false;
     }
     m_port = m_acceptor.local_endpoint().port();
+    // The accept loop's own answers to clients the descriptor limit leaves waiting must never block.
+    m_acceptor.non_blocking(true, ec);
+    const int threads = m_options.threads < 1 ? 1 : m_options.threads;
+    const uint64_t descriptors = DescriptorLimit();
+    const size_t fits = ConnectionsWithin(descriptors, threads);
+    if (fits == 0) {
+        *error = "the descriptor limit of " + std::to_string(descriptors) + " leaves nothing for connections; at least " +
+                 std::to_string(DescriptorsKept(threads) + kDescriptorsPerConnection) + " are needed with " +
+                 std::to_string(threads) + " thread(s) (ulimit -n)";
+        m_acceptor.close(ec);
+        return false;
+    }
+    const std::string limitText =
+        descriptors == UINT64_MAX ? "no descriptor limit" : "descriptor limit " + std::to_string(descriptors);
+    if (m_options.maxConnections > fits) {
+        m_log.Note("warning: at most " + std::to_string(fits) + " connections at once, not the " +
+                   std::to_string(m_options.maxConnections) + " asked for: the " + limitText + " allows no more (" +
+                   std::to_string(kDescriptorsPerConnection) + " a connection, " +
+                   std::to_string(DescriptorsKept(threads)) + " kept for the rest; raise it with ulimit -n)");
+        m_options.maxConnections = fits;
+    } else {
+        m_log.Note("at most " + std::to_string(m_options.maxConnections) + " connections at once (" + limitText +
+                   ", room for " + std::to_string(fits) + ")");
+    }
+    m_busyAnswer = ErrorResponse(503, "too many connections; try again", true);
+    m_forbiddenAnswer = ErrorResponse(403, "this client may not use the proxy", true);
     if (!address.is_loopback())
         m_log.Note("warning: listening on " + m_options.listenAddress +
                    ", beyond loopback; only loopback clients and --allow networks are served");
     Reload();
-    int threads = m_options.threads < 1 ? 1 : m_options.threads;
     for (int i = 0; i < threads; ++i) {
         m_workers.emplace_back(new boost::asio::io_context(1));
         m_keepWorking.emplace_back(m_workers.back()->get_executor());
     }
     Accept();
+    WatchQuiet();
     for (auto& worker : m_workers) {
         boost::asio::io_context* context = worker.get();
         m_threads.emplace_back([context] { context->run(); });
@@ -206,25 +250,42 @@ void ProxyServer::Accept() {
     m_acceptor.async_accept(worker, [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == boost::asio::error::operation_aborted || !m_acceptor.is_open()) return;
-            // Out of descriptors and the like: keep serving the connections there are.
-            return Accept();
+            return AcceptFailed(ec);
+        }
+        if (m_shed > 0 || m_starved) {
+            m_log.Note("descriptors free again; " + std::to_string(m_shed) +
+                       " client(s) were answered 503 while there were none");
+            m_shed = 0;
+            m_starved = false;
         }
         boost::system::error_code ignored;
         tcp::endpoint peer = socket.remote_endpoint(ignored);
         socket.set_option(tcp::no_delay(true), ignored);
-        unsigned refuse = 0;
         bool allowed = Unmapped(peer.address()).is_loopback();
         for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
-        if (!allowed) refuse = 403;
-        else if (Served() >= m_options.maxConnections && !MakeRoom()) refuse = 503;
-        m_active++;
         m_stats.connections++;
-        std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
-        auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
-            *this, boost::beast::tcp_stream(std::move(socket)), name, refuse);
-        Register(conversation);
-        conversation->Start();
-        if (m_stopping) conversation->StopIfIdle();
+        // At the bound a quiet connection may make room; else this one is refused.
+        if (!allowed || (Served() >= m_options.maxConnections && !MakeRoom())) {
+            // Answered here and closed at once: a refused client that held its descriptor until a
+            // worker got to it would take one the bound does not count.
+            AnswerAtOnce(socket.native_handle(), allowed ? m_busyAnswer : m_forbiddenAnswer);
+            socket.close(ignored);
+            return Accept();
+        }
+        m_active++;
+        // The conversation is made on its worker, so that its memory comes from that thread's heap
+        // and goes back there. Made here, it would lie between the small records that the workers'
+        // reactors keep for every socket they were ever given (accepted sockets are registered from
+        // this thread): freed, it could then not be returned to the system whole.
+        auto executor = socket.get_executor();
+        boost::asio::post(executor, [this, socket = std::move(socket), peer]() mutable {
+            std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
+            auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
+                *this, boost::beast::tcp_stream(std::move(socket)), name);
+            Register(conversation);
+            conversation->Start();
+            if (m_stopping) conversation->StopIfIdle();
+        });
         Accept();
     });
 }
@@ -277,6 +338,30 @@ void ProxyServer::FindQuietest(std::chrono::steady_clock::time_point now) {
     m_candidatesUntil = now + kCandidatesLife;
 }
 
+void ProxyServer::AcceptFailed(const boost::system::error_code& ec) {
+    const bool noDescriptors = ec == boost::asio::error::no_descriptors || ec.value() == ENFILE;
+    const bool noMemory = ec == boost::asio::error::no_buffer_space || ec == boost::asio::error::no_memory;
+    // Anything else (a connection reset before it was taken, say) was that one connection's.
+    if (!noDescriptors && !noMemory) return Accept();
+    if (!m_starved) {
+        m_starved = true;
+        m_log.Note("warning: cannot accept (" + ec.message() + "); accepting pauses for " +
+                   std::to_string(kAcceptPause.count()) + " ms at a time until it can" +
+                   (noDescriptors ? ", and waiting clients get 503" : ""));
+    }
+    if (noDescriptors) {
+        const size_t answered = m_reserve.AnswerWaiting(m_acceptor.native_handle(), m_busyAnswer, kAnsweredAtOnce);
+        m_shed += answered;
+        m_stats.connections += answered;
+        m_stats.refused += answered;
+    }
+    // The listener stays ready while the queue is full: accepting again at once would spin.
+    m_acceptPause.expires_after(kAcceptPause);
+    m_acceptPause.async_wait([this](boost::system::error_code wait) {
+        if (!wait && m_acceptor.is_open() && !m_stopping) Accept();
+    });
+}
+
 uint64_t ProxyServer::Register(std::weak_ptr<ConversationBase> conversation) {
     auto strong = conversation.lock();
     if (!strong) return 0;
@@ -298,6 +383,8 @@ void ProxyServer::Stop() {
     boost::asio::post(m_ioc, [this] {
         boost::system::error_code ignored;
         m_acceptor.close(ignored);
+        m_quietTimer.cancel();
+        m_acceptPause.cancel();
         std::vector<std::shared_ptr<ConversationBase>> live;
         {
             std::lock_guard<std::mutex> hold(m_listLock);
@@ -320,6 +407,19 @@ void ProxyServer::WatchStop() {
     m_stopTimer.async_wait([this](boost::system::error_code) { WatchStop(); });
 }
 
+void ProxyServer::WatchQuiet() {
+    m_quietTimer.expires_after(kQuietTick);
+    m_quietTimer.async_wait([this](boost::system::error_code ec) {
+        if (ec || m_stopping) return;
+        QuietWatch::Activity now;
+        now.accepted = m_stats.connections.load();
+        now.requests = m_stats.requests.load();
+        now.open = m_active.load();
+        if (m_quiet.Tick(now)) ReturnFreedMemory();
+        WatchQuiet();
+    });
+}
+
 void ProxyServer::Wait() {
     for (std::thread& t : m_threads)
         if (t.joinable()) t.join();
@@ -330,16 +430,14 @@ void ProxyServer::Reload() {
     std::lock_guard<std::mutex> one(m_reloadLock);
     m_module.Control()->Reload();
     RereadSiteSwitches();
-    std::vector<host::SiteRules> sites;
     std::string dir, error;
     RulesSummary summary;
     summary.time = TimeStamp();
-    if (host::ReadInstalledRules(&sites, &dir, &error)) {
-        summary.sites = sites.size();
-        for (const host::SiteRules& s : sites) {
-            summary.patterns += s.patterns.size();
-            summary.sizes += s.sizes.size();
-        }
+    host::RulesCount count;
+    if (host::CountInstalledRules(&count, &dir, &error)) {
+        summary.sites = count.sites;
+        summary.patterns = count.patterns;
+        summary.sizes = count.sizes;
         summary.result = summary.patterns + summary.sizes == 0 ? "warning: the reload left no rules" : "ok";
     } else {
         summary.result = "warning: " + error;
@@ -348,6 +446,8 @@ void ProxyServer::Reload() {
         std::lock_guard<std::mutex> hold(m_rulesLock);
         m_rules = summary;
     }
+    // The set before and what the reading parsed are freed now; most of it would stay resident.
+    ReturnFreedMemory();
     m_log.Note("rules reloaded: " + std::to_string(summary.sites) + " site(s), " + std::to_string(summary.patterns) +
                " pattern(s), " + std::to_string(summary.sizes) + " size(s): " + summary.result);
 }
@@ -386,18 +486,48 @@ bool ProxyServer::TokenMatches(const std::string& token) const {
     return diff == 0;
 }
 
-std::string ProxyServer::StatusPage() const {
+void ProxyServer::SetPaused(bool paused) {
+    if (FilteringPaused() == paused) return;
+    SetFilteringPaused(paused);
+    m_log.Note(paused ? "filtering paused: every request passes unfiltered" : "filtering resumed");
+}
+
+bool ProxyServer::Paused() const { return FilteringPaused(); }
+
+std::string TunnelWarningText(const std::string& host) {
+    return "Clients refused the proxy's certificate for " + host +
+           ", so it is tunnelled unopened (and unfiltered) until the proxy restarts. If your browser refused it, "
+           "the browser does not trust the local CA: trust the CA that 'vantrel ca show' names "
+           "(proxy/tls/README.md) and restart the proxy. If the site or its app pins its own certificate, "
+           "start the proxy with --no-inspect " + host + " so that it is never opened.";
+}
+
+std::string ProxyServer::StatusPage(bool forThisUser) const {
     RulesSummary rules = Rules();
     auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
     auto row = [](const std::string& name, const std::string& value) {
         return "<tr><th>" + HtmlEscape(name) + "</th><td>" + HtmlEscape(value) + "</td></tr>\n";
     };
+    auto form = [this](const std::string& action, const std::string& fields, const std::string& button) {
+        return "<form method=\"post\" action=\"" + action + "\"><input type=\"hidden\" name=\"token\" value=\"" +
+               m_token + "\">" + fields + "<button type=\"submit\">" + button + "</button></form>\n";
+    };
+    const bool paused = Paused();
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>vantrel proxy</title></head><body>\n"
-                       "<h1>vantrel proxy</h1>\n<table>\n";
+                       "<h1>vantrel proxy</h1>\n";
+    if (paused) page += "<p class=\"warning\"><strong>Filtering is paused: every request passes unfiltered.</strong></p>\n";
+    for (const std::string& host : TunnelledHosts())
+        page += "<p class=\"warning\"><strong>Warning:</strong> " + HtmlEscape(TunnelWarningText(host)) + "</p>\n";
+    if (forThisUser)
+        page += form("/pause", std::string("<input type=\"hidden\" name=\"paused\" value=\"") + (paused ? "0" : "1") + "\">",
+                     paused ? "Resume filtering" : "Pause filtering");
+    page += "<table>\n";
+    page += row("filtering", paused ? "paused" : "on");
     page += row("requests", std::to_string(m_stats.requests.load()));
     page += row("connections", std::to_string(m_stats.connections.load()) + " (" + std::to_string(m_active.load()) +
                                    " open)");
     page += row("blocked images", std::to_string(m_stats.blockedImages.load()));
+    page += row("blocked requests of other kinds", std::to_string(m_stats.blockedRequests.load()));
     page += row("removed elements", std::to_string(m_stats.removedElements.load()));
     page += row("scripts found", std::to_string(m_stats.scriptsFound.load()));
     page += row("bytes to clients", std::to_string(m_stats.bytesToClients.load()));
@@ -413,8 +543,38 @@ std::string ProxyServer::StatusPage() const {
     page += row("result", rules.result);
     page += "</table>\n";
     if (rules.patterns + rules.sizes == 0) page += "<p><strong>Warning: no rules are loaded; nothing is filtered.</strong></p>\n";
-    page += "<form method=\"post\" action=\"/reload\"><input type=\"hidden\" name=\"token\" value=\"" + m_token +
-            "\"><button type=\"submit\">Reload the rules</button></form>\n";
+    if (forThisUser) {
+        page += form("/reload", "", "Reload the rules");
+        page += "<h2>Sites</h2>\n";
+        std::vector<host::SiteSwitchEntry> sites;
+        std::string error;
+        if (!host::ReadSiteSwitches(host::SiteSwitchesPath(), &sites, &error))
+            page += "<p class=\"warning\">" + HtmlEscape(error) + "</p>\n";
+        page += "<table>\n";
+        if (sites.empty()) page += "<tr><td>Every site is filtered.</td></tr>\n";
+        for (const host::SiteSwitchEntry& e : sites)
+            page += "<tr><th>" + HtmlEscape(e.site) + "</th><td>" +
+                    (e.value == host::SiteSwitch::Off ? "not filtered" : "no removal by size") + "</td><td>" +
+                    form("/site", "<input type=\"hidden\" name=\"site\" value=\"" + HtmlEscape(e.site) +
+                                      "\"><input type=\"hidden\" name=\"switch\" value=\"on\">",
+                         "Filter again") +
+                    "</td></tr>\n";
+        page += "</table>\n" +
+                form("/site",
+                     "<input name=\"site\" placeholder=\"example.com\"> <select name=\"switch\"><option value=\"off\">"
+                     "no filtering</option><option value=\"no-sizes\">no removal by size</option></select> ",
+                     "Set") +
+                "<p>The same switches as 'vantrel allow'; they hold for the site and its subdomains.</p>\n";
+        page += "<h2>Recent decisions</h2>\n<table>\n<tr><th>time</th><th>what</th><th>address</th><th>decision</th>"
+                "<th>rule</th><th>status</th></tr>\n";
+        for (const Decision& d : m_recent.Newest())
+            page += "<tr><td>" + HtmlEscape(d.time) + "</td><td>" + HtmlEscape(d.kind) + "</td><td>" +
+                    HtmlEscape(d.method + " " + d.url) + "</td><td>" + HtmlEscape(d.decision) + "</td><td>" +
+                    HtmlEscape(d.rule) + "</td><td>" + std::to_string(d.status) + "</td></tr>\n";
+        page += "</table>\n";
+    } else {
+        page += "<p>The proxy's controls and its recent decisions are shown to the user it runs as only.</p>\n";
+    }
     if (m_statusSection) page += m_statusSection();
     page += "<h2>Settings</h2>\n<table>\n";
     page += row("listen", m_options.listenAddress + ":" + std::to_string(m_port));
@@ -438,8 +598,62 @@ std::string ProxyServer::StatusPage() const {
     std::string ports;
     for (uint16_t p : m_options.connectPorts) ports += (ports.empty() ? "" : " ") + std::to_string(p);
     page += row("CONNECT ports", ports);
-    page += "</table>\n<p><a href=\"/proxy.pac\">proxy.pac</a></p>\n</body></html>\n";
+    page += "</table>\n<p><a href=\"/proxy.pac\">proxy.pac</a> <a href=\"/status.json\">status.json</a></p>\n</body></html>\n";
     return page;
+}
+
+std::string ProxyServer::StatusJson() const {
+    namespace json = boost::json;
+    RulesSummary rules = Rules();
+    json::object out;
+    out["listen"] = m_options.listenAddress + ":" + std::to_string(m_port);
+    out["paused"] = Paused();
+    out["uptimeSeconds"] =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started).count();
+    out["requests"] = m_stats.requests.load();
+    out["connections"] = m_stats.connections.load();
+    out["openConnections"] = m_active.load();
+    out["blockedImages"] = m_stats.blockedImages.load();
+    out["blockedRequests"] = m_stats.blockedRequests.load();
+    out["removedElements"] = m_stats.removedElements.load();
+    out["scriptsFound"] = m_stats.scriptsFound.load();
+    out["bytesToClients"] = m_stats.bytesToClients.load();
+    out["refused"] = m_stats.refused.load();
+    out["evictedToMakeRoom"] = m_stats.evicted.load();
+    out["slowHeadsCut"] = m_stats.slowHeads.load();
+    out["rules"] = {{"sites", rules.sites},
+                    {"patterns", rules.patterns},
+                    {"sizes", rules.sizes},
+                    {"lastReload", rules.time},
+                    {"result", rules.result}};
+    json::array tunnelled, warnings;
+    for (const std::string& host : TunnelledHosts()) {
+        tunnelled.emplace_back(host);
+        warnings.emplace_back(TunnelWarningText(host));
+    }
+    if (Paused()) warnings.emplace_back("Filtering is paused: every request passes unfiltered.");
+    if (rules.patterns + rules.sizes == 0) warnings.emplace_back("No rules are loaded; nothing is filtered.");
+    out["tunnelledAfterRefusals"] = std::move(tunnelled);
+    out["warnings"] = std::move(warnings);
+    json::array sites;
+    std::vector<host::SiteSwitchEntry> entries;
+    std::string error;
+    host::ReadSiteSwitches(host::SiteSwitchesPath(), &entries, &error);
+    for (const host::SiteSwitchEntry& e : entries)
+        sites.push_back({{"site", e.site}, {"switch", e.value == host::SiteSwitch::Off ? "off" : "no-sizes"}});
+    out["sites"] = std::move(sites);
+    json::array recent;
+    for (const Decision& d : m_recent.Newest())
+        recent.push_back({{"time", d.time},
+                          {"client", d.client},
+                          {"method", d.method},
+                          {"url", d.url},
+                          {"kind", d.kind},
+                          {"decision", d.decision},
+                          {"rule", d.rule},
+                          {"status", d.status}});
+    out["recent"] = std::move(recent);
+    return json::serialize(out) + "\n";
 }
 
 std::string ProxyServer::PacFile() const {

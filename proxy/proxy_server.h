@@ -23,8 +23,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include "descriptors.h"
 #include "filter_module.h"
+#include "memory_release.h"
 #include "proxy_options.h"
+#include "recent_decisions.h"
 #include "request_log.h"
 #include "request_target.h"
 
@@ -69,6 +72,7 @@ struct ProxyStats {
     Counter connections;
     Counter requests;
     Counter blockedImages;
+    Counter blockedRequests;  // of every other kind: scripts, frames, XHR and fetch, beacons, ...
     Counter removedElements;
     Counter scriptsFound;
     Counter bytesToClients;
@@ -86,6 +90,10 @@ struct RulesSummary {
 };
 
 class ProxyServer;
+
+// What the status page and `vantrel stats` say of a host tunnelled after refused handshakes: why,
+// and how to fix it.
+std::string TunnelWarningText(const std::string& host);
 
 // What every conversation shares: its place in the server's list (for a graceful stop) and its
 // share of the connection bound, held until the last of its objects (tunnels too) is gone.
@@ -149,7 +157,8 @@ public:
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
 
-    // Binds and listens, reloads the rules, starts the threads. False with *error on failure.
+    // Binds and listens, reloads the rules, starts the threads. The connection bound is lowered to
+    // what the descriptor limit allows, and the bound in force is logged. False with *error on failure.
     bool Start(std::string* error);
     uint16_t Port() const { return m_port; }
     // Stops accepting, ends idle conversations, and lets those in flight finish for at most the
@@ -166,7 +175,17 @@ public:
     const ProxyOptions& Options() const { return m_options; }
     host::FilterModule& Module() { return m_module; }
     RequestLog& Log() { return m_log; }
+    // A request done: into the log and the status page's recent decisions.
+    void Record(const RequestRecord& record) {
+        m_log.Write(record);
+        m_recent.Record(record);
+    }
+    const RecentDecisions& Recent() const { return m_recent; }
     ProxyStats& Stats() { return m_stats; }
+    // The pause switch of the status page (page_filter.h): every request passes unfiltered while
+    // it is on. Survives reloads; not kept across a restart.
+    void SetPaused(bool paused);
+    bool Paused() const;
     RulesSummary Rules() const;
     // Whether a target (or a Host field) names the proxy: its reserved name, or its listen address,
     // localhost, a loopback or the unspecified address (v4-mapped ones too) with its port.
@@ -175,7 +194,11 @@ public:
     // address, its listen address or loopback beside a loopback one, and, when it listens on every
     // address, loopback and this machine's own addresses.
     bool IsSelfEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) const;
-    std::string StatusPage() const;
+    // The status page. The controls (reload, pause, per-site switches), which carry the token, and
+    // the recent decisions, which show what the user browsed, only when forThisUser.
+    std::string StatusPage(bool forThisUser) const;
+    // The same as JSON (`vantrel stats`), decisions included.
+    std::string StatusJson() const;
     std::string PacFile() const;
     bool TokenMatches(const std::string& token) const;
     void SetConnectInspector(ConnectInspector inspector) { m_inspector = std::move(inspector); }
@@ -183,6 +206,11 @@ public:
     void SetUpstreamTls(boost::asio::ssl::context* context) { m_upstreamTls = context; }
     boost::asio::ssl::context* UpstreamTls() const { return m_upstreamTls; }
     void SetStatusSection(std::function<std::string()> section) { m_statusSection = std::move(section); }
+    // HTTPS inspection: the hosts tunnelled unopened after clients refused our certificate.
+    void SetTunnelledHosts(std::function<std::vector<std::string>()> hosts) { m_tunnelledHosts = std::move(hosts); }
+    std::vector<std::string> TunnelledHosts() const {
+        return m_tunnelledHosts ? m_tunnelledHosts() : std::vector<std::string>();
+    }
     // A conversation made outside the listener (an inspected tunnel's): counted and listed like the
     // ones it accepts.
     void Adopt(const std::shared_ptr<ConversationBase>& conversation) {
@@ -200,6 +228,7 @@ public:
 
 private:
     void Accept();
+    void AcceptFailed(const boost::system::error_code& ec);
     void WatchStop();
     // At the bound, on the listener's thread: asks the quietest connection to close so that a new
     // one can be served. False when none may be closed.
@@ -210,6 +239,9 @@ private:
         return active > evicting ? active - evicting : 0;
     }
     void FindQuietest(std::chrono::steady_clock::time_point now);
+    // On the control context: every tick, freed memory goes back to the system once the proxy has
+    // been quiet for a tick after some activity.
+    void WatchQuiet();
 
     host::FilterModule& m_module;
     ProxyOptions m_options;
@@ -220,6 +252,8 @@ private:
     ConnectInspector m_inspector;
     boost::asio::ssl::context* m_upstreamTls = nullptr;
     std::function<std::string()> m_statusSection;
+    std::function<std::vector<std::string>()> m_tunnelledHosts;
+    RecentDecisions m_recent;
     std::atomic<bool> m_stopping{false};
     std::atomic<size_t> m_active{0};
     std::atomic<size_t> m_evicting{0};  // of m_active, asked to close to make room and not yet gone
@@ -254,7 +288,18 @@ private:
     boost::asio::io_context m_ioc;
     size_t m_nextWorker = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    // Accepting pauses while descriptors (or memory) run out; the reserve answers waiting clients.
+    // Clients over the bound, or not allowed, are answered by the listener itself. All on the
+    // control thread.
+    boost::asio::steady_timer m_acceptPause;
+    ReserveDescriptor m_reserve;
+    std::string m_busyAnswer;
+    std::string m_forbiddenAnswer;
+    bool m_starved = false;
+    size_t m_shed = 0;
     boost::asio::steady_timer m_stopTimer;
+    boost::asio::steady_timer m_quietTimer;
+    QuietWatch m_quiet;
     std::chrono::steady_clock::time_point m_stopDeadline;
     std::vector<std::thread> m_threads;
     uint16_t m_port = 0;

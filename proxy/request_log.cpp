@@ -1,6 +1,8 @@
 #include "request_log.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 namespace vantrel {
@@ -12,6 +14,8 @@ namespace {
 // the batch itself, so a log that cannot keep up slows requests rather than eating memory.
 constexpr size_t kWakeBytes = 64 * 1024;
 constexpr size_t kCapBytes = 8 * 1024 * 1024;
+// A batch buffer that a burst grew past this is let go once written, not kept for the next batches.
+constexpr size_t kKeepBytes = 256 * 1024;
 
 // Texts from the wire go into the log without control characters, so a request cannot forge lines.
 void AppendPrintable(std::string* out, const std::string& s) {
@@ -82,9 +86,12 @@ RequestLog::~RequestLog() {
     if (m_file) std::fclose(m_file);
 }
 
-bool RequestLog::Open(const std::string& path) {
+bool RequestLog::Open(const std::string& path, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "a");
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+        if (error != nullptr) *error = std::strerror(errno);
+        return false;
+    }
     Flush();  // what was handed in before goes where it was meant to
     std::lock_guard<std::mutex> order(m_writeLock);
     if (m_file) std::fclose(m_file);
@@ -162,6 +169,7 @@ void RequestLog::Flush() {
     FILE* f = m_file ? m_file : stderr;
     std::fwrite(m_writing.data(), 1, m_writing.size(), f);
     std::fflush(f);
+    if (m_writing.capacity() > kKeepBytes) std::string().swap(m_writing);
 }
 
 }  // namespace proxy

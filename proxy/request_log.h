@@ -24,6 +24,8 @@ struct RequestRecord {
     std::string method;
     std::string url;
     std::string decision;  // "passed", "answered by the module", "2 element(s) removed", ...
+    std::string kind;      // "page" or "script" when the body was filtered; empty for a request
+    std::string rule;      // the rules (or sizes) that decided, "; " between them; empty when none
     unsigned status = 0;
     uint64_t bytes = 0;  // body bytes sent to the client
     int64_t milliseconds = 0;
@@ -38,8 +40,9 @@ public:
     RequestLog(const RequestLog&) = delete;
     RequestLog& operator=(const RequestLog&) = delete;
 
-    // Appends to the file; false when it cannot be opened. Without it, lines go to standard error.
-    bool Open(const std::string& path);
+    // Appends to the file; false (*error: why) when it cannot be opened. Without it, lines go to
+    // standard error.
+    bool Open(const std::string& path, std::string* error = nullptr);
     void Write(const RequestRecord& record);
     // A line that is not about one request (start, reload, stop); written out before this returns.
     void Note(const std::string& text);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs everything the build and the tests need on Debian 12 (bookworm). Safe to run again;
-# asks nothing. Runs as root, or through sudo when started by another user.
+# Installs everything the build and the tests need on Debian 12 (bookworm); with --install-only
+# just what the install needs. Safe to run again; asks nothing. Runs as root, or through sudo when
+# started by another user.
 set -eu
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -9,6 +10,16 @@ else
   SUDO=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
+
+# --install-only: just what `scripts/install-linux.sh PREFIX` and `vantrel setup` need (the release
+# build and certutil), without the tests' cross compilers, Wine and browsers.
+if [ "${1:-}" = "--install-only" ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q ca-certificates cmake ninja-build g++ pkg-config libgumbo-dev libssl-dev \
+    zlib1g-dev libboost1.81-dev libbrotli-dev libnss3-tools
+  echo "setup-debian.sh: done (what the install needs)"
+  exit 0
+fi
 
 # wine32 is an i386 package.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -37,7 +48,8 @@ $SUDO apt-get install -y -q \
   googletest \
   libbenchmark-dev \
   libgif-dev \
-  libgumbo-dev \
+  libpsl-dev \
+  publicsuffix \
   libssl-dev \
   zlib1g-dev \
   libboost1.81-dev \

@@ -2,6 +2,8 @@
 // binary interface only.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -184,6 +186,44 @@ TEST_F(ModuleTest, FilterObjectsForEveryInterfaceIdShareOneCount) {
         EXPECT_EQ(count(), 1);
     }
     factory->Release();
+}
+
+// The request question, an extension beside the four interfaces: reached from any of them, on the
+// one count, answering in the module's calling convention. Without rules nothing matches.
+TEST_F(ModuleTest, RequestJudgeIsReachedThroughTheFilterObject) {
+    IObjectFactory* factory = NewFactory();
+    IHttpRequestFilter* requests = Create<IHttpRequestFilter>(factory, IID_IHttpRequestFilter);
+    ASSERT_NE(requests, nullptr);
+    void* out = nullptr;
+    ASSERT_EQ(requests->QueryInterface(&IID_IRequestJudge, &out), RESULT_OK);
+    IRequestJudge* judge = static_cast<IRequestJudge*>(out);
+    ASSERT_NE(judge, nullptr);
+    EXPECT_EQ(judge->AddRef(), 3);
+    EXPECT_EQ(judge->Release(), 2);
+    char rule[16] = "untouched";
+    int32_t length = sizeof rule;
+    EXPECT_EQ(judge->JudgeRequest(".ads.example", "/ads/x.js", REQUEST_KIND_SCRIPT, "news.example", 1, rule, &length),
+              JUDGE_NO_MATCH);
+    EXPECT_STREQ(rule, "untouched");
+    EXPECT_EQ(length, 16);
+    const uint8_t* gif = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(judge->GetBlockedImage(&gif, &size), RESULT_OK);
+    ASSERT_EQ(size, 881);
+    EXPECT_EQ(std::memcmp(gif, "GIF89a", 6), 0);
+    EXPECT_EQ(gif[880], 0x3B);
+    // Its IObjectBase is the filter's.
+    void* base = nullptr;
+    ASSERT_EQ(judge->QueryInterface(&IID_IObjectBase, &base), RESULT_OK);
+    void* control = nullptr;
+    ASSERT_EQ(requests->QueryInterface(&IID_IAdFilterControl, &control), RESULT_OK);
+    EXPECT_EQ(base, control);
+    static_cast<IObjectBase*>(base)->Release();
+    static_cast<IObjectBase*>(control)->Release();
+    judge->Release();
+    EXPECT_EQ(requests->Release(), 0);
+    factory->Release();
+    EXPECT_EQ(count(), 0);
 }
 
 TEST_F(ModuleTest, AnIdTheFilterDoesNotAnswerLeavesNothingBehind) {

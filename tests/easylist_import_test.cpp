@@ -18,7 +18,7 @@ std::string Listing(const ImportResult& r) {
     std::string out;
     for (const ImportedSite& s : r.sites) {
         out += s.name + ":";
-        for (const ImportedPattern& p : s.patterns) out += (p.block ? " +" : " -") + p.pattern;
+        for (const ImportedPattern& p : s.patterns) out += (p.block ? " +" : " -") + p.Name();
         out += "\n";
     }
     return out;
@@ -42,10 +42,26 @@ TEST(EasyListImport, TranslatesEachKeptRuleKind) {
         {"/adframe.", "(Defaults): +/adframe.\n"},
         {"*/promo/*", "(Defaults): +/promo/\n"},
         {"-ad-banner.gif|", "(Defaults): +-ad-banner.gif\n"},
-        {"||ads.test^$third-party", "(Defaults): +://ads.test/ +.ads.test/\n"},
-        {"||ads.test^$script,image", "(Defaults): +://ads.test/ +.ads.test/\n"},
-        {"||ads.test^$subdocument,stylesheet", "(Defaults): +://ads.test/ +.ads.test/\n"},
-        {"||ads.test^$~xmlhttprequest", "(Defaults): +://ads.test/ +.ads.test/\n"},
+        // Types and party become the pattern's limits, written after it.
+        {"||ads.test^$third-party", "(Defaults): +://ads.test/ $third-party +.ads.test/ $third-party\n"},
+        {"||ads.test^$script,image", "(Defaults): +://ads.test/ $image,script +.ads.test/ $image,script\n"},
+        {"/api/ad.$script,3p", "(Defaults): +/api/ad. $script,third-party\n"},
+        {"/api/ad.$Frame,CSS,xhr,beacon,font,media,other,object-subrequest",
+         "(Defaults): +/api/ad. $~image,~script\n"},
+        {"/ad-server.$~xmlhttprequest,~third-party", "(Defaults): +/ad-server. $~xmlhttprequest,first-party\n"},
+        {"/ad-server.$~script,~1p", "(Defaults): +/ad-server. $~script,third-party\n"},
+        {"/ad-server.$script,websocket", "(Defaults): +/ad-server. $script\n"},
+        {"/ad-server.$~websocket", "(Defaults): +/ad-server. $~document\n"},
+        {"@@/ad-server.$stylesheet,domain=a.test", "(Defaults):\na.test: -/ad-server. $stylesheet\n"},
+        // The same pattern under other limits is another entry; ~domain's allow entry keeps them.
+        {"/ad-server.$script\n/ad-server.$image\n/ad-server.$script",
+         "(Defaults): +/ad-server. $script +/ad-server. $image\n"},
+        {"/ad-server.$ping,domain=~a.test", "(Defaults): +/ad-server. $ping\na.test: -/ad-server. $ping\n"},
+        // An exception with "*" inside keeps its longest piece of eight or more characters.
+        {"@@||ads.test^*/serverComponent.php?$script",
+         "(Defaults): -/servercomponent.php? $script\n"},
+        {"@@||ads.test/*/ads-config.min.js|", "(Defaults): -/ads-config.min.js\n"},
+        {"@@*/a*/long-piece^*x|", "(Defaults): -/long-piece\n"},
         // Exceptions go before every block entry of their list, whatever the list order.
         {"||ads.test^\n@@||ads.test/house/", "(Defaults): -://ads.test/house/ -.ads.test/house/ +://ads.test/ +.ads.test/\n"},
         // $domain= sends the rule to those sites; ~site becomes an allow entry there.
@@ -63,7 +79,8 @@ TEST(EasyListImport, TranslatesEachKeptRuleKind) {
         {"@@||kind.test^$document\n/ad-$domain=kind.test\n/ad-$domain=www.kind.test",
          "(Defaults):\nkind.test: -\nwww.kind.test: -\n"},
         // Not the whole site: what is left is an exception for its other types.
-        {"@@||cdn.test/frame.html$document,subdocument", "(Defaults): -://cdn.test/frame.html -.cdn.test/frame.html\n"},
+        {"@@||cdn.test/frame.html$document,subdocument",
+         "(Defaults): -://cdn.test/frame.html $subdocument -.cdn.test/frame.html $subdocument\n"},
     };
     for (const Case& c : cases) {
         ImportResult r = Convert(c.rules);
@@ -74,7 +91,7 @@ TEST(EasyListImport, TranslatesEachKeptRuleKind) {
 
 TEST(EasyListImport, DropsWhatThePatternsCannotSayAndCountsItByReason) {
     struct Case {
-        const char* rule;
+        std::string rule;
         const char* reason;
     } cases[] = {
         {"example.com##.ad-box", "element hiding"},
@@ -84,6 +101,9 @@ TEST(EasyListImport, DropsWhatThePatternsCannotSayAndCountsItByReason) {
         {"/banner[0-9]/$image", "regular expression"},
         {"/ad*.gif", "wildcard"},
         {"||ads.test^*.js", "wildcard"},
+        {"@@||ads.test^*/code/$script", "wildcard"},     // no piece long enough
+        {"@@||long-host.example^*/x", "wildcard"},       // the host's piece would allow all of it
+        {"@@/a*/x^y-long-piece", "wildcard"},            // a separator inside
         {"/adserver^", "separator ^"},
         {"ad|server", "anchor | inside"},
         {"|javascript:", "start anchor"},
@@ -92,19 +112,16 @@ TEST(EasyListImport, DropsWhatThePatternsCannotSayAndCountsItByReason) {
         {"||ad^", "shorter than 4"},
         {"-ad", "shorter than 4"},
         {"||^", "separator ^"},
-        {"||ads.test^$~third-party", "option ~third-party"},
+        {"||ads.test^$third-party,~third-party", "both third-party and first-party"},
         {"||ads.test^$popup", "option popup"},
         {"||ads.test^$match-case", "option match-case"},
         {"||ads.test^$csp=script-src 'none'", "not a rule"},
         {"||ads.test^$csp=script-src", "option csp"},
         {"||ads.test^$redirect=noopjs", "option redirect"},
         {"||ads.test^$removeparam=utm", "option removeparam"},
-        {"||ads.test^$stylesheet", "only types the module does not act on"},
-        {"||ads.test^$xmlhttprequest,font", "only types the module does not act on"},
-        {"||ads.test^$~image,~script,~subdocument,~object", "negated type the module acts on"},
-        {"/ad-server.$~script", "negated type the module acts on"},
-        {"/api/ad.$script", "type option on a pattern without a host"},
-        {"/ad-server.$~xmlhttprequest", "type option on a pattern without a host"},
+        {"||ads.test^$websocket", "only types the host never asks about"},
+        {"||ads.test^$image,~image", "every type negated"},
+        {"/" + std::string(252, 'a') + "$script", "longer than 259"},  // with its limits
         {"||ads.test^$document", "option document on a block rule"},
         {"@@||ads.test^$elemhide", "option elemhide"},
         {"@@||ads.test^$generichide", "option generichide"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/site_of_host.h"
 #include "component/ad_blocking_filter.h"
 #include "easylist_import.h"
 #include "filter_module.h"
@@ -42,6 +43,16 @@ public:
         if (!m_filter->RuleStore()->IsAdUrl(field.c_str(), path.c_str(), buffer, sizeof buffer, &allow)) return "none";
         return std::string(allow ? "allow " : "block ") + buffer;
     }
+    // The same for a request of a kind from a page (null: unknown), as the proxy asks it.
+    std::string Request(const std::string& host, const std::string& path, int32_t kind, const char* page) {
+        char rule[512];
+        int32_t length = sizeof rule;
+        const bool third = page == nullptr || ThirdPartyHosts(host, page);
+        const int32_t answer = m_filter->JudgeRequest(host::RequestHostField(host).c_str(), path.c_str(), kind, page,
+                                                      third ? 1 : 0, rule, &length);
+        if (answer == JUDGE_NO_MATCH) return "none";
+        return std::string(answer == JUDGE_ALLOWED ? "allow " : "block ") + rule;
+    }
 
 private:
     TestInstallation m_install;
@@ -65,7 +76,12 @@ TEST(EasyListTranslation, EachRuleKindMatchesWhatTheListMeansAndNoMore) {
         "||widgets.example^$third-party,domain=~widgets-home.example\n"
         "@@||kind.example^$document\n"
         "||popup.example^$popup\n"
-        "||style.example^$stylesheet\n";
+        "||style.example^$stylesheet\n"
+        "/lib/ad.$script\n"
+        "@@||cdn.example/lib/ad.$script,domain=news.example\n"
+        "/pixel.$~image,third-party\n"
+        "||own.example/ads/$~third-party\n"
+        "||sock.example^$websocket\n";
     ImportResult result = ConvertFilterList(list);
     ASSERT_TRUE(result.NotAListReason().empty());
     ImportedRules rules(result);
@@ -96,16 +112,46 @@ TEST(EasyListTranslation, EachRuleKindMatchesWhatTheListMeansAndNoMore) {
         {"www.news.example", "http://cdn.example/promo/a.gif", "block ://cdn.example/promo/"},
         {"sport.news.example", "http://cdn.example/promo/a.gif", "allow ://cdn.example/promo/"},
         {"other.example", "http://cdn.example/promo/a.gif", "none"},
-        {"page.example", "http://widgets.example/w.js", "block ://widgets.example/"},
-        {"widgets-home.example", "http://widgets.example/w.js", "allow ://widgets.example/"},
+        {"page.example", "http://widgets.example/w.js", "block ://widgets.example/ $third-party"},
+        {"widgets-home.example", "http://widgets.example/w.js", "allow ://widgets.example/ $third-party"},
         // A whole-site exception allows everything on that site's pages.
         {"kind.example", "http://ad.gt/x.js", "allow "},
         {"www.kind.example", "http://ads.example.com/b.gif", "allow "},
         // Rules the module cannot honour are not there at all.
         {"page.example", "http://popup.example/win.html", "none"},
+        {"page.example", "http://sock.example/", "none"},
+        // Rules limited to kinds are not a link's.
         {"page.example", "http://style.example/site.css", "none"},
+        {"page.example", "http://cdn.example/lib/ad.js", "none"},
     };
     for (const Case& c : cases) EXPECT_EQ(rules.Url(c.host, c.path), c.answer) << c.host << c.path;
+
+    // Requests, with their kind and page: limits hold as the list means them.
+    struct RequestCase {
+        const char* host;
+        const char* path;
+        int32_t kind;
+        const char* page;
+        const char* answer;
+    } requests[] = {
+        {"style.example", "/site.css", REQUEST_KIND_STYLESHEET, "page.example", "block .style.example/ $stylesheet"},
+        {"style.example", "/logo.png", REQUEST_KIND_IMAGE, "page.example", "none"},
+        {"cdn.example", "/lib/ad.js", REQUEST_KIND_SCRIPT, "page.example", "block /lib/ad. $script"},
+        {"cdn.example", "/lib/ad.js", REQUEST_KIND_SCRIPT, "www.news.example", "allow .cdn.example/lib/ad. $script"},
+        {"cdn.example", "/lib/ad.png", REQUEST_KIND_IMAGE, "page.example", "none"},
+        {"t.example", "/pixel.gif", REQUEST_KIND_IMAGE, "page.example", "none"},
+        {"t.example", "/pixel.js", REQUEST_KIND_PING, "page.example", "block /pixel. $~image,third-party"},
+        {"t.example", "/pixel.js", REQUEST_KIND_PING, "www.t.example", "none"},
+        {"own.example", "/ads/a.gif", REQUEST_KIND_IMAGE, "own.example", "block .own.example/ads/ $first-party"},
+        {"own.example", "/ads/a.gif", REQUEST_KIND_IMAGE, "page.example", "none"},
+        {"widgets.example", "/w.js", REQUEST_KIND_SCRIPT, "widgets.example", "none"},
+        {"widgets.example", "/w.js", REQUEST_KIND_SCRIPT, nullptr, "block .widgets.example/ $third-party"},
+        // The page's site picks the site rules: a whole-site exception holds for its requests.
+        {"ad.gt", "/x.js", REQUEST_KIND_SCRIPT, "kind.example", "allow "},
+        {"ad.gt", "/x.js", REQUEST_KIND_SCRIPT, "page.example", "block .ad.gt/"},
+    };
+    for (const RequestCase& c : requests)
+        EXPECT_EQ(rules.Request(c.host, c.path, c.kind, c.page), c.answer) << c.host << c.path << " from " << (c.page ? c.page : "?");
 }
 
 // Every pattern the importer keeps comes back through the registry text and the settings module
@@ -131,7 +177,7 @@ TEST(EasyListTranslation, EveryKeptRuleRoundTripsThroughTheSettingsModule) {
         ASSERT_EQ(sites[i].name, written.name);
         ASSERT_EQ(sites[i].patterns.size(), written.patterns.size()) << written.name;
         for (size_t k = 0; k < written.patterns.size(); ++k) {
-            ASSERT_EQ(sites[i].patterns[k].pattern, written.patterns[k].pattern) << written.name << " #" << k;
+            ASSERT_EQ(sites[i].patterns[k].pattern, written.patterns[k].Name()) << written.name << " #" << k;
             ASSERT_EQ(sites[i].patterns[k].value, written.patterns[k].block ? 1u : 0u) << written.patterns[k].pattern;
             ++compared;
         }
@@ -140,9 +186,9 @@ TEST(EasyListTranslation, EveryKeptRuleRoundTripsThroughTheSettingsModule) {
     EXPECT_GT(compared, 50000u);
 }
 
-// The shipped defaults (this importer's output for the shipped EasyList) leave a page of ordinary
-// links alone, hosts that merely contain an ad host's name included, and still take the ads off
-// the sample news page.
+// The shipped defaults (this importer's output for the shipped EasyList and EasyPrivacy) leave a
+// page of ordinary links alone, hosts that merely contain an ad host's name included
+// (dailyrevenue.com beside revenue.com), and still take the ads off the sample news page.
 TEST(EasyListTranslation, ShippedDefaultsLeaveOrdinaryPagesAloneAndStillRemoveAds) {
     const std::string rules = testing::ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/../../data/default-rules.reg");
     ASSERT_FALSE(rules.empty());
@@ -167,7 +213,7 @@ TEST(EasyListTranslation, ShippedDefaultsLeaveOrdinaryPagesAloneAndStillRemoveAd
               "\".googlesyndication.com/pagead/\"\n"
               "blocked [305] A href=http://ad.doubleclick.net/click;sz=728x90  rule \"://ad.doubleclick.net/\"\n"
               "blocked [305] IMG src=http://ad.doubleclick.net/ad/gazette/top;sz=728x90  rule \"://ad.doubleclick.net/\"\n"
-              "blocked [304] IMG src=images/partner-strip.gif  width=468 height=60\n"
+              "blocked [304] IMG src=http://media.partner-network.test/strip.gif  width=468 height=60\n"
               "blocked [305] A href=/sponsored/holiday-offers.html  rule \"/sponsored/\"\n"
               "blocked [305] IFRAME src=http://ib.adnxs.com/tt?id=4711&size=300x250  rule \".adnxs.com/\"\n");
 }

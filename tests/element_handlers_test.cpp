@@ -130,8 +130,9 @@ TEST(ElementHandlersTest, EachOtherElementDiffersFromTheApplet) {
          {{"src", "f.html"}, {"width", "120"}, {"height", "600"}}, {{304, "IFRAME src=f.html", "width=120 height=600"}}, {7}, 0, 1},
         {"IMG src blocks: removed at once", BOTH, "IMG", TAG_IMG, {{"src", AD}},
          {{305, std::string("IMG src=") + AD, AD_DETAIL}}, {}, 1, 0},
-        {"IMG ad size: removed at once", SIZES, "IMG", TAG_IMG, {{"src", "p.gif"}, {"width", "468"}, {"height", "60"}},
-         {{304, "IMG src=p.gif", size}}, {}, 1, 0},
+        {"IMG ad size from another site: removed at once", SIZES, "IMG", TAG_IMG,
+         {{"src", "http://img.other.test/p.gif"}, {"width", "468"}, {"height", "60"}},
+         {{304, "IMG src=http://img.other.test/p.gif", size}}, {}, 1, 0},
         {"IMG ad size without src", SIZES, "IMG", TAG_IMG, adSize, {{304, "IMG src=", size}}, {}, 1, 0},
         {"IMG allowed with ad size", BOTH, "IMG", TAG_IMG, {{"src", OK}, {"width", "468"}, {"height", "60"}}, {}, {}, 0, 0},
         {"EMBED src blocks", URLS, "EMBED", TAG_EMBED, {{"src", AD}},
@@ -143,6 +144,57 @@ TEST(ElementHandlersTest, EachOtherElementDiffersFromTheApplet) {
         {"tag 60 does nothing", BOTH, "X60", 60, {{"href", AD}}, {}, {}, 0, 0},
         {"unregistered tag", BOTH, "DIV", 3, {{"src", AD}, {"width", "468"}, {"height", "60"}}, {}, {}, 0, 0},
     });
+}
+
+TEST(ImageHandlerTest, ThePagesOwnPhotosAreNotRemovedForTheirSizeAlone) {
+    const struct {
+        const char* label;
+        const char* pageSite;  // the host's PageSite option; null: none given
+        bool sizesAll;
+        const char* name;
+        int32_t tagId;
+        const char* src;
+        bool removed;
+    } cases[] = {
+        {"relative photo of 300x250", nullptr, false, "IMG", TAG_IMG, "/photos/cat.jpg", false},
+        {"same host, absolute", nullptr, false, "IMG", TAG_IMG, "https://www.example.com/cat.jpg", false},
+        {"subdomain of the page's host", nullptr, false, "IMG", TAG_IMG, "http://img.www.example.com/c.jpg", false},
+        {"sibling host without the site given: not known to be the site's", nullptr, false, "IMG", TAG_IMG,
+         "http://img.example.com/c.jpg", true},
+        {"sibling host on the given site", "example.com", false, "IMG", TAG_IMG, "http://IMG.Example.COM:8080/c.jpg", false},
+        {"protocol-relative on the site", "example.com", false, "IMG", TAG_IMG, "//static.example.com/c.jpg", false},
+        {"another site", "example.com", false, "IMG", TAG_IMG, "http://ads.other.test/b.jpg", true},
+        {"a name that merely ends like the site", "example.com", false, "IMG", TAG_IMG, "http://badexample.com/b.jpg", true},
+        {"the site in the user part only", "example.com", false, "IMG", TAG_IMG, "http://example.com@ads.test/b.jpg", true},
+        {"data: is not known to be the site's", "example.com", false, "IMG", TAG_IMG, "data:image/png;base64,AAAA", true},
+        {"no src", "example.com", false, "IMG", TAG_IMG, nullptr, true},
+        {"the switch: sizes-all removes the own photo too", "example.com", true, "IMG", TAG_IMG, "/photos/cat.jpg", true},
+        {"frames of the own site still go", "example.com", false, "IFRAME", TAG_IFRAME, "/frame.html", true},
+        {"objects still go", "example.com", false, "EMBED", TAG_EMBED, "/movie.swf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RuleSet rules;
+        rules.sizes = {{300, 250}};
+        testing::FakeContext context;
+        context.pageHost = "www.example.com";
+        context.pageUrl = "https://www.example.com/news/today.html";
+        context.features = BOTH;
+        if (c.pageSite != nullptr) context.options[OPTION_PAGE_SITE] = c.pageSite;
+        if (c.sizesAll) context.options[OPTION_SIZES_ALL] = "";
+        CAdRuleStore store;
+        testing::FillStore(store, rules);
+        IElementHandler* filter = NewHtmlFilter(&store);
+        filter->AddRef();
+        filter->Initialize(&context);
+        std::map<std::string, std::string> attributes = {{"width", "300"}, {"height", "250"}};
+        if (c.src != nullptr) attributes["src"] = c.src;
+        FakeElement element(c.name, c.tagId, nullptr, attributes);
+        filter->OnElementStart(&element);
+        filter->OnElementEnd(&element);
+        filter->Release();
+        EXPECT_EQ(element.removeCount, c.removed ? 1 : 0);
+    }
 }
 
 TEST(ElementHandlersTest, DefaultEndRemovesWhatOthersMarked) {
@@ -207,18 +259,18 @@ TEST(ParamHandlerTest, MovieOnlyInsideAnObject) {
 TEST(AnchorHandlerTest, LinkEndRecordsLinkAndImage) {
     Page page(Rules(), SIZES);
     FakeElement link("A", TAG_A, nullptr, {{"href", "' /go?id=1 '"}});
-    FakeElement image("IMG", TAG_IMG, &link, {{"src", "'/img/banner.gif'"}, {"width", "468"}, {"height", "60"}});
+    FakeElement image("IMG", TAG_IMG, &link, {{"src", "'//img.other.test/banner.gif'"}, {"width", "468"}, {"height", "60"}});
     int32_t before = g_blockedCount.load();
     EXPECT_EQ(0, page.Start(link));
     EXPECT_EQ("' /go?id=1 '", page.ads->m_currentLink);
     EXPECT_EQ(image.removeResult, page.Start(image));
-    EXPECT_EQ("'/img/banner.gif'", page.ads->m_currentImage);
+    EXPECT_EQ("'//img.other.test/banner.gif'", page.ads->m_currentImage);
     page.End(image);
     EXPECT_EQ(0, page.End(link));
 
     ASSERT_EQ(1u, page.context.reports.size());
     EXPECT_EQ(304, page.context.reports[0].feature);
-    EXPECT_EQ("IMG src='/img/banner.gif'", page.context.reports[0].description);
+    EXPECT_EQ("IMG src='//img.other.test/banner.gif'", page.context.reports[0].description);
     EXPECT_EQ("width=468 height=60", page.context.reports[0].detail);
     EXPECT_EQ(1, image.removeCount);
     EXPECT_TRUE(EachReportCountedOnce(page.context.reports, before, g_blockedCount.load()));
@@ -227,7 +279,7 @@ TEST(AnchorHandlerTest, LinkEndRecordsLinkAndImage) {
     char host[64], imageUrl[256];
     ASSERT_TRUE(page.store.GetLinkImage("http://example.com/go?id=1", host, sizeof host, imageUrl, sizeof imageUrl));
     EXPECT_STREQ("example.com", host);
-    EXPECT_STREQ("/img/banner.gif", imageUrl);
+    EXPECT_STREQ("//img.other.test/banner.gif", imageUrl);
 }
 
 TEST(AnchorHandlerTest, ImageMemoryIsPerLinkAndHreflessLinksKeepThePreviousLink) {

@@ -3,7 +3,7 @@
 # browser test run on both targets; on Windows they drive vantrel.exe and the DLL under Wine.
 vantrel_add_test(host_objects_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/host_objects_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/easylist_import_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/site_switches_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/site_switches_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/list_subscriptions_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/element_hiding_test.cpp
   LIBS vantrel_host vantrel_test_support
   ENV QUORVANE_REGISTRY=${CMAKE_BINARY_DIR}/host_objects_test-none.reg)
 

@@ -347,6 +347,20 @@ TEST(HostileHost, RequestsWithNullAndHugeFields) {
     EXPECT_EQ(filter->FilterRequest(nullptr, 0, &request), FILTER_PASS);
     HostileConnection noWriter(nullptr);
     EXPECT_EQ(filter->FilterRequest(&noWriter, 0, &request), FILTER_PASS);
+
+    // The request question with the same texts as request and page host, kinds out of range, a
+    // rule buffer of one byte and a length that claims none.
+    for (const Case& c : cases) {
+        for (int32_t kind : {REQUEST_KIND_IMAGE, -1, 1 << 30}) {
+            char rule[1] = {'x'};
+            int32_t length = 1;
+            const int32_t answer = filter->JudgeRequest(c.host, c.path, kind, c.host, 1, rule, &length);
+            EXPECT_TRUE(answer == JUDGE_NO_MATCH || answer == JUDGE_BLOCKED) << answer;
+            if (answer != JUDGE_NO_MATCH) EXPECT_EQ(rule[0], '\0');
+            length = -5;
+            filter->JudgeRequest(c.host, c.path, kind, dottedHost.c_str(), 0, rule, &length);
+        }
+    }
     filter->Release();
 }
 

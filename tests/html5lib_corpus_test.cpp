@@ -75,11 +75,6 @@ std::vector<std::string> CorpusInputs() {
     return ::testing::AssertionSuccess();
 }
 
-// The one kind of page the host leaves to itself: a DOCTYPE inside a NOSCRIPT (one corpus case).
-bool Unparsable(const host::PageResult& r) {
-    return !r.filtered && r.note.find("DOCTYPE inside NOSCRIPT") != std::string::npos;
-}
-
 TEST(Html5libCorpus, PassesUnchangedWithoutRulesOrFeatures) {
     std::vector<std::string> inputs = CorpusInputs();
     ASSERT_EQ(inputs.size(), 1796u);
@@ -88,7 +83,7 @@ TEST(Html5libCorpus, PassesUnchangedWithoutRulesOrFeatures) {
     size_t changed = 0;
     for (const std::string& page : inputs) {
         FilteredPage f = FilterWithModule(filter.Module(), page, {"--feature", "0"});
-        EXPECT_TRUE(f.result.filtered || Unparsable(f.result)) << page;
+        EXPECT_TRUE(f.result.filtered) << f.result.note << "\n" << page;
         if (f.result.output != page || !f.reports.empty()) {
             ADD_FAILURE() << "changed: " << page;
             if (++changed > 5) break;
@@ -108,13 +103,10 @@ TEST(Html5libCorpus, ChangesOnlyWholeElementsWithTheDefaultRulesAndEveryFeature)
         words.push_back(std::to_string(id));
     }
     size_t edited = 0, failures = 0;
-    size_t unparsable = 0;
     for (const std::string& page : inputs) {
         FilteredPage f = FilterWithModule(filter.Module(), page, words);
         if (!f.result.filtered) {
-            EXPECT_TRUE(Unparsable(f.result)) << f.result.note << "\n" << page;
-            EXPECT_EQ(f.result.output, page);
-            ++unparsable;
+            ADD_FAILURE() << f.result.note << "\n" << page;
             continue;
         }
         EXPECT_EQ(f.contextReferencesLeft, 0);
@@ -127,7 +119,6 @@ TEST(Html5libCorpus, ChangesOnlyWholeElementsWithTheDefaultRulesAndEveryFeature)
     }
     // The corpus has scripts and links enough that the run exercises the edits, not just the copy.
     EXPECT_GT(edited, 100u);
-    EXPECT_EQ(unparsable, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +152,21 @@ TEST(HtmlDecomposer, AppliesEditsToTheOriginalBytes) {
         {"insert before", "<p>a<script>s()</script></p>", "SCRIPT", false, "[X]", "<p>a[X]<script>s()</script></p>"},
         {"comments and doctype untouched", "<!DOCTYPE html><!-- c --><img src=a><!-- d -->", "IMG", false, nullptr,
          "<!DOCTYPE html><!-- c --><!-- d -->"},
+        {"text joined across an ignored end tag", "<p>a</span>b<p>c", "P", true, nullptr, "<p>c"},
+        {"element put in front of its table", "<table><tr><td>1</td></tr><b>x</b></table>", "B", true, nullptr,
+         "<table><tr><td>1</td></tr></table>"},
+        {"second element put in front of a table", "<table><li>a<li>b</table>", "LI", true, nullptr,
+         "<table><li>b</table>"},
+        {"element put in front of a table after a column group", "<table><col><select>s</select></table>",
+         "SELECT", true, nullptr, "<table><col></table>"},
+        {"table text placed by the next token", "<table><TBODY><script> <tr>x </script> </table>", "TBODY", true,
+         nullptr, "<table></table>"},
+        {"white space split off the text after it", "<table><colgroup> foo</colgroup></table>", "COLGROUP", true,
+         nullptr, "<table>foo</colgroup></table>"},
+        {"CDATA section at the end", "<svg><![CDATA[a<b]]]>", "SVG", true, nullptr, ""},
+        {"template content", "<template><img src=ad></template>x", "IMG", false, nullptr, "<template></template>x"},
+        {"tag with a quoted '>'", "<img alt=\"a>b\" src=ad>c", "IMG", false, nullptr, "c"},
+        {"body with text after its end tag", "<body>x</body>y", "BODY", true, nullptr, ""},
     };
     for (const EditCase& c : cases) {
         ScriptedHandler h;
@@ -259,6 +275,10 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     std::string manyAttributes = "<div", spacedAttributes = "<div";
     for (int i = 0; i < 300; ++i) manyAttributes += " a" + std::to_string(i);
     manyAttributes += ">";
+    // A quoted '>' does not end the tag, so it hides no attributes from the count; a long tag
+    // with few attributes is no tag with many.
+    std::string hiddenAttributes = "<div title=\"a>b\"" + manyAttributes.substr(4), longUrl = "<a href=http://x/";
+    longUrl += std::string(2000, 'p') + ">link</a>";
     // 200 attributes written as name = "value" count as 200, not 600.
     for (int i = 0; i < 200; ++i) spacedAttributes += " a" + std::to_string(i) + " = \"v w\"";
     spacedAttributes += ">";
@@ -273,8 +293,9 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
         {"rebuilt formatting elements", formatting, PageLimits(), "deeper than 512"},
         {"too many attributes", manyAttributes, PageLimits(), "more than 256 attributes"},
         {"attributes with spaced values", spacedAttributes, PageLimits(), nullptr},
-        {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(),
-         "DOCTYPE inside NOSCRIPT"},
+        {"attributes after a quoted '>'", hiddenAttributes, PageLimits(), "more than 256 attributes"},
+        {"one long attribute", longUrl, PageLimits(), nullptr},
+        {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(), nullptr},
         {"doctype after noscript", "<head><noscript></noscript><!DOCTYPE html>", PageLimits(), nullptr},
         {"unclosed paragraphs do not nest", paragraphs, PageLimits(), nullptr},
         {"self-closed SVG elements do not nest", paths, PageLimits(), nullptr},
@@ -293,6 +314,41 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
             EXPECT_TRUE(r.filtered) << c.what << ": " << r.note;
         }
     }
+}
+
+// Documents are reused from page to page and from thread to thread: nothing of one page stays for the
+// next (here the quirks mode a page without DOCTYPE sets, in which a table does not close a P).
+TEST(HtmlDecomposer, EachPageIsParsedAfreshWhateverCameBefore) {
+    const std::string quirks = "<p><table></table>", standard = "<!DOCTYPE html><p><table></table>";
+    ScriptedHandler a, b, c;
+    Decompose(a, quirks);
+    Decompose(b, standard);
+    Decompose(c, quirks);
+    EXPECT_EQ(a.events[1], "start TABLE 0 <P");
+    EXPECT_EQ(b.events[2], "start TABLE 0");
+    EXPECT_EQ(c.events, a.events);
+
+    std::vector<std::string> pages = {quirks, standard, "<div><a href=x>1</a><img src=y></div>", "<table>x<tr><td>y"};
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& page : pages) {
+        ScriptedHandler h;
+        Decompose(h, page);
+        expected.push_back(h.events);
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const size_t k = static_cast<size_t>(i + t) % pages.size();
+                ScriptedHandler h;
+                Decompose(h, pages[k]);
+                if (h.events != expected[k]) ++mismatches[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

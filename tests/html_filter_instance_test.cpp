@@ -229,7 +229,7 @@ TEST(CheckUrlAttributeTest, TrimsResolvesAndTestsAgainstThePageHost) {
         Page page(rules);
         std::string pattern;
         bool allow = false;
-        EXPECT_EQ(c.matched, page.ads->CheckUrlAttribute(c.value, pattern, &allow)) << (c.value ? c.value : "null");
+        EXPECT_EQ(c.matched, page.ads->CheckUrlAttribute(c.value, pattern, &allow, KIND_UNKNOWN)) << (c.value ? c.value : "null");
         EXPECT_EQ(c.allow, allow);
         EXPECT_EQ(c.pattern, pattern);
     }

@@ -31,7 +31,7 @@ if(NOT WIN32)
   vantrel_add_test(install_step_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/install_step_test.cpp
     LIBS vantrel_core vantrel_installation_fixture
-    LOCKS registry)
+    LOCKS registry install)
   # cmake --install needs everything that has an install rule, the host's program included.
   add_dependencies(install_step_test vantrel_adblock suite_kv_set suite_kv_vr_trst)
   if(TARGET vantrel)

@@ -426,6 +426,29 @@ TEST(OsRegistryFile, AnOpenKeyKeepsWhatItSawAtOpen) {
     EXPECT_EQ(ValueNames(key.handle).size(), 1u);
 }
 
+// The parse that serves further opens may be let go while keys opened on it are still in use: their
+// names and values stay readable (the names lie in the file's text), and the next open reads the
+// file again.
+TEST(OsRegistryFile, LettingGoOfTheParseLeavesOpenKeysWhole) {
+    std::string body = "[HKEY_LOCAL_MACHINE\\Software\\Quorvane]\n";
+    for (int i = 0; i < 200; ++i) body += "\"value number " + std::to_string(i) + "\"=dword:00000001\n";
+    TestRegistry reg(Reg(body + "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Sub]\n\"A\"=\"old\"\n"));
+    Key key(kRoot);
+    ASSERT_TRUE(key.open());
+    os::RegReleaseCache();
+    os::RegReleaseCache();
+    reg.Replace(Reg("[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Sub]\n\"A\"=\"new\"\n"));
+    std::vector<std::string> names = ValueNames(key.handle);
+    ASSERT_EQ(names.size(), 200u);
+    EXPECT_EQ(names[199], "value number 199");
+    EXPECT_EQ(QueryDword(key.handle, "VALUE NUMBER 7"), 1u);
+    Key sub("Software\\Quorvane\\Sub");
+    ASSERT_TRUE(sub.open());
+    EXPECT_EQ(QueryString(sub.handle, "A"), "new");
+    os::RegReleaseCache();
+    EXPECT_EQ(QueryString(sub.handle, "A"), "new");
+}
+
 TEST(OsRegistryFile, AnInPlaceRewriteOfTheSameSizeIsSeenAtTheNextOpen) {
     // Rewrites in quick succession, most of them within one tick of the file system's clock, so that
     // the file's size and times often stay as they were: only its bytes tell the change.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "linear_match_oracle.h"
 #include "pattern_generator.h"
 #include "rules/pattern_index.h"
+#include "rules/pattern_list.h"
 
 namespace vantrel {
 namespace {
@@ -282,6 +284,36 @@ TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     std::vector<std::string> subjects;
     for (const gen::Url& u : gen::UrlLikeRequests(8, 250 / oracle::SAMPLE_THINNING, patterns)) subjects.push_back(u.host + u.path);
     ExpectSameAnswers(patterns, subjects);
+}
+
+// The packed list a site keeps gives back each pattern as stored: empty ones, bytes past a zero byte,
+// the longest the store allows, and the block flag, in order; AppendTo hands back a prefix of them.
+TEST(PatternList, KeepsEveryPatternAsStored) {
+    const std::vector<AdPattern> patterns = {{true, ""},
+                                             {false, "/ads/"},
+                                             {true, std::string("a\0b", 3)},
+                                             {true, std::string(259, 'x')},
+                                             {false, ""},
+                                             {true, "://ads.example/"}};
+    const CPatternList list(patterns);
+    ASSERT_EQ(list.size(), patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_EQ(list[i].bBlock, patterns[i].bBlock) << i;
+        EXPECT_EQ(list[i].pattern, patterns[i].pattern) << i;
+    }
+    for (size_t n : {size_t(0), size_t(3), patterns.size(), patterns.size() + 5}) {
+        std::vector<AdPattern> copied = {{false, "kept"}};
+        list.AppendTo(&copied, n);
+        ASSERT_EQ(copied.size(), 1 + std::min(n, patterns.size())) << n;
+        EXPECT_EQ(copied[0].pattern, "kept");
+        for (size_t i = 1; i < copied.size(); ++i) {
+            EXPECT_EQ(copied[i].bBlock, patterns[i - 1].bBlock);
+            EXPECT_EQ(copied[i].pattern, patterns[i - 1].pattern);
+        }
+    }
+    const CPatternList copy = list;
+    EXPECT_EQ(copy[5].pattern, "://ads.example/");
+    EXPECT_TRUE(CPatternList().empty());
 }
 
 }  // namespace

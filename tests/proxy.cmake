@@ -9,10 +9,19 @@ if(NOT WIN32)
     ${VANTREL_BROTLIENC_LIBRARY})
 
   vantrel_add_test(proxy_framing_test
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_framing_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/proxy/csp_rewrite_test.cpp
     LIBS vantrel_proxy_test_support)
+  vantrel_add_test(proxy_memory_release_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_memory_release_test.cpp
+    LIBS vantrel_proxy)
 
-  foreach(program proxy_integration_test proxy_protocol_safety_test proxy_pressure_test)
+  vantrel_add_test(proxy_request_kind_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_request_kind_test.cpp
+    LIBS vantrel_proxy_test_support
+    LOCKS registry)
+  add_dependencies(proxy_request_kind_test ${VANTREL_HOST_E2E_DEPENDS})
+
+  foreach(program proxy_integration_test proxy_protocol_safety_test proxy_own_pages_test proxy_pressure_test)
     vantrel_add_test(${program}
       SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/${program}.cpp
       LIBS vantrel_proxy_test_support
@@ -20,6 +29,21 @@ if(NOT WIN32)
     add_dependencies(${program} ${VANTREL_HOST_E2E_DEPENDS})
     set_tests_properties(${program} PROPERTIES TIMEOUT 300)
   endforeach()
+
+  # The command as a child process under a low descriptor limit. UBSan's check of a virtual call
+  # probes the object's memory through a pipe; in a process with no descriptor left it takes the
+  # object for a broken one and aborts, so the case of a proxy out of descriptors runs in the other
+  # builds only.
+  set(descriptor_env)
+  if(VANTREL_SANITIZER STREQUAL "address")
+    set(descriptor_env "GTEST_FILTER=-*OutOfDescriptors*")
+  endif()
+  vantrel_add_test(proxy_descriptor_test
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_descriptor_test.cpp
+    LIBS vantrel_proxy_test_support
+    ENV ${descriptor_env})
+  add_dependencies(proxy_descriptor_test ${VANTREL_HOST_E2E_DEPENDS})
+  set_tests_properties(proxy_descriptor_test PROPERTIES TIMEOUT 120)
 
   vantrel_add_test(proxy_browser_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_browser_test.cpp

@@ -86,11 +86,17 @@ TEST(ReloadConcurrencyTest, ReadersSeeOnlyCompleteRuleSets) {
             long round = 0;
             while (!done.load() || round < 10) {
                 ++round;
-                if ((round + t) % 2 == 0) {
+                if ((round + t) % 3 == 0) {
                     char pattern[260] = {};
                     bool allow = true;
                     bool matched = store->IsAdUrl(HOST, PATH, pattern, sizeof pattern, &allow);
                     judge(matched && !allow ? std::string(pattern) : std::string("(no block)"));
+                } else if ((round + t) % 3 == 1) {
+                    // The request question, by the rules of a page of the site read last.
+                    char rule[260] = {};
+                    int32_t length = sizeof rule;
+                    const int32_t answer = filter->JudgeRequest(".cdn.example", PATH, REQUEST_KIND_IMAGE, HOST, 1, rule, &length);
+                    judge(answer == JUDGE_BLOCKED ? std::string(rule) : std::string("(not blocked)"));
                 } else {
                     fake::Connection connection;
                     fake::Request request(HOST, PATH, "GET");

@@ -145,12 +145,14 @@ TEST(RulePublication, ReadersOnEightThreadsSeeOnlyWholeSets) {
     store.ReplaceAllForTest(setA);
 
     std::atomic<bool> done{false};
+    std::atomic<int> running{0};
     std::atomic<long> seenA{0}, seenB{0}, mixed{0};
     std::mutex firstMutex;
     std::string first;
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t) {
         readers.emplace_back([&, t] {
+            running.fetch_add(1);
             for (long round = 0; !done.load() || round < 20; ++round) {
                 // One answer that names the set it came from, by test kind in turn.
                 std::string answer;
@@ -174,6 +176,8 @@ TEST(RulePublication, ReadersOnEightThreadsSeeOnlyWholeSets) {
             }
         });
     }
+    // On a loaded machine the threads may start only after every publication: then none sees B.
+    while (running.load() < 8) std::this_thread::yield();
     for (int i = 0; i < 40; ++i) store.ReplaceAllForTest(i % 2 == 0 ? setB : setA);
     done.store(true);
     for (std::thread& reader : readers) reader.join();

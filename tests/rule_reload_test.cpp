@@ -1,6 +1,7 @@
 // Reloading the rule store from the settings store through the real stand-in modules: what a
 // reload loads and how the store answers from it, and what each failure logs and leaves behind.
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,41 @@ TEST_F(RuleReloadTest, PatternsKeepTheStoresOrderAndFlags) {
     EXPECT_TRUE(site->sizes.empty());
 }
 
+TEST_F(RuleReloadTest, KindsAndPartyAfterAPatternAreItsLimits) {
+    // A change of limits alone is a changed site at the next reload.
+    for (const char* kinds : {"script", "image"}) {
+        SCOPED_TRACE(kinds);
+        TestRegistry reg(Installed(SiteSection(
+            "(Defaults)", "Patterns",
+            {{std::string("/Lib/Ad. $") + kinds + ",Third-Party", Dword(1)}, {"/ads/ $unknown", Dword(1)}, {"/banner", Dword(1)}})));
+        Reload();
+        const SiteRules* site = Store()->FindSite(DEFAULTS_SITE);
+        ASSERT_NE(site, nullptr);
+        ASSERT_EQ(site->patterns.size(), 3u);
+        // By name: Wine's registry lists names sorted.
+        auto entry = [&](const std::string& pattern) -> std::optional<CPatternList::Item> {
+            for (size_t i = 0; i < site->patterns.size(); ++i)
+                if (site->patterns[i].pattern == pattern) return site->patterns[i];
+            return std::nullopt;
+        };
+        const std::optional<CPatternList::Item> limited = entry("/lib/ad.");
+        ASSERT_TRUE(limited.has_value());
+        EXPECT_EQ(limited->options, (1u << (kinds[0] == 's' ? REQUEST_KIND_SCRIPT : REQUEST_KIND_IMAGE)) | OPTIONS_THIRD_PARTY);
+        // A suffix that is no list of limits stays part of a plain pattern.
+        const std::optional<CPatternList::Item> plain = entry("/ads/ $unknown");
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_EQ(plain->options, OPTIONS_PLAIN);
+        char buffer[260];
+        bool allow = false;
+        EXPECT_EQ(Store()->IsAdUrl(".cdn.example", "/lib/ad.js", WantFor(REQUEST_KIND_SCRIPT, true), buffer,
+                                   sizeof buffer, &allow),
+                  kinds[0] == 's');
+        EXPECT_FALSE(Store()->IsAdUrl(".cdn.example", "/lib/ad.js", WantFor(REQUEST_KIND_SCRIPT, false), buffer,
+                                      sizeof buffer, &allow));
+        EXPECT_EQ(Url(".cdn.example", "/ads/x"), NO_MATCH);
+    }
+}
+
 TEST_F(RuleReloadTest, LargeSitesAnswerAsTheSmallOnesDo) {
     // Two sites of thousands of patterns, read before and between small ones.
     auto many = [](const std::string& prefix, int count) {
@@ -244,7 +281,7 @@ TEST_F(RuleReloadTest, NamesThatDoNotFitTheirBuffersAreSkipped) {
     const SiteRules* defaults = Store()->FindSite(DEFAULTS_SITE);
     ASSERT_NE(defaults, nullptr);
     std::vector<std::string> patterns;
-    for (const AdPattern& p : defaults->patterns) patterns.push_back(p.pattern);
+    for (size_t i = 0; i < defaults->patterns.size(); ++i) patterns.emplace_back(defaults->patterns[i].pattern);
     std::sort(patterns.begin(), patterns.end());
     EXPECT_EQ(patterns, (std::vector<std::string>{longest, "/short"}));
     ASSERT_EQ(defaults->sizes.size(), 1u);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -30,15 +31,23 @@ const char* const kOldRules =
 
 const char* const kList =
     "[Adblock Plus 2.0]\n! Title: test list\n||new-ads.test^\n@@||new-ads.test/house/\n/banner-ad.\n"
-    "||frame-ads.test^$domain=news.test\n";
+    "||frame-ads.test^$domain=news.test\n##.sponsor\nnews.test##.promo\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// A scratch folder for the switches file and the proxy's pid file, handed to every command.
+// A scratch folder for the switches file, the proxy's pid file and the user's folders (with a
+// lists file that subscribes to no list), handed to every command.
 class Scratch {
 public:
+    Scratch() {
+        std::filesystem::create_directories(File("config/vantrel"));
+        WriteWholeFile(File("config/vantrel/lists.conf"), "# no lists\n");
+    }
     std::string File(const std::string& name) const { return m_dir.File(name); }
-    std::vector<std::string> Env() const { return {"VANTREL_SITES=" + File("sites.conf"), "XDG_RUNTIME_DIR=" + m_dir.path()}; }
+    std::vector<std::string> Env() const {
+        return {"VANTREL_SITES=" + File("sites.conf"), "XDG_RUNTIME_DIR=" + m_dir.path(),
+                "XDG_CONFIG_HOME=" + File("config"), "XDG_DATA_HOME=" + File("data")};
+    }
 
 private:
     TempDirectory m_dir;
@@ -89,7 +98,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 TEST(RulesCommands, EveryNewCommandHasHelp) {
     Scratch scratch;
     const std::vector<std::vector<std::string>> commands = {
-        {"rules", "install"}, {"rules", "update"}, {"allow"}, {"unallow"}};
+        {"rules", "install"}, {"rules", "update"}, {"rules", "add"}, {"rules", "remove"}, {"allow"}, {"unallow"}};
     for (std::vector<std::string> command : commands) {
         std::string name = command.size() == 2 ? command[0] + " " + command[1] : command[0];
         command.push_back("--help");
@@ -98,7 +107,7 @@ TEST(RulesCommands, EveryNewCommandHasHelp) {
         EXPECT_EQ(r.out.rfind("usage: vantrel " + name, 0), 0u) << r.out;
     }
     ProcessResult all = Vantrel(scratch, {"--help"});
-    for (const char* line : {"  rules install FILE", "  rules update [URL]", "  allow SITE", "  unallow SITE", "  --version"})
+    for (const char* line : {"  rules install FILE", "  rules update", "  rules add URL|FILE", "  allow SITE", "  unallow SITE", "  --version"})
         EXPECT_TRUE(Contains(all.out, line)) << line;
     ProcessResult version = Vantrel(scratch, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -106,7 +115,8 @@ TEST(RulesCommands, EveryNewCommandHasHelp) {
     EXPECT_EQ(version.out.find_first_of("0123456789"), 8u) << version.out;
 }
 
-TEST(RulesCommands, InstallReplacesTheRulesAndAFailedInstallKeepsTheOldOnes) {
+// A filter list is added to the lists (never replacing them); registry text is the whole rule set.
+TEST(RulesCommands, InstallAddsAListOrInstallsARuleSetAndAFailureKeepsTheOldOnes) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
     const std::string registry = installed.RegistryFile();
@@ -142,20 +152,52 @@ TEST(RulesCommands, InstallReplacesTheRulesAndAFailedInstallKeepsTheOldOnes) {
 
     ProcessResult ok = Vantrel(scratch, {"rules", "install", scratch.File("list.txt")});
     ASSERT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_TRUE(Contains(ok.out, "installed 7 patterns in 2 sites into " + registry + "\nno running proxy\n")) << ok.out;
+    EXPECT_TRUE(Contains(ok.out, "installed 7 patterns in 2 sites into " + registry + ", from list\nno running proxy\n"))
+        << ok.out;
     std::string after = ReadWholeFile(registry);
     EXPECT_FALSE(Contains(after, "old-ads.test"));
     EXPECT_TRUE(Contains(after, "\"Tessmar\"="));  // the installation's own key stays
     EXPECT_EQ(Vantrel(scratch, {"request", "http://old-ads.test/b.gif"}, true).out, "passed\n");
     EXPECT_EQ(Vantrel(scratch, {"request", "http://cdn.new-ads.test/b.gif"}, true).out, "blocked\n");
     EXPECT_EQ(Vantrel(scratch, {"request", "http://new-ads.test/house/b.gif"}, true).out, "passed\n");
+    // The list's element hiding goes beside the registry file.
+    const std::string hiding = registry.substr(0, registry.rfind('.')) + ".elemhide";
+    EXPECT_EQ(ReadWholeFile(hiding), "! vantrel element hiding 1\nR - .sponsor\nR news.test .promo\n");
+    EXPECT_TRUE(Contains(ok.err, "element hiding: 2 selectors (1 generic, 1 for sites)")) << ok.err;
 
-    // Registry text installs as it is; installing again gives the same file.
-    ProcessResult reg = Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("rules.reg")});
+    // Registry text installs as it is; installing again gives the same file. It has no element
+    // hiding, so the store is emptied with the rules it went with.
+    ProcessResult reg = Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("rules.reg"),
+                                          "--elemhide", scratch.File("rules.elemhide")});
     ASSERT_EQ(reg.exitCode, 0) << reg.err;
+    EXPECT_EQ(ReadWholeFile(scratch.File("rules.elemhide")), ReadWholeFile(hiding));
     ProcessResult again = Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_TRUE(ReadWholeFile(registry) == after);
+    EXPECT_EQ(ReadWholeFile(hiding), "! vantrel element hiding 1\n");
+
+    // A second list joins the first, and the user's own rules sit on top of both.
+    WriteWholeFile(scratch.File("second.txt"), "[Adblock Plus 2.0]\n||second-ads.test^\n");
+    WriteWholeFile(scratch.File("config/vantrel/my-rules.txt"), "||own-ads.test^\n@@||cdn.new-ads.test^\n");
+    ProcessResult second = Vantrel(scratch, {"rules", "install", scratch.File("second.txt")});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(Contains(second.out, "from list, second and your own rules\n")) << second.out;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://second-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://own-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://cdn.new-ads.test/b.gif"}, true).out, "passed\n");
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://www.new-ads.test/b.gif"}, true).out, "blocked\n");
+    // A file list is read again at each update.
+    WriteWholeFile(scratch.File("second.txt"), "[Adblock Plus 2.0]\n||second-ads.test^\n||third-ads.test^\n");
+    ProcessResult update = Vantrel(scratch, {"rules", "update"});
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "blocked\n");
+    // A rule set installed over the lists' rules is replaced by the next update, lists unchanged or not.
+    ASSERT_EQ(Vantrel(scratch, {"rules", "install", scratch.File("rules.reg")}).exitCode, 0);
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "passed\n");
+    ProcessResult rebuilt = Vantrel(scratch, {"rules", "update"});
+    EXPECT_TRUE(Contains(rebuilt.out, "from list, second and your own rules")) << rebuilt.out << rebuilt.err;
+    EXPECT_EQ(Vantrel(scratch, {"request", "http://third-ads.test/b.gif"}, true).out, "blocked\n");
+    EXPECT_TRUE(Contains(Vantrel(scratch, {"rules", "update"}).out, "up to date"));
 }
 
 TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
@@ -179,7 +221,7 @@ TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
               2);
     EXPECT_TRUE(ReadWholeFile(scratch.File("out.html")) == old);
     std::vector<std::string> files = FilesIn(scratch.File(""));
-    EXPECT_EQ(files.size(), 4u);  // list, page and the two outputs; no temporary file left
+    EXPECT_EQ(files.size(), 5u);  // list, page, the two outputs and the config folder; no temporary file left
     // Without the limit both are written whole.
     EXPECT_EQ(Vantrel(scratch, {"import-easylist", scratch.File("list.txt"), "-o", scratch.File("out.reg")}).exitCode, 0);
     EXPECT_GT(ReadWholeFile(scratch.File("out.reg")).size(), 4096u);
@@ -188,10 +230,11 @@ TEST(RulesCommands, ImportAndPageOutputsSurviveAWriteThatFails) {
 TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
-    const std::string page = "<p><a href=\"http://old-ads.test/x\">ad</a><img src=\"/team.jpg\" width=\"468\" height=\"60\"></p>";
+    const std::string page = "<p><a href=\"http://old-ads.test/x\">ad</a><img src=\"http://img.other.test/team.jpg\" width=\"468\" height=\"60\"></p>";
     WriteWholeFile(scratch.File("page.html"), page);
-    auto blockedItems = [&](const char* url) {
-        ProcessResult r = Vantrel(scratch, {"page", scratch.File("page.html"), "--url", url}, true);
+    WriteWholeFile(scratch.File("own.html"), "<p><img src=\"/team.jpg\" width=\"468\" height=\"60\"></p>");
+    auto blockedItems = [&](const char* url, const char* file = "page.html") {
+        ProcessResult r = Vantrel(scratch, {"page", scratch.File(file), "--url", url}, true);
         return r.err.substr(r.err.find("vantrel: ") + 9, r.err.find(" item(s)") - r.err.find("vantrel: ") - 9);
     };
     EXPECT_EQ(blockedItems("http://www.blog.test/"), "2");
@@ -207,17 +250,29 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
 
     ProcessResult sizes = Vantrel(scratch, {"allow", "http://photos.test:8080/team/", "--sizes"});
     ASSERT_EQ(sizes.exitCode, 0) << sizes.err;
+    EXPECT_EQ(Vantrel(scratch, {"allow", "--list"}).out,
+              "site switches (" + scratch.File("sites.conf") + "):\n  blog.test  off (no filtering)\n"
+              "  old-ads.test  off (no filtering)\n  photos.test  no-sizes (no removal by size)\n");
     EXPECT_EQ(blockedItems("http://photos.test/"), "1");  // the link still goes, the photo stays
     ProcessResult site = Vantrel(scratch, {"rules", "--site", "www.photos.test"}, true);
     EXPECT_TRUE(Contains(site.out, "host www.photos.test: per-site switch no-sizes\n")) << site.out;
     EXPECT_TRUE(Contains(site.out, "then the defaults: 1 patterns, 1 sizes\n")) << site.out;
 
+    // The site's own photo of a banner size stays, unless the site is switched to sizes-all.
+    EXPECT_EQ(blockedItems("http://www.shop.test/", "own.html"), "0");
+    ProcessResult all = Vantrel(scratch, {"allow", "shop.test", "--sizes-all"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_TRUE(Contains(all.out, "shop.test and its subdomains: its own images of a banner size are removed too"));
+    EXPECT_EQ(blockedItems("http://www.shop.test/", "own.html"), "1");
+    EXPECT_EQ(Vantrel(scratch, {"allow", "x.test", "--sizes", "--sizes-all"}).exitCode, 1);
+
     ProcessResult unallow = Vantrel(scratch, {"unallow", "blog.test"});
     ASSERT_EQ(unallow.exitCode, 0) << unallow.err;
     EXPECT_EQ(blockedItems("http://www.blog.test/"), "2");
     EXPECT_EQ(ReadWholeFile(scratch.File("sites.conf")),
-              "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n"
-              "old-ads.test off\nphotos.test no-sizes\n");
+              "# vantrel per-site switches: SITE off (no filtering), SITE no-sizes (no removal by size) or\n"
+              "# SITE sizes-all (the site's own images of a banner size are removed too)\n"
+              "old-ads.test off\nphotos.test no-sizes\nshop.test sizes-all\n");
     EXPECT_TRUE(Contains(Vantrel(scratch, {"unallow", "never.test"}).out, "never.test had no switch"));
 
     struct Failure {
@@ -241,8 +296,8 @@ TEST(RulesCommands, AllowSwitchesASiteAndItsSubdomainsOffAndUnallowOnAgain) {
     EXPECT_TRUE(Contains(broken.err, "sites.conf:1: expected")) << broken.err;
 }
 
-// A copy of the program in PREFIX/bin finds PREFIX/registry.reg without any variable; without
-// that file it says where it looked.
+// A copy of the program in PREFIX/bin finds PREFIX/share/vantrel/registry.reg (else the earlier
+// layout's PREFIX/registry.reg) without any variable; without either it says where it looked.
 TEST(RulesCommands, TheInstalledCommandFindsItsInstallationWithoutVariables) {
     Scratch scratch;
     TestInstallation installation;
@@ -258,13 +313,21 @@ TEST(RulesCommands, TheInstalledCommandFindsItsInstallationWithoutVariables) {
     ProcessResult none = RunProcess(program, args, env);
     EXPECT_EQ(none.exitCode, 3) << none.err;
     EXPECT_TRUE(Contains(none.err, "looked for the registry in: $QUORVANE_REGISTRY (not set), " +
-                                       prefix.File("registry.reg") + ", /etc/quorvane/registry.reg"))
+                                       prefix.File("share/vantrel/registry.reg") + ", " + prefix.File("registry.reg") +
+                                       ", /etc/quorvane/registry.reg"))
         << none.err;
+    // An install of the earlier layout, PREFIX/registry.reg, still works; the XDG place wins.
     ASSERT_TRUE(WriteWholeFile(prefix.File("registry.reg"),
                                std::string(kOldRules) + "\r\n" + installation.InstalledAppsSection()));
     ProcessResult found = RunProcess(program, args, env);
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(found.out, "blocked\n");
+    ASSERT_EQ(::mkdir(prefix.File("share").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(prefix.File("share/vantrel").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteWholeFile(prefix.File("share/vantrel/registry.reg"),
+                               std::string("Windows Registry Editor Version 5.00\r\n\r\n") + installation.InstalledAppsSection()));
+    ProcessResult xdg = RunProcess(program, args, env);
+    EXPECT_EQ(xdg.exitCode, 4) << xdg.err;  // the file found first has no rules
 }
 
 // A fake proxy: /bin/sh running as "vantrel proxy" (argv[0] "vantrel", script file "proxy"),
@@ -307,7 +370,7 @@ private:
 TEST(RulesCommands, InstallReloadsARunningProxyAndOnlyThat) {
     Scratch scratch;
     InstalledFilter installed(kOldRules);
-    WriteWholeFile(scratch.File("list.txt"), kList);
+    WriteWholeFile(scratch.File("list.txt"), kOldRules);  // a rule set, which installs again and again
     ASSERT_EQ(::mkdir(scratch.File("vantrel").c_str(), 0700), 0);
     const std::string pidFile = scratch.File("vantrel/proxy.pid");
     {
@@ -329,6 +392,15 @@ TEST(RulesCommands, InstallReloadsARunningProxyAndOnlyThat) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "reloaded the running proxy (pid " + std::to_string(proxy.Pid()) + ")")) << r.out;
     EXPECT_TRUE(proxy.GotHangup());
+
+    // Two proxies of one user, each with the pid file of its listen address: both reload.
+    FakeProxy second(scratch);
+    WriteWholeFile(scratch.File("vantrel/proxy-127.0.0.1-8119.pid"), std::to_string(second.Pid()) + "\n");
+    r = Vantrel(scratch, {"rules", "install", scratch.File("list.txt")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "reloaded the running proxies (pids " + std::to_string(second.Pid()) + ", " +
+                                    std::to_string(proxy.Pid()) + ")"))
+        << r.out;
 }
 
 }  // namespace

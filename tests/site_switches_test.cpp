@@ -16,7 +16,7 @@ TEST(SiteSwitches, TheMostSpecificListedSiteDecidesForItsSubdomains) {
     vantrel::testing::TempDirectory dir;
     ASSERT_TRUE(vantrel::testing::WriteWholeFile(dir.File("sites.conf"),
                                         "# comment\n\nexample.com off   # trailing comment\n"
-                                        "photos.example.com no-sizes\nNews.Test:8080 off\n"));
+                                        "photos.example.com no-sizes\nNews.Test:8080 off\nshop.test sizes-all\n"));
     ASSERT_TRUE(ReadSiteSwitches(dir.File("sites.conf"), &entries, &error)) << error;
     const std::vector<int32_t> all = {FEATURE_SIZE_CHECK, FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS, FEATURE_RESTORE_ONLOAD};
     const std::vector<int32_t> noSizes = {FEATURE_URL_CHECK, FEATURE_BLOCK_POPUPS, FEATURE_RESTORE_ONLOAD};
@@ -34,11 +34,35 @@ TEST(SiteSwitches, TheMostSpecificListedSiteDecidesForItsSubdomains) {
         {"news.test", {}},
         {"", all},
         {"not a host", all},
+        {"www.shop.test", all},
     };
     for (const Case& c : cases) EXPECT_EQ(DocumentFeaturesFor(entries, c.host), c.features) << c.host;
     EXPECT_EQ(SiteSwitchesText(entries),
-              "# vantrel per-site switches: SITE off (no filtering) or SITE no-sizes (no removal by size)\n"
-              "example.com off\nphotos.example.com no-sizes\nnews.test off\n");
+              "# vantrel per-site switches: SITE off (no filtering), SITE no-sizes (no removal by size) or\n"
+              "# SITE sizes-all (the site's own images of a banner size are removed too)\n"
+              "example.com off\nphotos.example.com no-sizes\nnews.test off\nshop.test sizes-all\n");
+    // The page's site goes to the module with every page; sizes-all brings back the removal of the
+    // site's own images of a banner size.
+    using Options = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(DocumentOptionsFor(entries, "www.shop.test"), (Options{{OPTION_PAGE_SITE, RegistrableDomain("www.shop.test")},
+                                                                   {OPTION_SIZES_ALL, ""}}));
+    EXPECT_EQ(DocumentOptionsFor(entries, "a.photos.example.com"),
+              (Options{{OPTION_PAGE_SITE, RegistrableDomain("a.photos.example.com")}}));
+    EXPECT_EQ(DocumentOptionsFor(entries, ""), Options{});
+}
+
+TEST(SiteSwitches, APagesSiteIsItsRegistrableDomainWhereThePublicSuffixesAreKnown) {
+    EXPECT_EQ(RegistrableDomain("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(RegistrableDomain("[::1]"), "[::1]");
+    EXPECT_EQ(RegistrableDomain(""), "");
+#if defined(_WIN32)
+    EXPECT_EQ(RegistrableDomain("www.news.example.co.uk"), "www.news.example.co.uk");
+#else
+    EXPECT_EQ(RegistrableDomain("WWW.News.Example.co.uk"), "example.co.uk");
+    EXPECT_EQ(RegistrableDomain("photos.example.com:8080"), "example.com");
+    EXPECT_EQ(RegistrableDomain("user.github.io"), "user.github.io");
+    EXPECT_EQ(RegistrableDomain("co.uk"), "co.uk");
+#endif
 }
 
 TEST(SiteSwitches, AMissingFileSwitchesNothingAndABadLineIsNamed) {
@@ -47,7 +71,7 @@ TEST(SiteSwitches, AMissingFileSwitchesNothingAndABadLineIsNamed) {
     std::string error;
     EXPECT_TRUE(ReadSiteSwitches(dir.File("none.conf"), &entries, &error));
     EXPECT_TRUE(entries.empty());
-    for (const char* bad : {"a.test on\n", "a.test off extra\n", "a.test\n", "bad!site off\n"}) {
+    for (const char* bad : {"a.test sizes\n", "a.test on\n", "a.test off extra\n", "a.test\n", "bad!site off\n"}) {
         ASSERT_TRUE(vantrel::testing::WriteWholeFile(dir.File("bad.conf"), std::string("ok.test off\n") + bad));
         EXPECT_FALSE(ReadSiteSwitches(dir.File("bad.conf"), &entries, &error)) << bad;
         EXPECT_NE(error.find("bad.conf:2: expected"), std::string::npos) << error;

@@ -8,7 +8,7 @@ if(NOT WIN32)
   vantrel_add_test(tls_local_ca_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/local_ca_test.cpp
     LIBS vantrel_tls_test_support)
-  add_dependencies(tls_local_ca_test vantrel)
+  add_dependencies(tls_local_ca_test vantrel ${VANTREL_HOST_E2E_DEPENDS})
 
   vantrel_add_test(tls_leaf_minting_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/leaf_minting_test.cpp
@@ -33,5 +33,18 @@ if(NOT WIN32)
       LOCKS registry)
     add_dependencies(tls_interception_proxy_test ${VANTREL_HOST_E2E_DEPENDS})
     set_tests_properties(tls_interception_proxy_test PROPERTIES TIMEOUT 120)
+
+    # Chromium on the test site of tests/data/testsite, with the shipped default rules.
+    add_library(vantrel_site_origin STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tls/site_origin.cpp)
+    target_link_libraries(vantrel_site_origin PUBLIC vantrel_tls_test_support)
+    vantrel_add_test(tls_site_browser_test
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tls/site_browser_test.cpp
+      LIBS vantrel_site_origin vantrel_https_origin
+      LOCKS registry)
+    target_compile_definitions(tls_site_browser_test PRIVATE VANTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(tls_site_browser_test ${VANTREL_HOST_E2E_DEPENDS})
+    set_tests_properties(tls_site_browser_test PROPERTIES TIMEOUT 180)
+    add_executable(testsite_origin ${CMAKE_CURRENT_SOURCE_DIR}/tls/testsite_origin_main.cpp)
+    target_link_libraries(testsite_origin PRIVATE vantrel_site_origin)
   endif()
 endif()

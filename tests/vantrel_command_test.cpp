@@ -33,15 +33,54 @@ ProcessResult Vantrel(std::vector<std::string> args, bool withModule = true) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(VantrelCommand, EverySubcommandHasHelp) {
+// Every command the usage lists, nested ones too ("rules install", "ca init"), answers --help with
+// its usage, and 'vantrel help COMMAND' the same; no help speaks the module's internal numbers.
+TEST(VantrelCommand, EveryCommandTheUsageListsHasHelpInTheUsersWords) {
     ProcessResult all = Vantrel({"--help"}, false);
-    EXPECT_EQ(all.exitCode, 0);
-    for (const char* command : {"page", "request", "scan", "rules", "stats", "import-easylist"}) {
-        EXPECT_TRUE(Contains(all.out, std::string("  ") + command)) << command;
-        ProcessResult one = Vantrel({command, "--help"}, false);
-        EXPECT_EQ(one.exitCode, 0) << command;
-        EXPECT_EQ(one.out.rfind(std::string("usage: vantrel ") + command, 0), 0u) << one.out;
+    ASSERT_EQ(all.exitCode, 0);
+    std::vector<std::vector<std::string>> commands;
+    size_t at = all.out.find("Commands:\n");
+    ASSERT_NE(at, std::string::npos) << all.out;
+    for (size_t line = at + 10; line < all.out.size() && all.out.compare(line, 2, "  ") == 0;) {
+        size_t end = all.out.find('\n', line);
+        std::string words = all.out.substr(line + 2, end - line - 2);
+        line = end + 1;
+        if (words[0] == '-') continue;  // --version
+        std::string first = words.substr(0, words.find(' '));
+        std::string second = words.size() > first.size() + 1 ? words.substr(first.size() + 1) : std::string();
+        second = second.substr(0, second.find(' '));
+        commands.push_back({first});
+        // Subcommands: lower-case words (FILE and [URL] are arguments).
+        for (size_t p = 0; !second.empty() && p <= second.size();) {
+            size_t bar = second.find('|', p);
+            if (bar == std::string::npos) bar = second.size();
+            std::string sub = second.substr(p, bar - p);
+            if (!sub.empty() && sub[0] >= 'a' && sub[0] <= 'z') commands.push_back({first, sub});
+            p = bar + 1;
+        }
     }
+    for (const char* expected : {"page", "request", "scan", "rules", "stats", "import-easylist", "allow", "unallow"})
+        EXPECT_TRUE(Contains(all.out, std::string("  ") + expected)) << expected;
+#if !defined(_WIN32)
+    for (const char* expected : {"setup", "proxy", "ca"}) EXPECT_TRUE(Contains(all.out, std::string("  ") + expected));
+#endif
+    for (const std::vector<std::string>& command : commands) {
+        std::string name = command[0] + (command.size() > 1 ? " " + command[1] : std::string());
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        ProcessResult one = Vantrel(args, false);
+        EXPECT_EQ(one.exitCode, 0) << name << ": " << one.err;
+        EXPECT_EQ(one.out.rfind("usage: vantrel " + command[0], 0), 0u) << name << ": " << one.out;
+        if (command.size() > 1) {
+            EXPECT_TRUE(Contains(one.out.substr(0, one.out.find("\n\n")), command[1])) << one.out;
+        }
+        for (const char* jargon : {"option 12", "feature 3", "features 1", "features 2", "HKEY_"})
+            EXPECT_FALSE(Contains(one.out, jargon)) << name << " speaks of " << jargon;
+        std::vector<std::string> viaHelp = {"help"};
+        viaHelp.insert(viaHelp.end(), command.begin(), command.end());
+        EXPECT_EQ(Vantrel(viaHelp, false).out, one.out) << name;
+    }
+    EXPECT_GE(commands.size(), 10u);
 }
 
 TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
@@ -52,7 +91,7 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         std::vector<std::string> args;
         bool withModule;
         int exitCode;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{}, false, 1, "usage: vantrel COMMAND"},
         {{"frobnicate"}, false, 1, "no such command: frobnicate"},
@@ -61,9 +100,9 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
         {{"request"}, true, 1, "expected one URL"},
         {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
-        {{"page", missing}, true, 2, "cannot read"},
-        {{"scan", missing}, true, 2, "cannot read"},
-        {{"import-easylist", missing}, false, 2, "cannot read"},
+        {{"page", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
+        {{"scan", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
+        {{"import-easylist", missing}, false, 2, "cannot read " + missing + ": No such file or directory"},
         {{"request", "http://a.test/x.gif", "--module", dir.File("nothing.so")}, false, 3,
          "the filter module is not installed"},
     };
@@ -137,7 +176,7 @@ TEST(VantrelCommand, ScanRulesAndStatsAnswerFromTheModule) {
     EXPECT_EQ(Vantrel({"scan", dir.File("size.js"), "--type", "2"}).out, "ad found [202] width=468 height=60\n");
     EXPECT_EQ(Vantrel({"scan", dir.File("clean.js")}).out, "no ad found\n");
 
-    ProcessResult rules = Vantrel({"rules"});
+    ProcessResult rules = Vantrel({"rules", "--all"});
     ASSERT_EQ(rules.exitCode, 0) << rules.err;
     EXPECT_TRUE(Contains(rules.out, "site (Defaults): 2 patterns (1 block, 1 allow), 1 sizes\n"
                                     "  allow /house/\n"
@@ -175,7 +214,7 @@ TEST(VantrelCommand, ImportedListInstallsAndLoads) {
         << imported.err;
 
     InstalledFilter installed(ReadWholeFile(dir.File("rules.reg")));
-    ProcessResult rules = Vantrel({"rules"});
+    ProcessResult rules = Vantrel({"rules", "--all"});
 #if defined(_WIN32)
     // Wine's registry lists values sorted, not in the order written.
     for (const char* line : {"  allow ://adserver.test/house/\n", "  allow .adserver.test/house/\n",
@@ -231,5 +270,38 @@ TEST(VantrelCommand, TakesTheInstalledModuleOnlyWhenItsVerifierTrustsIt) {
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
     EXPECT_EQ(trusted.out, "blocked\n");
 }
+
+#if !defined(_WIN32)
+// Every file the command cannot open or read says why, in errno's words; a switches file that is
+// there but cannot be read is never taken for an empty one (a rewrite from it would lose them all).
+TEST(VantrelCommand, FileErrorsSayWhy) {
+    TempDirectory dir;
+    const std::string file = dir.File("plain.txt"), folder = dir.File("folder");
+    ASSERT_TRUE(WriteWholeFile(file, "x"));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string module = BuiltModulePath("vantrel_adblock");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"proxy", "--log", dir.File("none/proxy.log"), "--module", module}, {}, 2,
+         "cannot open the log file " + dir.File("none/proxy.log") + ": No such file or directory"},
+        {{"proxy", "--log", file + "/proxy.log", "--module", module}, {}, 2,
+         "cannot open the log file " + file + "/proxy.log: Not a directory"},
+        {{"allow", "a.test"}, {"VANTREL_SITES=" + folder}, 2, "cannot read " + folder + ": Is a directory"},
+        {{"allow", "a.test"}, {"VANTREL_SITES=" + file + "/sites.conf"}, 2,
+         "cannot read " + file + "/sites.conf: Not a directory"},
+        {{"rules", "install", file}, {"QUORVANE_REGISTRY=" + folder}, 3, "cannot read " + folder + ": Is a directory"},
+        {{"page", folder}, {}, 2, "cannot read " + folder + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = RunProcess(BuiltProgramPath("vantrel"), c.args, c.env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.args[0] << ": " << r.err;
+    }
+}
+#endif
 
 }  // namespace

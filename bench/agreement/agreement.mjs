@@ -1,91 +1,79 @@
-// How far the imported rules agree with a full Adblock-syntax engine on a set of request URLs.
+// How far the module's decisions agree with a full Adblock-syntax engine on a set of requests.
 //
-//   node bench/agreement/agreement.mjs LIST.txt RULES.reg REQUESTS.tsv
+//   node bench/agreement/agreement.mjs LIST.txt[,LIST2.txt...] DECISIONS.tsv REQUESTS.tsv
 //
-// LIST.txt is the filter list, RULES.reg what `vantrel import-easylist LIST.txt` made of it,
-// REQUESTS.tsv lines of type<TAB>host<TAB>path<TAB>url. The reference engine is
+// LIST.txt are the filter lists (EasyList, EasyPrivacy) the rules were installed from; REQUESTS.tsv
+// lines of type<TAB>host<TAB>path<TAB>url; DECISIONS.tsv what the installed module answered for
+// them, `vantrel request --tsv REQUESTS.tsv --page https://third-party-page.example/` (one line
+// each: type, host, path, blocked|allowed|passed, rule). The reference engine is
 // @ghostery/adblocker (bench/agreement/package.json; `npm install` in this folder, or set
-// NODE_PATH to a folder holding it). Each request is asked as coming from a third-party page,
-// since the set carries no page URL. Ours are matched as the module matches them: the request's
-// host as the host gives it (with a leading dot) selects the most specific site, that site's
-// patterns and then the defaults' are tried in stored order as case-insensitive substrings of
-// host + path, and the first match decides (block, or allow).
+// NODE_PATH to a folder holding it), given the same lists and each request's type. Every request
+// is asked as coming from one third-party page, since the set carries no page URL; repeats count
+// each time.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
-const [listFile, rulesFile, requestsFile] = process.argv.slice(2);
+const [listFiles, decisionsFile, requestsFile] = process.argv.slice(2);
 if (!requestsFile) {
-  console.error('usage: node agreement.mjs LIST.txt RULES.reg REQUESTS.tsv');
+  console.error('usage: node agreement.mjs LIST.txt[,LIST2.txt...] DECISIONS.tsv REQUESTS.tsv');
   process.exit(1);
 }
 const require = createRequire(import.meta.url);
-const adblocker = require('@ghostery/adblocker');
-const { FiltersEngine, Request } = adblocker;
+const { FiltersEngine, Request } = require('@ghostery/adblocker');
 const engineVersion = require('@ghostery/adblocker/package.json').version;
 
-// Registry text: the sites' Ads\Patterns keys, values "name"=dword:0000000N (1 blocks).
-function readSites(text) {
-  const sites = new Map();
-  let current = null;
-  for (const raw of text.split(/\r?\n/)) {
-    const key = raw.match(/^\[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(.+)\\Ads\\(Patterns|Sizes)\]$/i);
-    if (key) {
-      current = key[2].toLowerCase() === 'patterns' ? key[1].toLowerCase() : null;
-      if (current !== null && !sites.has(current)) sites.set(current, []);
-      continue;
-    }
-    if (raw.startsWith('[')) { current = null; continue; }
-    if (current === null) continue;
-    const value = raw.match(/^"((?:[^"\\]|\\.)*)"=dword:([0-9a-fA-F]{8})$/);
-    if (!value) continue;
-    const pattern = value[1].replace(/\\(.)/g, '$1').replace(/[A-Z]/g, (c) => c.toLowerCase());
-    sites.get(current).push({ pattern, block: parseInt(value[2], 16) === 1 });
-  }
-  return sites;
+// The set's types as the engine's request types.
+const ENGINE_TYPES = { subdocument: 'sub_frame', xhr: 'xmlhttprequest', fetch: 'xmlhttprequest' };
+const PAGE = 'https://third-party-page.example/';
+
+const lists = listFiles.split(',').map((f) => readFileSync(f, 'utf8'));
+const engine = FiltersEngine.parse(lists.join('\n'), { loadCosmeticFilters: false });
+
+const lines = (file) => readFileSync(file, 'utf8').split('\n').filter((l) => l && !l.startsWith('#'));
+const requests = lines(requestsFile).map((l) => l.split('\t'));
+const decisions = lines(decisionsFile).map((l) => l.split('\t'));
+if (decisions.length !== requests.length) {
+  console.error(`${decisionsFile} has ${decisions.length} decisions for ${requests.length} requests`);
+  process.exit(1);
 }
 
-function ourAnswer(sites, host, path) {
-  const field = host.startsWith('.') ? host : '.' + host;
-  const subject = (field + path).replace(/[A-Z]/g, (c) => c.toLowerCase());
-  let site = null;
-  for (let name = field.toLowerCase(); ;) {
-    if (sites.has(name)) { site = sites.get(name); break; }
-    const dot = name.indexOf('.');
-    if (dot < 0) break;
-    name = name.slice(dot + 1);
-  }
-  for (const list of [site, sites.get('(defaults)')]) {
-    if (!list) continue;
-    for (const p of list) if (subject.includes(p.pattern)) return { answer: p.block ? 'block' : 'allow', pattern: p.pattern };
-  }
-  return { answer: 'none', pattern: '' };
-}
-
-const engine = FiltersEngine.parse(readFileSync(listFile, 'utf8'), { loadCosmeticFilters: false });
-const sites = readSites(readFileSync(rulesFile, 'latin1'));
-let refBlocked = 0, bothBlocked = 0, refAllowed = 0, onlyOurs = 0;
+const byType = new Map();
+const row = (type) => {
+  if (!byType.has(type)) byType.set(type, { refBlocked: 0, both: 0, refAllowed: 0, onlyOurs: 0 });
+  return byType.get(type);
+};
+const all = row('(all)');
 const missed = [], extra = [];
-for (const line of readFileSync(requestsFile, 'utf8').split('\n')) {
-  if (!line || line.startsWith('#')) continue;
-  const [type, host, path, url] = line.split('\t');
-  // The set names frames as Adblock rules do; the engine takes the browser's request types.
-  const engineType = type === 'subdocument' ? 'sub_frame' : type;
-  const request = Request.fromRawDetails({ url, type: engineType, sourceUrl: 'https://third-party-page.example/' });
-  const reference = engine.match(request).match;
-  const answer = ourAnswer(sites, host, path);
-  const ours = answer.answer === 'block';
-  if (reference) {
-    ++refBlocked;
-    if (ours) ++bothBlocked; else missed.push(`${type}\t${url}`);
-  } else {
-    ++refAllowed;
-    if (ours) { ++onlyOurs; extra.push(`${type}\t${url}\t${answer.pattern}`); }
+requests.forEach(([type, host, path, url], i) => {
+  const [dType, dHost, dPath, answer, rule] = decisions[i];
+  if (dType !== type || dHost !== host || dPath !== path) {
+    console.error(`decision ${i + 1} is for ${dType} ${dHost}${dPath}, the request is ${type} ${host}${path}`);
+    process.exit(1);
   }
-}
+  const request = Request.fromRawDetails({ url, type: ENGINE_TYPES[type] || type, sourceUrl: PAGE });
+  const reference = engine.match(request).match;
+  const ours = answer === 'blocked';
+  for (const r of [all, row(type)]) {
+    if (reference) {
+      ++r.refBlocked;
+      if (ours) ++r.both;
+    } else {
+      ++r.refAllowed;
+      if (ours) ++r.onlyOurs;
+    }
+  }
+  if (reference && !ours) missed.push(`${type}\t${url}`);
+  if (!reference && ours) extra.push(`${type}\t${url}\t${rule}`);
+});
+
 const pct = (a, b) => (b === 0 ? 0 : (100 * a) / b).toFixed(2);
-console.log(`reference: @ghostery/adblocker ${engineVersion}`);
-console.log(`requests blocked by the reference: ${refBlocked}; matched by ours: ${bothBlocked} (${pct(bothBlocked, refBlocked)}%)`);
-console.log(`requests allowed by the reference: ${refAllowed}; matched by ours: ${onlyOurs} (${pct(onlyOurs, refAllowed)}%)`);
+console.log(`reference: @ghostery/adblocker ${engineVersion}; lists: ${listFiles}`);
+console.log(`requests blocked by the reference: ${all.refBlocked}; blocked by ours: ${all.both} (${pct(all.both, all.refBlocked)}% recall)`);
+console.log(`requests allowed by the reference: ${all.refAllowed}; blocked by ours: ${all.onlyOurs} (${pct(all.onlyOurs, all.refAllowed)}% false hits)`);
+console.log('by type: type, blocked by the reference, of them by ours, allowed by the reference, of them blocked by ours');
+for (const [type, r] of [...byType.entries()].sort()) {
+  if (type !== '(all)') console.log(`  ${type}\t${r.refBlocked}\t${r.both}\t${r.refAllowed}\t${r.onlyOurs}`);
+}
 if (process.env.AGREEMENT_DETAILS) {
   console.log('-- blocked by the reference only:\n' + missed.join('\n'));
   console.log('-- blocked by ours only:\n' + extra.join('\n'));

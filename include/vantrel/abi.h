@@ -57,6 +57,8 @@ constexpr ObjectId IID_IHtmlFilterProvider = {0xCEE6DB95, 0x1787, 0x4DDC, {0xA0,
 constexpr ObjectId IID_IScriptFilterProvider = {0xF9241325, 0x9276, 0x46DB, {0xAA, 0xE0, 0x56, 0xB0, 0x10, 0xCE, 0xEF, 0xCF}};
 constexpr ObjectId IID_IElementHandler = {0x1EF840C9, 0x2ADB, 0x4EFB, {0xAD, 0xFB, 0x24, 0xAD, 0xC9, 0x94, 0x9D, 0x55}};
 constexpr ObjectId IID_IScriptScanner = {0x1971921D, 0xEE13, 0x49F4, {0xA2, 0xE6, 0x7E, 0xE3, 0xB6, 0x55, 0x4E, 0x7B}};
+// An extension of the filter object: requests of every kind judged by the rules (IRequestJudge).
+constexpr ObjectId IID_IRequestJudge = {0x6B1D52E4, 0x93A0, 0x4C7F, {0xB8, 0x21, 0x4D, 0x0E, 0x7A, 0x35, 0xC9, 0x12}};
 // The filter's object id given to GetFactory is the IAdFilterControl id.
 constexpr ObjectId CLSID_AdBlockingFilter = IID_IAdFilterControl;
 constexpr ObjectId SETTINGS_MANAGER_OBJECT_ID = {0x4F3E0BE1, 0x5FE1, 0x4C22, {0x85, 0x9B, 0xA6, 0xFB, 0x75, 0x86, 0xB8, 0x28}};
@@ -82,6 +84,24 @@ constexpr int32_t REQUEST_FEATURE_ID = 12;
 constexpr int32_t FILTER_PASS = 0;
 constexpr int32_t FILTER_ANSWERED = 2;
 
+// Kinds of request, for IRequestJudge and the kind options of patterns.
+constexpr int32_t REQUEST_KIND_OTHER = 0;
+constexpr int32_t REQUEST_KIND_IMAGE = 1;
+constexpr int32_t REQUEST_KIND_SCRIPT = 2;
+constexpr int32_t REQUEST_KIND_SUBDOCUMENT = 3;  // a frame's page
+constexpr int32_t REQUEST_KIND_STYLESHEET = 4;
+constexpr int32_t REQUEST_KIND_XMLHTTPREQUEST = 5;  // XMLHttpRequest and fetch
+constexpr int32_t REQUEST_KIND_PING = 6;            // ping and beacon
+constexpr int32_t REQUEST_KIND_MEDIA = 7;
+constexpr int32_t REQUEST_KIND_FONT = 8;
+constexpr int32_t REQUEST_KIND_OBJECT = 9;
+constexpr int32_t REQUEST_KIND_DOCUMENT = 10;  // a top-level page
+constexpr int32_t REQUEST_KIND_COUNT = 11;
+// Answers of IRequestJudge::JudgeRequest.
+constexpr int32_t JUDGE_NO_MATCH = 0;  // no entry matched: the request goes out
+constexpr int32_t JUDGE_ALLOWED = 1;   // an allow entry decided: the request goes out
+constexpr int32_t JUDGE_BLOCKED = 2;   // a block entry decided: the host answers it itself
+
 // Document side.
 constexpr int32_t PAGE_STRING_URL = 0;
 constexpr int32_t PAGE_STRING_HOST = 1;
@@ -91,6 +111,12 @@ constexpr int32_t FEATURE_SIZE_CHECK = 304;
 constexpr int32_t FEATURE_URL_CHECK = 305;
 constexpr int32_t FEATURE_BLOCK_POPUPS = 307;
 constexpr int32_t FEATURE_RESTORE_ONLOAD = 308;
+// Document options (GetOption) the host may give. OPTION_PAGE_SITE: the page's site, its
+// registrable domain ("example.co.uk" for "www.example.co.uk"); an image on it or a subdomain of it
+// is never removed for its size alone (without the option the page's own host is its site).
+// OPTION_SIZES_ALL, present: every image of an ad size is removed, as frames and objects are.
+constexpr const char* OPTION_PAGE_SITE = "PageSite";
+constexpr const char* OPTION_SIZES_ALL = "SizesAll";
 constexpr int32_t SCRIPT_TYPE_1 = 1;
 constexpr int32_t SCRIPT_TYPE_2 = 2;
 
@@ -298,6 +324,28 @@ public:
 
 protected:
     ~IHttpRequestFilter() = default;
+};
+
+// Obtained from the filter object with QueryInterface(IID_IRequestJudge); its slots 0 to 2 act on
+// the filter object's one reference count. May be called from any thread at once.
+class IRequestJudge : public IObjectBase {
+public:
+    // Judges one request by the rules. host and path as FilterRequest takes them (the host with a
+    // leading dot); kind one of REQUEST_KIND_*; pageHost the host of the page the request belongs
+    // to, which selects the site rules, or null (or empty) when it is not known: then only the
+    // defaults apply; thirdParty nonzero when the request leaves the page's site (an unknown page
+    // counts as third-party). On a match the deciding entry's text, as the settings store names it
+    // (its options after " $"), is copied into rule, cut to *ruleLength - 1 bytes and
+    // zero-terminated, and *ruleLength is set to its whole length without the zero; both may be
+    // null. Without a match neither is written. A JUDGE_BLOCKED answer adds one to the blocked count.
+    virtual int32_t VANTREL_CALL JudgeRequest(const char* host, const char* path, int32_t kind, const char* pageHost,
+                                              int32_t thirdParty, char* rule, int32_t* ruleLength) = 0;  // 3
+    // The transparent GIF that FilterRequest answers blocked images with (without its header), as
+    // constant data of the module; RESULT_INVALID_ARGUMENT for a null pointer.
+    virtual ResultCode VANTREL_CALL GetBlockedImage(const uint8_t** data, int32_t* length) = 0;  // 4
+
+protected:
+    ~IRequestJudge() = default;
 };
 
 class IHtmlFilterProvider : public IObjectBase {

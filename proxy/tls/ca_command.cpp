@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "certificate_builder.h"
+#include "interception_status.h"
 #include "local_ca.h"
 
 namespace vantrel::tls {
@@ -39,10 +41,11 @@ int Error(const std::string& message) {
 int CaCommand(int argc, char** argv) {
     if (argc < 3) return Usage("which: init, show or export?");
     const std::string action = argv[2];
-    if (action == "--help" || action == "-h") {
-        std::fputs(kCaHelp, stdout);
-        return kOk;
-    }
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kCaHelp, stdout);
+            return kOk;
+        }
     bool force = false;
     for (int i = 3; i < argc; ++i) {
         if (action == "init" && std::strcmp(argv[i], "--force") == 0)
@@ -82,6 +85,14 @@ int CaCommand(int argc, char** argv) {
                 CaCertificatePath(dir).c_str(), subject, Sha256Fingerprint(cert.get()).c_str(),
                 FormatUtc(CertificateNotBefore(cert.get())).c_str(),
                 FormatUtc(CertificateNotAfter(cert.get())).c_str());
+    const std::time_t now = std::time(nullptr), end = CertificateNotAfter(cert.get());
+    if (end - now <= kExpiryWarning)
+        std::fprintf(stderr,
+                     "vantrel ca: warning: the CA expires %s (%s). 'vantrel ca init --force' makes a new one, "
+                     "which browsers must then trust in place of the old.\n",
+                     ExpiryText(now, end).c_str(), FormatUtc(end).c_str());
+    const std::string key = CaKeyFault(dir);
+    if (!key.empty()) std::fprintf(stderr, "vantrel ca: warning: %s; 'vantrel proxy --inspect-tls' refuses it until then.\n", key.c_str());
     return kOk;
 }
 

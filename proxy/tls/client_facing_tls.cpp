@@ -91,6 +91,12 @@ ClientFacingTls::ClientFacingTls(std::shared_ptr<LeafMinter> minter)
     }
     SSL_CTX* ctx = context_.native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // TLS 1.2 with forward secrecy and AEAD only, as the current intermediate profiles have it: the
+    // CBC suites' padding checks are what LUCKY13 times. TLS 1.3 keeps OpenSSL's (all AEAD) suites.
+    if (SSL_CTX_set_cipher_list(ctx, kClientFacingTls12Ciphers) != 1) {
+        error_ = "cannot set the TLS 1.2 cipher suites: " + TakeOpenSslError();
+        return;
+    }
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups);
     // Every leaf shares the one key; the callback only sets the certificate.

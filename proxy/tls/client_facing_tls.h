@@ -14,6 +14,9 @@
 
 namespace vantrel::tls {
 
+// The TLS 1.2 suites offered to clients: ECDHE key exchange with AES-GCM or ChaCha20-Poly1305.
+inline constexpr const char* kClientFacingTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
 class ClientFacingTls {
 public:
     explicit ClientFacingTls(std::shared_ptr<LeafMinter> minter);

@@ -5,14 +5,10 @@
 
 namespace vantrel::tls {
 
-namespace {
-
-std::string Days(std::time_t from, std::time_t to) {
+std::string ExpiryText(std::time_t from, std::time_t to) {
     long days = static_cast<long>((to - from) / (24 * 3600));
     return to <= from ? "expired" : days == 0 ? "within a day" : "in " + std::to_string(days) + " days";
 }
-
-}  // namespace
 
 std::string InspectionStatusHtml(const LeafMinter* minter, const InspectionPolicy* policy, std::time_t now) {
     std::string out = "<h2>HTTPS inspection</h2>\n";
@@ -21,7 +17,7 @@ std::string InspectionStatusHtml(const LeafMinter* minter, const InspectionPolic
     const std::time_t ca_end = CertificateNotAfter(ca);
     out += "<p>HTTPS inspection: on</p>\n<table>\n<tr><th>CA fingerprint (SHA-256)</th><td>" +
            Sha256Fingerprint(ca) + "</td></tr>\n<tr><th>CA expires</th><td>" + FormatUtc(ca_end) + " (" +
-           Days(now, ca_end) + ")</td></tr>\n";
+           ExpiryText(now, ca_end) + ")</td></tr>\n";
     LeafCacheStatus leaves = minter->Status();
     out += "<tr><th>Leaf certificates cached</th><td>" + std::to_string(leaves.cached) + " of " +
            std::to_string(leaves.capacity) + " (" + std::to_string(leaves.minted) + " minted)</td></tr>\n";
@@ -37,11 +33,11 @@ std::string InspectionStatusHtml(const LeafMinter* minter, const InspectionPolic
     }
     out += "</table>\n";
     if (ca_end - now <= kExpiryWarning)
-        out += "<p class=\"warning\">Warning: the local CA expires " + Days(now, ca_end) + " (" + FormatUtc(ca_end) +
+        out += "<p class=\"warning\">Warning: the local CA expires " + ExpiryText(now, ca_end) + " (" + FormatUtc(ca_end) +
                "). Make a new one with 'vantrel ca init --force' and trust it in place of the old.</p>\n";
     if (leaves.cached > 0 && leaves.earliest_expiry - now <= kExpiryWarning)
         out += "<p class=\"warning\">Warning: the cached certificate for " + HtmlEscape(leaves.earliest_name) +
-               " expires " + Days(now, leaves.earliest_expiry) + " (" + FormatUtc(leaves.earliest_expiry) + ").</p>\n";
+               " expires " + ExpiryText(now, leaves.earliest_expiry) + " (" + FormatUtc(leaves.earliest_expiry) + ").</p>\n";
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include <openssl/err.h>
 
 #include "certificate_builder.h"
+#include "user_dirs.h"
 
 namespace vantrel::tls {
 
@@ -72,11 +74,40 @@ bool WriteNewFile(const std::string& path, const std::string& content, mode_t mo
     return ok;
 }
 
-bool ReadFile(const std::string& path, std::string* content, std::string* error) {
+// Why a key file of this mode is not private, or empty when it is: anyone who can read the key
+// can make certificates the user's browsers accept, and anyone who can write it can swap it.
+std::string KeyModeFault(mode_t mode) {
+    if ((mode & 077) == 0) return {};
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+    const char* what = (mode & 044) != 0 ? "readable by" : (mode & 022) != 0 ? "writable by" : "open to";
+    return std::string("is ") + what + " others (mode " + octal + ")";
+}
+
+std::string KeyFault(const std::string& path, mode_t mode) {
+    const std::string fault = KeyModeFault(mode);
+    return fault.empty() ? fault : "the CA key " + path + " " + fault + "; make it yours alone: chmod 600 " + path;
+}
+
+// privateKey: refused unless the file is its owner's alone (checked on the open file).
+bool ReadFile(const std::string& path, std::string* content, std::string* error, bool privateKey = false) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = ErrnoText("cannot open", path);
         return false;
+    }
+    if (privateKey) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            *error = ErrnoText("cannot examine", path);
+            close(fd);
+            return false;
+        }
+        *error = KeyFault(path, st.st_mode);
+        if (!error->empty()) {
+            close(fd);
+            return false;
+        }
     }
     char buffer[8192];
     ssize_t n;
@@ -99,12 +130,7 @@ std::string MachineName() {
 }  // namespace
 
 std::string DefaultCaDirectory() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    // XDG rules ignore a relative XDG_DATA_HOME.
-    if (data != nullptr && data[0] == '/') return std::string(data) + "/vantrel";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/share/vantrel";
-    return {};
+    return host::UserDataDir();
 }
 
 std::string CaCertificatePath(const std::string& directory) { return directory + "/ca.pem"; }
@@ -161,6 +187,12 @@ CaInitResult InitLocalCa(const std::string& directory, bool force, std::string* 
     return CaInitResult::kMade;
 }
 
+std::string CaKeyFault(const std::string& directory) {
+    struct stat st {};
+    const std::string path = CaKeyPath(directory);
+    return stat(path.c_str(), &st) == 0 ? KeyFault(path, st.st_mode) : std::string();
+}
+
 CertPtr LoadCaCertificate(const std::string& directory, std::string* error) {
     std::string pem;
     const std::string path = CaCertificatePath(directory);
@@ -175,7 +207,7 @@ bool LoadLocalCa(const std::string& directory, LocalCa* ca, std::string* error) 
     if (!cert) return false;
     std::string pem;
     const std::string key_path = CaKeyPath(directory);
-    if (!ReadFile(key_path, &pem, error)) return false;
+    if (!ReadFile(key_path, &pem, error, /*privateKey=*/true)) return false;
     KeyPtr key = ReadPrivateKeyPem(pem);
     OPENSSL_cleanse(pem.data(), pem.size());
     ERR_clear_error();

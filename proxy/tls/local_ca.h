@@ -28,8 +28,13 @@ enum class CaInitResult { kMade, kExists, kFailed };
 // material.
 CaInitResult InitLocalCa(const std::string& directory, bool force, std::string* error);
 
-// Reads the CA and checks that key and certificate belong together. False with *error set.
+// Reads the CA and checks that key and certificate belong together. A key file that its owner's
+// group or others may read or write is refused, with the chmod that mends it in *error. False with
+// *error set.
 bool LoadLocalCa(const std::string& directory, LocalCa* ca, std::string* error);
+// What is wrong with the mode of the CA key file (the text LoadLocalCa refuses it with), or empty
+// when it is its owner's alone or cannot be examined.
+std::string CaKeyFault(const std::string& directory);
 // The certificate alone (for show and export).
 CertPtr LoadCaCertificate(const std::string& directory, std::string* error);
 

@@ -1,5 +1,9 @@
 #include "tls_interceptor.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
@@ -51,7 +55,7 @@ private:
                 log.Note(where + "the client refused our certificate (" + TlsErrorText(ec) +
                          "); it may pin its certificate, or it does not trust the local CA ('vantrel ca show', "
                          "proxy/tls/README.md)" +
-                         (now_tunnelled ? "; this host is tunnelled unopened from now on" : ""));
+                         (now_tunnelled ? "; warning: " + proxy::TunnelWarningText(target_.host) : ""));
             } else {
                 std::string mint = ClientFacingTls::MintError(ssl);
                 log.Note(where + "TLS handshake with the client failed: " + TlsErrorText(ec) +
@@ -93,7 +97,8 @@ std::unique_ptr<TlsInspector> TlsInspector::Make(proxy::ProxyServer& server, con
     const std::string dir = settings.ca_directory.empty() ? DefaultCaDirectory() : settings.ca_directory;
     LocalCa ca;
     if (!LoadLocalCa(dir, &ca, error)) {
-        *error = "HTTPS inspection needs the local CA: " + *error + " ('vantrel ca init' makes it)";
+        const bool none = access(CaCertificatePath(dir).c_str(), F_OK) != 0 && errno == ENOENT;
+        *error = "HTTPS inspection needs the local CA: " + *error + (none ? " ('vantrel ca init' makes it)" : "");
         return nullptr;
     }
     auto minter = std::make_shared<LeafMinter>(std::move(ca));
@@ -112,6 +117,7 @@ void TlsInspector::Install() {
     server_.SetConnectInspector([this](proxy::ConnectRequest& request) { return Take(request); });
     server_.SetUpstreamTls(&upstream_.context());
     server_.SetStatusSection([this] { return StatusHtml(); });
+    server_.SetTunnelledHosts([this] { return policy_.TunnelledAfterRefusals(); });
 }
 
 bool TlsInspector::Take(proxy::ConnectRequest& request) {

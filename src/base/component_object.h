@@ -24,6 +24,7 @@ VANTREL_INTERFACE_ID(IHtmlFilterProvider)
 VANTREL_INTERFACE_ID(IScriptFilterProvider)
 VANTREL_INTERFACE_ID(IElementHandler)
 VANTREL_INTERFACE_ID(IScriptScanner)
+VANTREL_INTERFACE_ID(IRequestJudge)
 #undef VANTREL_INTERFACE_ID
 
 template <class TFirst, class... TRest>

@@ -11,7 +11,8 @@
 namespace vantrel {
 
 class CAdBlockingFilter
-    : public CComponentObject<IAdFilterControl, IHttpRequestFilter, IHtmlFilterProvider, IScriptFilterProvider> {
+    : public CComponentObject<IAdFilterControl, IHttpRequestFilter, IHtmlFilterProvider, IScriptFilterProvider,
+                              IRequestJudge> {
 public:
     // Reference count 0; sets g_blockedCount to 0.
     CAdBlockingFilter();
@@ -26,6 +27,11 @@ public:
     int32_t VANTREL_CALL FilterReserved1(int32_t a, int32_t b, int32_t c) override;
     int32_t VANTREL_CALL FilterReserved2(int32_t a, int32_t b, int32_t c) override;
 
+    // A request of any kind by the rules of the page it belongs to (abi.h).
+    int32_t VANTREL_CALL JudgeRequest(const char* host, const char* path, int32_t kind, const char* pageHost,
+                                      int32_t thirdParty, char* rule, int32_t* ruleLength) override;
+    ResultCode VANTREL_CALL GetBlockedImage(const uint8_t** data, int32_t* length) override;
+
     void VANTREL_CALL ProviderReserved() override;
     // RESULT_OK and a new instance with one reference in *out; 1 when memory runs out (*out untouched).
     int32_t VANTREL_CALL CreateHtmlFilter(IElementHandler** out) override;
@@ -37,6 +43,8 @@ public:
 private:
     bool RunCommand(IFilterCommand* command);
     int32_t AnswerRequest(IProxyConnection* connection, IProxyRequest* request);
+    int32_t Judge(const char* host, const char* path, int32_t kind, const char* pageHost, int32_t thirdParty,
+                  char* rule, int32_t* ruleLength);
 
     CAdRuleStore m_ruleStore;
 };

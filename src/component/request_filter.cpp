@@ -13,6 +13,7 @@ namespace {
 constexpr int PATTERN_BUFFER_SIZE = 260;
 constexpr int32_t REPORT_KIND = 2;
 const char* const IMAGE_EXTENSIONS[] = {".GIF", ".BMP", ".JPG", ".JPEG"};
+const PatternWant WANT_IMAGE = WantFor(REQUEST_KIND_IMAGE, true);
 
 const char* Field(IProxyRequest* request, int32_t id) {
     const char* text = request->GetRequestField(id);
@@ -45,7 +46,8 @@ int32_t CAdBlockingFilter::AnswerRequest(IProxyConnection* connection, IProxyReq
     bool bAllow = false;
     const char* path = Field(request, REQUEST_PATH);
     const char* host = Field(request, REQUEST_HOST);
-    if (!m_ruleStore.IsAdUrl(host, path, pattern, PATTERN_BUFFER_SIZE, &bAllow)) return FILTER_PASS;
+    // Only images are answered here, and the page is unknown.
+    if (!m_ruleStore.IsAdUrl(host, path, WANT_IMAGE, pattern, PATTERN_BUFFER_SIZE, &bAllow)) return FILTER_PASS;
     if (bAllow) return FILTER_PASS;
     if (EqualsNoCase(Field(request, REQUEST_METHOD), "post")) return FILTER_PASS;
     if (!HasImageExtension(Field(request, REQUEST_PATH))) return FILTER_PASS;

@@ -46,6 +46,11 @@ CDebugLog g_debugLog("Vantrel.log");
 CDebugStringTrace g_debugTrace;
 
 CDebugLog::CDebugLog(const char* fileName) : m_dwFlags(0), m_hFile(nullptr) {
+    // The registry is read here once at load and again only at a reload: what its reading keeps
+    // for further opens would stay for the process's life.
+    struct ReleaseRegistryAfter {
+        ~ReleaseRegistryAfter() { os::RegReleaseCache(); }
+    } release;
     m_dwFlags = ReadDebugLogValue();
     if (m_dwFlags == 0) return;
     if (m_dwFlags & LOG_TO_FILE) {

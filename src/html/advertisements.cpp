@@ -1,10 +1,13 @@
 #include "html/advertisements.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/exception_barrier.h"
+#include "base/site_of_host.h"
 #include "html/element_handlers.h"
 #include "html/markup_helpers.h"
 #include "html/popup_scripts.h"
@@ -76,6 +79,11 @@ int32_t VANTREL_CALL CAdvertisements::Initialize(IDocumentContext* context) {
         m_bBlockPopups = IsFeatureOn(context, FEATURE_BLOCK_POPUPS);
         m_bRestoreOnLoad = IsFeatureOn(context, FEATURE_RESTORE_ONLOAD);
         m_bSuppressErrors = m_bCheckSizes || m_bCheckUrls || m_bBlockPopups || m_bRestoreOnLoad;
+        const char* site = context->GetOption(OPTION_PAGE_SITE);
+        m_pageSite = site != nullptr && *site != '\0' ? site : m_pageHost;
+        ToLowerAscii(m_pageSite);
+        m_pageSite.erase(0, m_pageSite.find_first_not_of('.'));
+        m_bSizesAll = context->GetOption(OPTION_SIZES_ALL) != nullptr;
         RegisterHandlers();
     });
     return 0;
@@ -117,7 +125,36 @@ void CAdvertisements::RegisterHandlers() {
     }
 }
 
-bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow) {
+bool CAdvertisements::IsOwnSiteImage(const char* src) const {
+    if (m_bSizesAll || src == nullptr || m_pageSite.empty()) return false;
+    std::string url(src);
+    StripQuotes(url);
+    StripSpace(url);
+    if (url.empty()) return false;
+    // A scheme of its own that is not http(s) (data:, blob:, ...): not known to come from the site.
+    const size_t colon = url.find(':');
+    if (colon != std::string::npos && colon < url.find_first_of("/?#") &&
+        !(colon == 4 && PrefixNoCase(url.c_str(), "http", 4)) && !(colon == 5 && PrefixNoCase(url.c_str(), "https", 5)))
+        return false;
+    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
+    const size_t authority = url.find("://");
+    if (authority == std::string::npos) {
+        // Still relative (no page address to resolve it against): the page's own.
+        return url.find(':') == std::string::npos || url.find_first_of("/?#") < url.find(':');
+    }
+    const std::string scheme = url.substr(0, authority);
+    if (!EqualsNoCase(scheme.c_str(), "http") && !EqualsNoCase(scheme.c_str(), "https")) return false;
+    std::string host = url.substr(authority + 3, url.find_first_of("/?#\\", authority + 3) - (authority + 3));
+    host.erase(0, host.rfind('@') + 1);  // npos + 1 is 0: nothing to remove
+    if (!host.empty() && host[0] != '[') host.erase(std::min(host.find(':'), host.size()));
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    ToLowerAscii(host);
+    if (host == m_pageSite) return true;
+    return host.size() > m_pageSite.size() && host[host.size() - m_pageSite.size() - 1] == '.' &&
+           host.compare(host.size() - m_pageSite.size(), m_pageSite.size(), m_pageSite) == 0;
+}
+
+bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
     std::string url(value);
     StripQuotes(url);
@@ -125,7 +162,19 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
     char match[URL_MATCH_BUFFER_SIZE];
     match[0] = '\0';
-    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), match, sizeof match, bAllow);
+    // The resolved address's host: after the scheme, up to the port, path, query or fragment.
+    std::string_view host;
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        host = std::string_view(url).substr(scheme + 3);
+        host = host.substr(0, host.find_first_of("/?#"));
+        const size_t at = host.rfind('@');
+        if (at != std::string_view::npos) host.remove_prefix(at + 1);
+        host = host.substr(0, host.find(':'));
+    }
+    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && ThirdPartyHosts(host, m_pageHost));
+    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), WantFor(kind, thirdParty), match,
+                                         sizeof match, bAllow);
     if (matched) {
         match[sizeof match - 1] = '\0';
         pattern = match;

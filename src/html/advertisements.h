@@ -56,11 +56,16 @@ public:
     // written only when they fit whole.
     int32_t VANTREL_CALL GetDocumentSuffix(char* buffer, int32_t* length) override;
 
-    // Trims, resolves and tests one attribute URL. A null or empty value is not tested. On a match
-    // the rule's pattern goes to pattern and *bAllow is set by the store.
-    bool CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow);
+    // Trims, resolves and tests one attribute URL as a request of `kind` (REQUEST_KIND_*, or
+    // KIND_UNKNOWN for links and forms), third-party when its host is another site's than the
+    // page's. A null or empty value is not tested. On a match the rule's pattern goes to pattern
+    // and *bAllow is set by the store.
+    bool CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind);
     // Records the current link with the image seen inside it; false for an empty link.
     bool RecordCurrentLink();
+    // Whether an IMG's src is on the page's own site: relative, or an http(s) address whose host is
+    // the site or below it. Such an image is not removed for its size alone, unless SizesAll.
+    bool IsOwnSiteImage(const char* src) const;
     std::string BuildPopupPrefixScript() const;
     std::string BuildOnLoadScript() const;
 
@@ -75,6 +80,8 @@ public:
     bool m_bSuppressErrors = false;
     bool m_bBlockPopups = false;
     bool m_bRestoreOnLoad = false;
+    std::string m_pageSite;  // lower case, no leading dot; fixed at Initialize
+    bool m_bSizesAll = false;
     CAdRuleStore* m_pRuleStore;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "html/advertisements.h"
 #include "html/markup_helpers.h"
+#include "rules/pattern_options.h"
 #include "rules/rule_store.h"
 
 namespace vantrel {
@@ -44,13 +45,14 @@ void CElementHandlerBase::Report(int featureId, const std::string& description, 
 }
 
 CElementHandlerBase::AddressVerdict CElementHandlerBase::TestAddresses(IHtmlElement* element, const char* const* labels,
-                                                                       const char* const* values, int count) {
+                                                                       const char* const* values, int count,
+                                                                       uint32_t kind) {
     AddressVerdict verdict;
     std::string description;
     std::string detail;
     std::string pattern;
     for (int i = 0; i < count && !verdict.bAllow; ++i) {
-        bool matched = m_pOwner->CheckUrlAttribute(values[i], pattern, &verdict.bAllow);
+        bool matched = m_pOwner->CheckUrlAttribute(values[i], pattern, &verdict.bAllow, kind);
         if (!matched) continue;
         if (verdict.bAllow) {
             verdict.bHit = false;
@@ -91,7 +93,7 @@ int32_t VANTREL_CALL CAnchorHandler::OnElementStart(IHtmlElement* element) {
     const char* href = Attribute(element, "href");
     if (m_pOwner->m_bCheckUrls) {
         static const char* const labels[] = {" href="};
-        if (TestAddresses(element, labels, &href, 1).bHit) element->SetFlags(FLAGS_AD_MARKED);
+        if (TestAddresses(element, labels, &href, 1, KIND_UNKNOWN).bHit) element->SetFlags(FLAGS_AD_MARKED);
     }
     element->SetFlags(FLAGS_LINK);
     if (href != nullptr) m_pOwner->m_currentLink = href;
@@ -109,7 +111,7 @@ int32_t VANTREL_CALL CAppletHandler::OnElementStart(IHtmlElement* element) {
     if (m_pOwner->m_bCheckUrls) {
         static const char* const labels[] = {" codebase=", " code=", " archive="};
         const char* values[] = {Attribute(element, "codebase"), Attribute(element, "code"), Attribute(element, "archive")};
-        verdict = TestAddresses(element, labels, values, 3);
+        verdict = TestAddresses(element, labels, values, 3, REQUEST_KIND_OBJECT);
     }
     if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, nullptr)))
         element->SetFlags(FLAGS_AD_MARKED);
@@ -121,7 +123,7 @@ int32_t VANTREL_CALL CObjectHandler::OnElementStart(IHtmlElement* element) {
     if (m_pOwner->m_bCheckUrls) {
         static const char* const labels[] = {" data=", " codebase="};
         const char* values[] = {Attribute(element, "data"), Attribute(element, "codebase")};
-        verdict = TestAddresses(element, labels, values, 2);
+        verdict = TestAddresses(element, labels, values, 2, REQUEST_KIND_OBJECT);
         element->SetFlags(FLAGS_OBJECT);
     }
     if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, nullptr)))
@@ -133,7 +135,7 @@ int32_t VANTREL_CALL CFormHandler::OnElementStart(IHtmlElement* element) {
     if (!m_pOwner->m_bCheckUrls) return 0;
     static const char* const labels[] = {" action="};
     const char* action = Attribute(element, "action");
-    if (TestAddresses(element, labels, &action, 1).bHit) element->SetFlags(FLAGS_AD_MARKED);
+    if (TestAddresses(element, labels, &action, 1, KIND_UNKNOWN).bHit) element->SetFlags(FLAGS_AD_MARKED);
     return 0;
 }
 
@@ -142,7 +144,7 @@ int32_t VANTREL_CALL CFrameHandler::OnElementStart(IHtmlElement* element) {
     AddressVerdict verdict;
     if (m_pOwner->m_bCheckUrls) {
         static const char* const labels[] = {" src="};
-        verdict = TestAddresses(element, labels, &src, 1);
+        verdict = TestAddresses(element, labels, &src, 1, REQUEST_KIND_SUBDOCUMENT);
     }
     if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, src ? src : "")))
         element->SetFlags(FLAGS_AD_MARKED);
@@ -155,9 +157,11 @@ int32_t VANTREL_CALL CImageHandler::OnElementStart(IHtmlElement* element) {
     AddressVerdict verdict;
     if (m_pOwner->m_bCheckUrls) {
         static const char* const labels[] = {" src="};
-        verdict = TestAddresses(element, labels, &src, 1);
+        verdict = TestAddresses(element, labels, &src, 1, REQUEST_KIND_IMAGE);
     }
-    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, src ? src : "")))
+    // A photo of the page's own site may have a banner's size; only the address says it is an ad.
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && !m_pOwner->IsOwnSiteImage(src) &&
+                         TestSize(element, src ? src : "")))
         return element->Remove();
     return 0;
 }
@@ -167,7 +171,7 @@ int32_t VANTREL_CALL CEmbedHandler::OnElementStart(IHtmlElement* element) {
     if (m_pOwner->m_bCheckUrls) {
         static const char* const labels[] = {" src="};
         const char* src = Attribute(element, "src");
-        verdict = TestAddresses(element, labels, &src, 1);
+        verdict = TestAddresses(element, labels, &src, 1, REQUEST_KIND_OBJECT);
     }
     if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, nullptr)))
         return element->Remove();
@@ -184,7 +188,7 @@ int32_t VANTREL_CALL CParamHandler::OnElementStart(IHtmlElement* element) {
     if (value == nullptr) return 0;
     std::string pattern;
     bool bAllow = false;
-    if (m_pOwner->CheckUrlAttribute(value, pattern, &bAllow) && !bAllow) {
+    if (m_pOwner->CheckUrlAttribute(value, pattern, &bAllow, REQUEST_KIND_OBJECT) && !bAllow) {
         std::string description(NameOf(parent));
         description += ' ';
         description += NameOf(element);

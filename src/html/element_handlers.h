@@ -42,7 +42,9 @@ protected:
     };
     // Tests the values in order (null = absent), reporting the first hit (feature 305) unless a
     // later allow match cancels it. labels[i] goes between the name and values[i].
-    AddressVerdict TestAddresses(IHtmlElement* element, const char* const* labels, const char* const* values, int count);
+    // kind: what the addresses are requests for (REQUEST_KIND_*, or KIND_UNKNOWN for links and forms).
+    AddressVerdict TestAddresses(IHtmlElement* element, const char* const* labels, const char* const* values, int count,
+                                 uint32_t kind);
     // Tests width and height; on an ad size reports (feature 304) with the name, followed by
     // " src=" and src when src is given, and answers true.
     bool TestSize(IHtmlElement* element, const char* src);

@@ -61,7 +61,7 @@ int32_t VANTREL_CALL CScriptHandler::OnElementEnd(IHtmlElement* element) {
     if (src == nullptr || !m_pOwner->m_bCheckUrls) return 0;
     std::string pattern;
     bool bAllow = false;
-    if (m_pOwner->CheckUrlAttribute(src, pattern, &bAllow) && !bAllow) {
+    if (m_pOwner->CheckUrlAttribute(src, pattern, &bAllow, REQUEST_KIND_SCRIPT) && !bAllow) {
         std::string description(NameOf(element));
         description += " src=";
         description += src;

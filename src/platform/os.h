@@ -97,6 +97,10 @@ int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameLength)
 int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameLength);
 int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* data, uint32_t size);
 int32_t RegCloseKey(RegKey key);
+// Lets go of what this module keeps to make the next key opens cheap (on Linux, the registry file
+// last read and its parse, which for a large rules file is megabytes); keys already open keep what
+// they saw. The next open reads the file again. Nothing to do on Windows.
+void RegReleaseCache();
 
 // Modules ---------------------------------------------------------------------------------------
 typedef struct ModuleOpaque* ModuleHandle;

@@ -238,6 +238,11 @@ public:
         return fresh.release();
     }
 
+    void Release() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        Drop();
+    }
+
 private:
     static int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
@@ -252,7 +257,7 @@ private:
 
     void Drop() {
         for (SharedSnapshot* key : m_keys) SharedSnapshot::Release(key);
-        m_keys.clear();
+        std::vector<SharedSnapshot*>().swap(m_keys);
         m_text.reset();
     }
 
@@ -454,6 +459,8 @@ int32_t RegCloseKey(RegKey key) {
     delete key;
     return ERR_SUCCESS;
 }
+
+void RegReleaseCache() { RegistryCache().Release(); }
 
 // Modules ---------------------------------------------------------------------------------------
 

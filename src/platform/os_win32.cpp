@@ -83,6 +83,8 @@ int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const uint8_t* 
 
 int32_t RegCloseKey(RegKey key) { return ::RegCloseKey(AsHkey(key)); }
 
+void RegReleaseCache() {}
+
 // Modules ---------------------------------------------------------------------------------------
 
 ModuleHandle LoadModule(const char* path) {

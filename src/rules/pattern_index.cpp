@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/ascii.h"
 
@@ -270,12 +271,46 @@ void Automaton::Build(const std::vector<Entry>& entries) {
     m_rows.shrink_to_fit();
 }
 
+// The limits of the patterns limited to some kinds or a party: by position, and for each text
+// stored more than once the next position of the same text, so that a match of a text whose lowest
+// entry does not answer the question goes on to the next entry that may.
+struct Limits {
+    std::vector<PatternOptions> options;                  // by position
+    std::vector<std::pair<uint32_t, uint32_t>> sameText;  // (position, next of its text), sorted
+};
+
+// One search's question over them. Searches of an index without limits, or that take every
+// pattern, carry none (a null pointer) and cost nothing more.
+struct Eligibility {
+    const Limits* limits;
+    PatternWant want;
+
+    // The lowest entry from `position` on among those of its text that answer; NO_POSITION when none.
+    uint32_t Resolve(uint32_t position) const {
+        while (position != NO_POSITION) {
+            if (Answers(limits->options[position], want)) return position;
+            const auto& same = limits->sameText;
+            auto it = std::lower_bound(same.begin(), same.end(), std::make_pair(position, uint32_t(0)));
+            if (it == same.end() || it->first != position) return NO_POSITION;
+            position = it->second;
+        }
+        return NO_POSITION;
+    }
+};
+
+inline uint32_t Admit(const Eligibility* eligibility, uint32_t position) {
+    return eligibility == nullptr ? position : eligibility->Resolve(position);
+}
+
 // A trie of all patterns with its single-child chains drawn together (a radix tree): each node is
 // entered by an edge of one or more bytes, read from the text pool, and every pattern ends at a
 // node. Nodes are numbered breadth first, so the children of node v are [firstChild[v],
 // firstChild[v + 1]), sorted by the first byte of their edges.
 class PrefixTree {
 public:
+    // Above this many children the root's are found through a table instead of a search.
+    static constexpr uint32_t ROOT_TABLE_CHILDREN = 8;
+
     // entries: sorted and distinct, their texts in `pool`.
     void Build(const std::vector<Entry>& entries, const char* pool);
 
@@ -283,9 +318,10 @@ public:
     // as soon as `lowest` is reached.
     // FOLDED: the text is already folded with ToLowerAscii, so its bytes are compared as they are.
     template <bool FOLDED = false>
-    uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool) const {
+    uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool,
+                  const Eligibility* eligibility) const {
         if (m_own.empty()) return NO_POSITION;
-        uint32_t best = m_own[0];
+        uint32_t best = Admit(eligibility, m_own[0]);
         uint32_t node = 0;
         size_t depth = 0;
         while (depth < length && best > lowest) {
@@ -302,15 +338,16 @@ public:
             }
             depth += edge;
             node = child;
-            best = std::min(best, m_own[node]);
+            best = std::min(best, Admit(eligibility, m_own[node]));
         }
         return best;
     }
 
     size_t MemoryBytes() const {
-        return (m_firstChild.capacity() + m_own.capacity() + m_edgeStart.capacity() + m_edgeLength.capacity()) *
+        return (m_firstChild.capacity() + m_own.capacity() + m_edgeStart.capacity() + m_edgeLength.capacity() +
+                m_rootChild.capacity()) *
                    sizeof(uint32_t) +
-               m_label.capacity() + sizeof(m_rootChild);
+               m_label.capacity();
     }
 
 private:
@@ -321,7 +358,7 @@ private:
         return k == n;
     }
     uint32_t Child(uint32_t node, unsigned char folded) const {
-        if (node == 0) return m_rootChild[folded];
+        if (node == 0 && !m_rootChild.empty()) return m_rootChild[folded];
         return FindLabel(m_label.data(), m_firstChild[node], m_firstChild[node + 1], folded);
     }
 
@@ -330,7 +367,9 @@ private:
     std::vector<uint32_t> m_edgeStart;   // the edge into the node, as an offset into the pool
     std::vector<uint32_t> m_edgeLength;
     std::vector<unsigned char> m_label;  // the edge's first byte
-    uint32_t m_rootChild[256] = {};      // the root's child for each folded byte, 0 for none
+    // The root's child for each folded byte, 0 for none, when it has more than a few; empty
+    // otherwise (a small site's tree, where the table would be most of the index).
+    std::vector<uint32_t> m_rootChild;
 };
 
 void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
@@ -372,7 +411,6 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
                 own = first.position;
                 ++childLo;
             }
-            if (v == 0) m_rootChild[c] = static_cast<uint32_t>(ranges.size());
             ranges.push_back(Range{childLo, j, end});
             m_own.push_back(own);
             m_edgeStart.push_back(static_cast<uint32_t>(first.text - pool) + r.depth);
@@ -382,6 +420,10 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
         }
     }
     m_firstChild.push_back(static_cast<uint32_t>(ranges.size()));
+    if (m_firstChild[1] - m_firstChild[0] > ROOT_TABLE_CHILDREN) {
+        m_rootChild.assign(256, 0);
+        for (uint32_t k = m_firstChild[0]; k < m_firstChild[1]; ++k) m_rootChild[m_label[k]] = k;
+    }
     m_firstChild.shrink_to_fit();
     m_own.shrink_to_fit();
     m_edgeStart.shrink_to_fit();
@@ -456,7 +498,8 @@ public:
 
     // The lowest position, if lower than best, among the patterns that the folded subject holds at
     // `at`; at + LONG_KEY bytes are readable.
-    uint32_t MatchAt(const char* folded, size_t length, size_t at, uint32_t best, const char* pool) const {
+    uint32_t MatchAt(const char* folded, size_t length, size_t at, uint32_t best, const char* pool,
+                     const Eligibility* eligibility) const {
         const uint64_t h = MixKey(Load64(folded + at)) * 0x9E3779B97F4A7C15ull;
         const uint32_t bucket = Bucket(h);
         const uint32_t tag = Tag(h);
@@ -469,13 +512,18 @@ public:
             if (patternLength > room) continue;
             const char* start = folded + at;
             if (ProbeHash(Load32(start + patternLength - 4)) != ProbeOf(r.meta)) continue;
-            if (std::memcmp(start, pool + r.text, patternLength) == 0) return r.position;
+            if (std::memcmp(start, pool + r.text, patternLength) == 0) {
+                const uint32_t admitted = Admit(eligibility, r.position);
+                if (admitted == r.position) return admitted;
+                best = std::min(best, admitted);
+            }
         }
         return best;
     }
 
     // The lowest position, if lower than best, of a pattern that `text` (not folded) begins with.
-    uint32_t FindPrefix(const char* text, size_t length, uint32_t best, const char* pool) const {
+    uint32_t FindPrefix(const char* text, size_t length, uint32_t best, const char* pool,
+                        const Eligibility* eligibility) const {
         if (m_records.empty() || length < LONG_KEY) return best;
         const uint64_t h = MixKey(FoldedLoad64(text)) * 0x9E3779B97F4A7C15ull;
         const uint32_t bucket = Bucket(h);
@@ -489,7 +537,11 @@ public:
             const char* pattern = pool + r.text;
             uint32_t m = 0;
             while (m < patternLength && Fold(text[m]) == static_cast<unsigned char>(pattern[m])) ++m;
-            if (m == patternLength) return r.position;
+            if (m == patternLength) {
+                const uint32_t admitted = Admit(eligibility, r.position);
+                if (admitted == r.position) return admitted;
+                best = std::min(best, admitted);
+            }
         }
         return best;
     }
@@ -571,15 +623,17 @@ struct PrefixFinder {
     PrefixTree tree;
     LongTable longs;  // FindInSubject's table for the same patterns
 
-    uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool) const {
-        const uint32_t best = tree.Find(text, length, lowest, pool);
-        return best > lowest ? longs.FindPrefix(text, length, best, pool) : best;
+    uint32_t Find(const char* text, size_t length, uint32_t lowest, const char* pool,
+                  const Eligibility* eligibility) const {
+        const uint32_t best = tree.Find(text, length, lowest, pool, eligibility);
+        return best > lowest ? longs.FindPrefix(text, length, best, pool, eligibility) : best;
     }
     // Find for a text already folded with ToLowerAscii and followed by LONG_KEY readable bytes,
     // without folding it again byte by byte.
-    uint32_t FindFolded(const char* folded, size_t length, uint32_t lowest, const char* pool) const {
-        const uint32_t best = tree.Find<true>(folded, length, lowest, pool);
-        return best > lowest && !longs.Empty() ? longs.MatchAt(folded, length, 0, best, pool) : best;
+    uint32_t FindFolded(const char* folded, size_t length, uint32_t lowest, const char* pool,
+                        const Eligibility* eligibility) const {
+        const uint32_t best = tree.Find<true>(folded, length, lowest, pool, eligibility);
+        return best > lowest && !longs.Empty() ? longs.MatchAt(folded, length, 0, best, pool, eligibility) : best;
     }
     size_t MemoryBytes() const { return tree.MemoryBytes() + longs.MemoryBytes(); }
 };
@@ -701,7 +755,12 @@ struct CPatternIndex::Impl {
     uint32_t emptyPattern = NO_POSITION;
 
     PrefixFinder prefixes;  // all patterns, for FindPrefix; its long table also for FindInSubject
-    Automaton shortOnes;    // patterns of one to ANCHOR - 1 bytes
+    Automaton shortOnes;    // patterns of one to ANCHOR - 1 bytes, but those below
+    // Set when some pattern is limited to kinds or a party; then `limitedShort` holds the texts of
+    // one to ANCHOR - 1 bytes whose lowest entry is limited, in order of position, searched one by one.
+    bool limited = false;
+    Limits limits;
+    std::vector<Entry> limitedShort;
 
     std::vector<char> pool;        // every distinct pattern text, in sorted order
     std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY bytes; empty when none
@@ -975,7 +1034,19 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
                                 SortKey(p.data(), static_cast<uint32_t>(length))});
     }
     if (!entries.empty()) impl->lowest = 0;
+    for (const AdPattern& p : patterns) impl->limited |= p.options != OPTIONS_PLAIN;
+    if (impl->limited) {
+        impl->limits.options.reserve(patterns.size());
+        for (const AdPattern& p : patterns) impl->limits.options.push_back(p.options);
+    }
     SortEntries(entries);
+    if (impl->limited) {
+        // Equal texts are neighbours in order of position.
+        for (size_t i = 1; i < entries.size(); ++i)
+            if (SameText(entries[i - 1], entries[i]))
+                impl->limits.sameText.emplace_back(entries[i - 1].position, entries[i].position);
+        std::sort(impl->limits.sameText.begin(), impl->limits.sameText.end());
+    }
     // Of equal texts only the lowest position can ever be the answer.
     entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
     // The texts, in sorted order in one block: the tree and automaton builds read neighbouring
@@ -1007,7 +1078,11 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         if (e.length == 0) {
             impl->emptyPattern = e.position;
         } else if (e.length < ANCHOR) {
-            shortOnes.push_back(e);
+            // The automaton answers one lowest position per text, which must then answer every question.
+            if (impl->limited && impl->limits.options[e.position] != OPTIONS_PLAIN)
+                impl->limitedShort.push_back(e);
+            else
+                shortOnes.push_back(e);
         } else if (e.length > MAX_LONG_LENGTH) {
             impl->oversized.push_back(e);
         } else {
@@ -1019,6 +1094,8 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     impl->prefixes.longs.Build(byPosition, impl->pool.data());
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
     std::sort(impl->oversized.begin(), impl->oversized.end(),
+              [](const Entry& a, const Entry& b) { return a.position < b.position; });
+    std::sort(impl->limitedShort.begin(), impl->limitedShort.end(),
               [](const Entry& a, const Entry& b) { return a.position < b.position; });
 
     if (!longOnes.empty()) {
@@ -1119,7 +1196,8 @@ namespace {
 // The lowest position among the candidates anchored at `gram`, the window that starts at `at` of the
 // folded subject, if lower than best.
 inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t home, uint32_t gram,
-                              const char* pool, const char* folded, size_t length, size_t at, uint32_t best) {
+                              const char* pool, const char* folded, size_t length, size_t at, uint32_t best,
+                              const Eligibility* eligibility) {
     for (uint32_t s = home; table[s].gram != 0; s = (s + 1) & mask) {
         const Candidate* c = &table[s];
         if (c->gram != gram) continue;
@@ -1129,7 +1207,11 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
         if (at < offset || patternLength > length || at - offset > length - patternLength) continue;
         const char* start = folded + (at - offset);
         if (HashProbe(Load32(start + ProbeOffset(offset, patternLength))) != ProbeHash(c->meta)) continue;
-        if (std::memcmp(start, pool + c->text, patternLength) == 0) return c->position;
+        if (std::memcmp(start, pool + c->text, patternLength) == 0) {
+            const uint32_t admitted = Admit(eligibility, c->position);
+            if (admitted == c->position) return admitted;
+            best = std::min(best, admitted);
+        }
     }
     return best;
 }
@@ -1140,7 +1222,8 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
 // the windows are matched. Without a branch on the filters' answers, which are too irregular to
 // predict: every window is written, and only one that passes is kept.
 template <bool FOUR, bool EVERY, bool LONG>
-uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best) {
+uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best,
+                      const Eligibility* eligibility) {
     const LongTable& longs = impl.prefixes.longs;
     const char* pool = impl.pool.data();
     const uint64_t* filter = impl.filter.data();
@@ -1190,14 +1273,15 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
         for (; FOUR && passed != 0; passed &= passed - 1) {
             const size_t at = lastAt + 1 - LowestBit(passed);
             const uint32_t gram = Load32(folded + at);
-            best = MatchAnchored(table, mask, SlotHome(gram, tableShift), gram, pool, folded, length, at, best);
+            best = MatchAnchored(table, mask, SlotHome(gram, tableShift), gram, pool, folded, length, at, best,
+                                 eligibility);
             if (best <= lowest) return best;
         }
         for (; LONG && keys != 0; keys &= keys - 1) {
             const size_t at = lastAt - LowestBit(keys);
             // The first window has no byte before it.
-            if (at > 0) best = longs.MatchAt(folded, length, at - 1, best, pool);
-            best = longs.MatchAt(folded, length, at, best, pool);
+            if (at > 0) best = longs.MatchAt(folded, length, at - 1, best, pool, eligibility);
+            best = longs.MatchAt(folded, length, at, best, pool, eligibility);
             if (best <= lowest) return best;
         }
     }
@@ -1211,7 +1295,7 @@ void CPatternIndex::FoldSubject(const char* subject, size_t length, char* folded
     std::memset(folded + length, 0, SUBJECT_PADDING);
 }
 
-size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
+size_t CPatternIndex::FindInSubject(const char* subject, size_t length, PatternWant want) const {
     if (m_impl == nullptr) return NONE;
     constexpr size_t STACK_SUBJECT = 1024;
     char stack[STACK_SUBJECT + SUBJECT_PADDING];
@@ -1222,13 +1306,15 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length) const {
         folded = heap.get();
     }
     FoldSubject(subject, length, folded);
-    return FindInFolded(folded, length);
+    return FindInFolded(folded, length, want);
 }
 
-size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
+size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWant want) const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return NONE;
-    uint32_t best = impl->emptyPattern;
+    const Eligibility question{&impl->limits, want};
+    const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
+    uint32_t best = Admit(eligibility, impl->emptyPattern);
     const uint32_t lowest = impl->lowest;
     if (best == NO_POSITION && lowest == NO_POSITION) return NONE;
     if (best <= lowest) return best;
@@ -1244,19 +1330,28 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
             }
         }
     }
+    for (const Entry& e : impl->limitedShort) {
+        if (e.position >= best) break;
+        for (size_t p = 0; p + e.length <= length; ++p) {
+            if (std::memcmp(folded + p, e.text, e.length) == 0) {
+                best = std::min(best, Admit(eligibility, e.position));
+                break;
+            }
+        }
+    }
 
     const bool anyLong = !impl->prefixes.longs.Empty();
     if (!impl->table.empty()) {
         if (length >= ANCHOR) {
             if (impl->everyWindow) {
-                best = MatchWindows<true, true, false>(*impl, folded, length, best);
+                best = MatchWindows<true, true, false>(*impl, folded, length, best, eligibility);
             } else {
-                best = anyLong ? MatchWindows<true, false, true>(*impl, folded, length, best)
-                               : MatchWindows<true, false, false>(*impl, folded, length, best);
+                best = anyLong ? MatchWindows<true, false, true>(*impl, folded, length, best, eligibility)
+                               : MatchWindows<true, false, false>(*impl, folded, length, best, eligibility);
             }
         }
     } else if (anyLong && length >= LONG_KEY) {
-        best = MatchWindows<false, false, true>(*impl, folded, length, best);
+        best = MatchWindows<false, false, true>(*impl, folded, length, best, eligibility);
     }
     if (best <= lowest) return best;
     for (const Entry& e : impl->oversized) {
@@ -1264,7 +1359,7 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
         if (e.length > length) continue;
         for (size_t p = 0; p + e.length <= length; ++p) {
             if (std::memcmp(folded + p, e.text, e.length) == 0) {
-                best = e.position;
+                best = std::min(best, Admit(eligibility, e.position));
                 break;
             }
         }
@@ -1273,10 +1368,12 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length) const {
     return best == NO_POSITION ? NONE : best;
 }
 
-size_t CPatternIndex::FindPrefix(const char* text, size_t length) const {
+size_t CPatternIndex::FindPrefix(const char* text, size_t length, PatternWant want) const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return NONE;
-    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool.data());
+    const Eligibility question{&impl->limits, want};
+    const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
+    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool.data(), eligibility);
     return best == NO_POSITION ? NONE : best;
 }
 
@@ -1284,7 +1381,8 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
     return NextPrefix(folded, length, from, match, nullptr);
 }
 
-size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state) const {
+size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state,
+                                PatternWant want) const {
     const Impl* impl = m_impl.get();
     // The held run, when this call starts inside what is left of it; held again only when this
     // call stops inside a run.
@@ -1295,15 +1393,18 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
     }
     if (impl == nullptr || impl->lowest == NO_POSITION) return length;
     const char* pool = impl->pool.data();
+    const Eligibility question{&impl->limits, want};
+    const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
     auto answerAt = [&](size_t p) {
-        const uint32_t best = impl->prefixes.FindFolded(folded + p, length - p, impl->lowest, pool);
+        const uint32_t best = impl->prefixes.FindFolded(folded + p, length - p, impl->lowest, pool, eligibility);
         if (best == NO_POSITION) return false;
         *match = best;
         return true;
     };
     if (impl->everyStart) {
-        // Every position matches at least the empty pattern.
-        if (from < length && answerAt(from)) return from;
+        // Every position matches at least the empty pattern (unless the question passes it over).
+        for (size_t p = from; p < length; ++p)
+            if (answerAt(p)) return p;
         return length;
     }
     const bool anyLong = !impl->headBits.empty();
@@ -1351,7 +1452,10 @@ size_t CPatternIndex::MemoryBytes() const {
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
            (impl->headBits.capacity() / 2 + impl->fourBits.capacity() + impl->eightBits.capacity() +
-            impl->finishWords.capacity()) * sizeof(uint64_t);
+            impl->finishWords.capacity()) * sizeof(uint64_t) +
+           impl->limits.options.capacity() * sizeof(PatternOptions) +
+           impl->limits.sameText.capacity() * sizeof(std::pair<uint32_t, uint32_t>) +
+           impl->limitedShort.capacity() * sizeof(Entry);
 }
 
 }  // namespace vantrel

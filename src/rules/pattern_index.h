@@ -1,5 +1,7 @@
 // An index over one site's folded patterns that answers, for a subject, the lowest stored position
-// among the patterns that match it: exactly the pattern a scan in stored order would stop at.
+// among the patterns that match it: exactly the pattern a scan in stored order would stop at. Each
+// search may be limited to the patterns that answer a question (a kind and a party, `want`); the
+// patterns limited otherwise are passed over as if they were not stored.
 #ifndef VANTREL_RULES_PATTERN_INDEX_H
 #define VANTREL_RULES_PATTERN_INDEX_H
 
@@ -9,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "rules/pattern_options.h"
+
 namespace vantrel {
 
 struct AdPattern {
     bool bBlock;          // false: an allow entry
     std::string pattern;  // folded with ToLowerAscii; at most 259 characters; may be empty
+    PatternOptions options = OPTIONS_PLAIN;  // the kinds and party it is limited to
 };
 
 class CPatternIndex {
@@ -26,16 +31,16 @@ public:
     // Lowest position of a pattern that occurs anywhere in subject[0, length), ignoring the case of
     // A to Z in the subject; NONE when none does. The empty pattern occurs in every subject.
     // Allocates (and may throw std::bad_alloc) only for a subject of more than 1 KiB.
-    size_t FindInSubject(const char* subject, size_t length) const;
+    size_t FindInSubject(const char* subject, size_t length, PatternWant want = WANT_EVERY_PATTERN) const;
     // FindInSubject for a subject already folded with ToLowerAscii and followed by at least
     // SUBJECT_PADDING readable bytes, as FoldSubject writes it. Never allocates.
     static constexpr size_t SUBJECT_PADDING = 8;
-    size_t FindInFolded(const char* folded, size_t length) const;
+    size_t FindInFolded(const char* folded, size_t length, PatternWant want = WANT_EVERY_PATTERN) const;
     // Writes subject[0, length) folded with ToLowerAscii to `folded`, then SUBJECT_PADDING zero bytes.
     static void FoldSubject(const char* subject, size_t length, char* folded);
     // Lowest position of a pattern that text[0, length) begins with, ignoring the case of A to Z in
     // the text; NONE when none does. The text may hold any bytes, zero included.
-    size_t FindPrefix(const char* text, size_t length) const;
+    size_t FindPrefix(const char* text, size_t length, PatternWant want = WANT_EVERY_PATTERN) const;
     // For a scan of every position of one text: `folded` holds the text folded with ToLowerAscii,
     // followed by at least SCAN_PADDING readable bytes. The first position p in [from, length) at
     // which FindPrefix(folded + p, length - p) finds a pattern, with that answer in *match; length
@@ -52,7 +57,8 @@ public:
     };
     // NextPrefix, with the answer the same, using and updating `state`, which must have been used
     // only with this text and this index.
-    size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state) const;
+    size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state,
+                      PatternWant want = WANT_EVERY_PATTERN) const;
     // Bytes held by the index, for the benchmarks.
     size_t MemoryBytes() const;
 

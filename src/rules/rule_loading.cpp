@@ -121,6 +121,8 @@ bool CAdRuleStore::ReloadRules() {
     Publish(next);
     // `next` now holds the set before, freed here, outside m_sitesLock.
     next.reset();
+    // The registry is read again only at the next reload; its parse would otherwise stay until then.
+    os::RegReleaseCache();
     if (comInitialized) os::CoUninitialize();
     return true;
 }
@@ -154,7 +156,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
     std::vector<AdSize>& sizes = site->sizes;
     std::vector<AdPattern>& patterns = site->patterns;
     // While the patterns read are the earlier site's, in order, none is stored: `same` counts them.
-    const std::vector<AdPattern>* before = site->earlier ? &site->earlier->patterns : nullptr;
+    const CPatternList* before = site->earlier ? &site->earlier->patterns : nullptr;
     size_t same = 0;
 
     {
@@ -176,11 +178,15 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
                     if (values->GetNameAt(i, name, &length, &further) != RESULT_OK) continue;
                     name[NAME_BUFFER_SIZE - 1] = '\0';
                     key->GetDword(name, &number);
-                    const size_t size = std::strlen(name);
+                    size_t size = std::strlen(name);
                     ToLowerAscii(name, size, folded);
                     const bool block = number == 1;
+                    // A name may carry the kinds and party its pattern is limited to.
+                    PatternOptions options = OPTIONS_PLAIN;
+                    SplitOptions(folded, size, &size, &options);
                     if (before != nullptr) {
                         if (same < before->size() && (*before)[same].bBlock == block &&
+                            (*before)[same].options == options &&
                             (*before)[same].pattern == std::string_view(folded, size)) {
                             ++same;
                             continue;
@@ -188,10 +194,10 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
                         // The first that differs: the ones before it are copied, the rest stored
                         // as they come.
                         patterns.reserve(count);
-                        patterns.assign(before->begin(), before->begin() + static_cast<std::ptrdiff_t>(same));
+                        before->AppendTo(&patterns, same);
                         before = nullptr;
                     }
-                    patterns.push_back(AdPattern{block, std::string(folded, size)});
+                    patterns.push_back(AdPattern{block, std::string(folded, size), options});
                 }
             }
         }
@@ -200,7 +206,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
         if (same == before->size())
             site->patternsKept = true;
         else
-            patterns.assign(before->begin(), before->begin() + static_cast<std::ptrdiff_t>(same));
+            before->AppendTo(&patterns, same);
     }
 
     CObjectRef<ISettingsKey> sizesKey;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -48,14 +49,33 @@ const SiteRules* FindSlot(const CRuleSet& rules, const char* host, size_t start,
 // strncpy into size bytes (the value ends at its first zero byte, the rest of the buffer is zero
 // filled), except that the last byte is always the terminator: a value longer than size - 1 is cut.
 // Nothing is written when there is no room even for the terminator.
-void CopyBounded(char* buffer, int size, const std::string& value) {
+void CopyBounded(char* buffer, int size, std::string_view value) {
     if (buffer == nullptr || size <= 0) return;
     const size_t room = static_cast<size_t>(size) - 1;
-    const size_t length = std::strlen(value.c_str());
+    // Up to a zero byte, as the text reads when zero-terminated.
+    const size_t zero = value.find('\0');
+    const size_t length = zero == std::string_view::npos ? value.size() : zero;
     const size_t n = length < room ? length : room;
     std::memcpy(buffer, value.data(), n);
     std::memset(buffer + n, 0, static_cast<size_t>(size) - n);
 }
+
+// The entry as the settings store names it: the pattern, then its limits.
+void CopyPattern(char* buffer, int size, const CPatternList::Item& match) {
+    if (match.options == OPTIONS_PLAIN) return CopyBounded(buffer, size, match.pattern);
+    // Stored patterns have at most 259 characters; a longer one (a test's) is cut here as the copy
+    // would cut it.
+    char name[260 + MAX_OPTIONS_TEXT];
+    const size_t zero = match.pattern.find('\0');
+    const size_t length = std::min(zero == std::string_view::npos ? match.pattern.size() : zero, size_t(259));
+    std::memcpy(name, match.pattern.data(), length);
+    const size_t suffix = FormatOptions(match.options, name + length);
+    CopyBounded(buffer, size, std::string_view(name, length + suffix));
+}
+
+// Questions whose kind is no request's: a link, a string in a script, FilterRequest's callers of
+// old. An unknown page counts as another site's.
+const PatternWant WANT_UNKNOWN_KIND = WantFor(KIND_UNKNOWN, true);
 
 // A text assembled in a stack buffer when it fits, on the heap otherwise.
 template <size_t STACK_TEXT>
@@ -116,13 +136,23 @@ const SiteRules* CAdRuleStore::FindSiteIn(const CRuleSet* rules, const char* hos
 }
 
 bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int size, bool* bAllow) {
+    return IsAdUrl(host, path, WANT_UNKNOWN_KIND, buffer, size, bAllow);
+}
+
+bool CAdRuleStore::IsAdUrl(const char* host, const char* path, PatternWant want, char* buffer, int size, bool* bAllow) {
+    if (host == nullptr) host = "";
+    return IsAdRequest(host, host, path, want, buffer, size, bAllow);
+}
+
+bool CAdRuleStore::IsAdRequest(const char* siteHost, const char* host, const char* path, PatternWant want,
+                               char* buffer, int size, bool* bAllow) {
     if (host == nullptr) host = "";
     if (path == nullptr) path = "";
     CSharedLockGuard guard(&m_sitesLock);
     const CRuleSet* rules = m_pRules.get();
     if (rules == nullptr) return false;
 
-    const SiteRules* site = FindSiteIn(rules, host);
+    const SiteRules* site = siteHost != nullptr ? FindSiteIn(rules, siteHost) : nullptr;
     const size_t hostLength = std::strlen(host);
     const size_t pathLength = std::strlen(path);
     const size_t length = hostLength + pathLength;
@@ -131,17 +161,17 @@ bool CAdRuleStore::IsAdUrl(const char* host, const char* path, char* buffer, int
     CPatternIndex::FoldSubject(host, hostLength, subject.data());
     CPatternIndex::FoldSubject(path, pathLength, subject.data() + hostLength);
 
-    const AdPattern* match = nullptr;
+    std::optional<CPatternList::Item> match;
     if (site != nullptr) {
-        const size_t at = site->index.FindInFolded(subject.data(), length);
-        if (at != CPatternIndex::NONE) match = &site->patterns[at];
+        const size_t at = site->index.FindInFolded(subject.data(), length, want);
+        if (at != CPatternIndex::NONE) match = site->patterns[at];
     }
-    if (match == nullptr && rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindInFolded(subject.data(), length);
-        if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
+    if (!match && rules->defaults != nullptr) {
+        const size_t at = rules->defaults->index.FindInFolded(subject.data(), length, want);
+        if (at != CPatternIndex::NONE) match = rules->defaults->patterns[at];
     }
-    if (match == nullptr) return false;
-    CopyBounded(buffer, size, match->pattern);
+    if (!match) return false;
+    CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
 }
@@ -157,18 +187,18 @@ bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char
     if (rules == nullptr) return false;
 
     const size_t n = static_cast<size_t>(length);
-    const AdPattern* match = nullptr;
+    std::optional<CPatternList::Item> match;
     const SiteRules* site = FindSiteIn(rules, host);
     if (site != nullptr) {
-        const size_t at = site->index.FindPrefix(text, n);
-        if (at != CPatternIndex::NONE) match = &site->patterns[at];
+        const size_t at = site->index.FindPrefix(text, n, WANT_UNKNOWN_KIND);
+        if (at != CPatternIndex::NONE) match = site->patterns[at];
     }
-    if (match == nullptr && rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindPrefix(text, n);
-        if (at != CPatternIndex::NONE) match = &rules->defaults->patterns[at];
+    if (!match && rules->defaults != nullptr) {
+        const size_t at = rules->defaults->index.FindPrefix(text, n, WANT_UNKNOWN_KIND);
+        if (at != CPatternIndex::NONE) match = rules->defaults->patterns[at];
     }
-    if (match == nullptr) return false;
-    CopyBounded(buffer, size, match->pattern);
+    if (!match) return false;
+    CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
 }
@@ -213,7 +243,8 @@ CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const 
 size_t CAdRuleStore::CTextScan::Advance(Cursor& cursor, size_t from) const {
     if (cursor.site == nullptr) return m_nLength;
     if (!cursor.computed || from < cursor.valid || from > cursor.next) {
-        cursor.next = cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match, &cursor.state);
+        cursor.next =
+            cursor.site->index.NextPrefix(m_pFolded, m_nLength, from, &cursor.match, &cursor.state, WANT_UNKNOWN_KIND);
         cursor.valid = from;
         cursor.computed = true;
     }
@@ -228,8 +259,9 @@ int32_t CAdRuleStore::CTextScan::NextMatch(int32_t from, char* buffer, int size,
     const size_t inDefaults = inSite == start ? m_nLength : Advance(m_defaults, start);
     const size_t at = inSite <= inDefaults ? inSite : inDefaults;
     if (at >= m_nLength) return static_cast<int32_t>(m_nLength);
-    const AdPattern& match = at == inSite ? m_site.site->patterns[m_site.match] : m_pDefaults->patterns[m_defaults.match];
-    CopyBounded(buffer, size, match.pattern);
+    const CPatternList::Item match =
+        at == inSite ? m_site.site->patterns[m_site.match] : m_pDefaults->patterns[m_defaults.match];
+    CopyPattern(buffer, size, match);
     if (bAllow != nullptr) *bAllow = !match.bBlock;
     return static_cast<int32_t>(at);
 }
@@ -285,7 +317,7 @@ void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<A
     auto rules = std::make_shared<SiteRules>();
     rules->index.Build(patterns);
     rules->sizes = std::move(sizes);
-    rules->patterns = std::move(patterns);
+    rules->patterns = CPatternList(patterns);
     PlaceSite(into, std::move(name), std::move(rules));
 }
 
@@ -301,7 +333,8 @@ std::shared_ptr<const SiteRules> CAdRuleStore::RulesOf(SiteRead& site) {
         rules->index = earlier->index;
     } else {
         rules->index.Build(site.patterns);
-        rules->patterns = std::move(site.patterns);
+        rules->patterns = CPatternList(site.patterns);
+        std::vector<AdPattern>().swap(site.patterns);
     }
     rules->sizes = std::move(site.sizes);
     return rules;

@@ -18,6 +18,7 @@
 #include "base/ascii.h"
 #include "platform/critical_section_lock.h"
 #include "rules/pattern_index.h"
+#include "rules/pattern_list.h"
 
 namespace vantrel {
 
@@ -33,8 +34,8 @@ struct AdSize {
 
 struct SiteRules {
     std::vector<AdSize> sizes;
-    std::vector<AdPattern> patterns;  // stored order; the first match decides
-    CPatternIndex index;              // over `patterns`; sites whose patterns are the same share it
+    CPatternList patterns;  // stored order; the first match decides
+    CPatternIndex index;    // over `patterns`; sites whose patterns are the same share it
 };
 
 // One complete rule set. A reload builds it whole, away from the readers, then publishes it; once
@@ -76,8 +77,19 @@ public:
 
     // On a match: the pattern copied into buffer (bounded by size, zero-filled after it), *bAllow =
     // !bBlock, true. On a miss nothing is written and the answer is false. Strings must not be null.
+    // Patterns limited to kinds of request take no part (the question's kind is unknown); those
+    // limited to third-party requests do.
     bool IsAdUrl(const char* host, const char* path, char* buffer, int size, bool* bAllow);
+    // IsAdUrl for a question of a known kind and party (WantFor), the patterns that do not answer
+    // it passed over. A limited pattern is copied out as the settings store names it, with its
+    // limits after " $".
+    bool IsAdUrl(const char* host, const char* path, PatternWant want, char* buffer, int size, bool* bAllow);
+    // The same with the site selected by siteHost (null: no site, the defaults only) and
+    // the subject host + path: a request judged by the rules of the page it belongs to.
+    bool IsAdRequest(const char* siteHost, const char* host, const char* path, PatternWant want, char* buffer,
+                     int size, bool* bAllow);
     // As IsAdUrl, but a pattern matches when the text (length bytes, not zero-terminated) begins with it.
+    // Like IsAdUrl, patterns limited to kinds of request take no part.
     bool IsAdText(const char* host, const char* text, int length, char* buffer, int size, bool* bAllow);
     // The defaults site's sizes only, whatever the host.
     bool IsAdSize(const char* host, int width, int height);

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "csp_rewrite.h"
+#include "element_hiding.h"
 #include "proxy_test_support.h"
 
 namespace vantrel {
@@ -49,6 +51,44 @@ TEST(ProxyBrowser, ChromiumSeesThePageWithoutItsAds) {
     EXPECT_NE(log.find("GET " + site + "/logo.gif passed 200"), std::string::npos) << log;
     EXPECT_NE(log.find("GET " + site + "/ads/bg.gif answered by the module rule \"/ads/\" 200"), std::string::npos)
         << log;
+}
+
+// The element-hiding style and script as the proxy puts them into a page, in Chromium, under a
+// policy that allows no inline style or script but the page's own nonce: with the rewritten policy
+// the style hides the ad that is in the page and the script the one a script adds later; with the
+// policy as it came, neither runs.
+TEST(ProxyBrowser, ElementHidingWorksUnderTheRewrittenPolicyOfAStrictPage) {
+    std::string chromium = FindChromium();
+    if (chromium.empty()) GTEST_SKIP() << "Chromium is not installed (apt-get install chromium); browser test not run";
+    host::ElementHidingStore store =
+        host::BuildElementHiding({"[Adblock Plus 2.0]\n##.sponsor\n##.late-ad\n##div[title=\"</style>\"]\n"});
+    host::ElementHidingPage hiding = store.ForPage("news.example.test", {"sponsor"}, {});
+    proxy::InjectedElements injected{proxy::CspHashSource(hiding.style), proxy::CspHashSource(hiding.script)};
+    const std::string strict = "default-src 'none'; script-src 'nonce-t'";
+    auto page = [&](const std::string& policy) {
+        return "<!DOCTYPE html><html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy +
+               "\"><title>t</title></head>" + hiding.Html() +
+               "<body><div class=\"sponsor\" id=\"s\">ad</div><p id=\"p\">text</p>"
+               "<script nonce=\"t\">var d=document.createElement('div');d.className='late-ad';d.id='l';"
+               "document.body.appendChild(d);setTimeout(function(){var b=document.body,g=function(i){"
+               "return getComputedStyle(document.getElementById(i)).display};b.setAttribute('data-result',"
+               "g('s')+' '+g('l')+' '+g('p'))},0);</script></body></html>";
+    };
+    TempDirectory dir;
+    auto result = [&](const std::string& name, const std::string& policy) {
+        WriteWholeFile(dir.File(name), page(policy));
+        std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                                         "--user-data-dir=" + dir.File("profile-" + name), "--dump-dom",
+                                         "--virtual-time-budget=5000"};
+        if (geteuid() == 0) args.push_back("--no-sandbox");
+        args.push_back("file://" + dir.File(name));
+        ProcessResult r = RunProcess(chromium, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const size_t at = r.out.find("data-result=\"");
+        return at == std::string::npos ? r.out : r.out.substr(at + 13, r.out.find('"', at + 13) - at - 13);
+    };
+    EXPECT_EQ(result("rewritten.html", proxy::RewriteCspForInjected(strict, injected)), "none none block");
+    EXPECT_EQ(result("as-it-came.html", strict), "block block block");
 }
 
 }  // namespace

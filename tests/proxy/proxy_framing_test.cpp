@@ -38,6 +38,12 @@ TEST(ScanHead, FindsTheEndOrTheFault) {
         {"no colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n", HeadScan::kFault, 400},
         {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", HeadScan::kFault, 414},
         {"long line still arriving", "GET /" + std::string(9000, 'a'), HeadScan::kFault, 414},
+        {"a raw non-ASCII byte in the target", "GET /caf\xc3\xa9 HTTP/1.1\r\nHost: a\r\n\r\n", HeadScan::kFault, 400},
+        {"an overlong UTF-8 dot in the target", "GET /\xc0\xae\xc0\xae/x HTTP/1.1\r\n\r\n", HeadScan::kFault, 400},
+        {"obs-text in a field value", "GET / HTTP/1.1\r\nX: caf\xc3\xa9\r\n\r\n", HeadScan::kComplete, 0},
+        {"a later HTTP/1 minor", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", HeadScan::kComplete, 0},
+        {"HTTP/2.0 in a request line", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", HeadScan::kFault, 505},
+        {"HTTP/0.9 in a request line", "GET / HTTP/0.9\r\nHost: a\r\n\r\n", HeadScan::kFault, 505},
         {"large head", "GET / HTTP/1.1\r\n" + std::string(40, 'X') + ": " + std::string(17000, 'v') + "\r\n\r\n",
          HeadScan::kFault, 431},
     };
@@ -64,6 +70,21 @@ TEST(ScanHead, FindsTheEndOrTheFault) {
     EXPECT_EQ(status, 431u);
     EXPECT_EQ(ScanHead(many.data(), many.size(), limits, true, &size, &status, &reason), HeadScan::kFault);
     EXPECT_EQ(status, 502u) << "faults of a response are the upstream's";
+}
+
+TEST(ScanHead, LaterHttp1MinorsAreReadAsHttp11) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", "GET / HTTP/1.1\r\nHost: a\r\n\r\n"},
+        {"\r\nGET / HTTP/1.9\r\n\r\n", "\r\nGET / HTTP/1.1\r\n\r\n"},
+        {"GET / HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nX: HTTP/1.2\r\n\r\n", "GET / HTTP/1.1\r\nX: HTTP/1.2\r\n\r\n"},
+        {"GET /HTTP/1.2 HTTP/1.10\r\n\r\n", "GET /HTTP/1.2 HTTP/1.10\r\n\r\n"},  // not a version: Beast refuses it
+    };
+    for (const auto& c : cases) {
+        std::string head = c.first;
+        ReadLaterMinorAsHttp11(head.data(), head.size());
+        EXPECT_EQ(head, c.second);
+    }
 }
 
 http::fields Fields(const std::vector<std::pair<std::string, std::string>>& list) {

@@ -4,7 +4,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <csignal>
 #include <thread>
 
@@ -91,6 +95,45 @@ TEST_F(ProxyTest, PagesAreFilteredInEveryCodingAndTheRestIsByteIdentical) {
     std::string log = m_proxy.LogWith("script(s) found");
     EXPECT_NE(log.find("element(s) removed"), std::string::npos) << log;
     EXPECT_NE(log.find("script(s) found"), std::string::npos) << log;
+}
+
+TEST_F(ProxyTest, PagesGetTheInstalledElementHidingBeforeTheirBody) {
+    // The installation's store beside its registry file, read again after a reload.
+    const char* registry = std::getenv("QUORVANE_REGISTRY");
+    ASSERT_NE(registry, nullptr);
+    const std::string storeFile = host::ElementHidingPath(registry);
+    std::string error;
+    ASSERT_TRUE(host::SaveElementHiding(
+        storeFile, host::BuildElementHiding({"[Adblock Plus 2.0]\n##.sponsor\n127.0.0.1##h1\n##.late-ad\n"}), &error))
+        << error;
+    proxy::RereadSiteSwitches();
+    const std::string page = "<!DOCTYPE html><html><head><meta charset=utf-8><title>t</title></head>"
+                             "<body class=x><div class=sponsor>ad</div><p>text</p></body></html>";
+    host::PageLimits limits;
+    proxy::PageOutcome out = proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/p"), page, false, limits);
+    std::remove(storeFile.c_str());
+    proxy::RereadSiteSwitches();
+    ASSERT_TRUE(out.filtered) << out.note;
+    const size_t style = out.output.find("<style data-vantrel-elemhide>");
+    ASSERT_NE(style, std::string::npos) << out.output;
+    EXPECT_EQ(style, page.find("<body class=x>")) << "in front of the body, after the head and its charset";
+    EXPECT_EQ(out.output.substr(0, style), page.substr(0, style));
+    EXPECT_EQ(out.hiddenSelectors, 2u);  // the site's h1 and .sponsor, whose class the page has
+    const size_t styleText = style + std::strlen("<style data-vantrel-elemhide>");
+    const std::string css = out.output.substr(styleText, out.output.find("</style>") - styleText);
+    EXPECT_NE(css.find("h1,.sponsor{display:none!important}"), std::string::npos) << css;
+    EXPECT_EQ(out.injected.styleHash, proxy::CspHashSource(css));
+    const size_t script = out.output.find("<script>", styleText) + 8;
+    const std::string js = out.output.substr(script, out.output.find("</script>", script) - script);
+    EXPECT_NE(js.find("\".late-ad\""), std::string::npos) << js;
+    EXPECT_EQ(out.injected.scriptHash, proxy::CspHashSource(js));
+    EXPECT_EQ(proxy::RewriteCspForInjected("default-src 'self'", out.injected),
+              "default-src 'self'; style-src 'self' " + out.injected.styleHash + "; script-src 'self' " +
+                  out.injected.scriptHash);
+    // Without the store the page is as before.
+    proxy::PageOutcome plain = proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/p"), page, false, limits);
+    EXPECT_EQ(plain.output, page);
+    EXPECT_TRUE(plain.injected.Empty());
 }
 
 TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {
@@ -250,6 +293,13 @@ TEST_F(ProxyTest, ScriptsAreScannedAndLoggedOrRemoved) {
     EXPECT_NE(page.body.find("Last paragraph stays."), std::string::npos);
 }
 
+// The proxy's own pages (and error pages) may not be framed by another page.
+void ExpectUnframeable(const Response& r) {
+    EXPECT_EQ(r.fields.count("x-frame-options") ? r.fields.at("x-frame-options") : "", "DENY");
+    EXPECT_EQ(r.fields.count("content-security-policy") ? r.fields.at("content-security-policy") : "",
+              "frame-ancestors 'none'");
+}
+
 TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     const std::string self = "127.0.0.1:" + std::to_string(m_proxy.Port());
     // By the reserved name, by its own address (never forwarded to itself), and in origin form
@@ -271,8 +321,14 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         Response r = c.Read();
         EXPECT_EQ(r.status, 200u) << request;
         EXPECT_NE(r.body.find("<th>patterns</th><td>1</td>"), std::string::npos) << r.body;
+        ExpectUnframeable(r);
         page = r.body;
     }
+    // Worker threads default to the machine's cores, bounded, and the page says how many.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int threads = proxy::DefaultThreads();
+    EXPECT_EQ(threads, cores == 0 ? 4 : std::min<int>(static_cast<int>(cores), proxy::kMaxDefaultThreads));
+    EXPECT_NE(page.find("<th>threads</th><td>" + std::to_string(threads) + "</td>"), std::string::npos) << page;
     size_t at = page.find("name=\"token\" value=\"");
     ASSERT_NE(at, std::string::npos);
     std::string token = page.substr(at + 20, page.find('"', at + 20) - at - 20);
@@ -302,6 +358,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
                    "\r\n");
             Response r = c.Read();
             EXPECT_EQ(r.status, 403u) << path;
+            ExpectUnframeable(r);
             EXPECT_EQ(r.body.find(token), std::string::npos);
             EXPECT_EQ(r.body.find("FindProxyForURL"), std::string::npos);
         }
@@ -334,6 +391,7 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
     c.Send("GET /proxy.pac HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     Response pac = c.Read();
     EXPECT_NE(pac.body.find("PROXY " + self), std::string::npos);
+    ExpectUnframeable(pac);
     c.Send("GET / HTTP/1.1\r\nHost: " + self + "\r\n\r\n");
     EXPECT_NE(c.Read().body.find("Warning: no rules are loaded"), std::string::npos);
 }
@@ -560,7 +618,10 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
         else std::this_thread::sleep_for(milliseconds(25));
     }
     ASSERT_NE(port, 0) << ReadWholeFile(log);
-    EXPECT_EQ(ReadWholeFile(runtime + "/vantrel/proxy.pid"), std::to_string(child) + "\n");
+    // The pid file is written once the proxy listens, a moment after it says so.
+    const std::string pidFile = runtime + "/vantrel/proxy-127.0.0.1-" + std::to_string(port) + ".pid";
+    for (int i = 0; i < 200 && !FileExists(pidFile); ++i) std::this_thread::sleep_for(milliseconds(25));
+    EXPECT_EQ(ReadWholeFile(pidFile), std::to_string(child) + "\n");
 
     std::atomic<int> failures{0}, served{0};
     std::atomic<bool> stop{false};
@@ -590,7 +651,7 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
     std::string text = ReadWholeFile(log);
     EXPECT_NE(text.find("SIGHUP: reloading the rules"), std::string::npos) << text;
     EXPECT_NE(text.find("stopped"), std::string::npos) << text;
-    EXPECT_FALSE(FileExists(runtime + "/vantrel/proxy.pid"));
+    EXPECT_FALSE(FileExists(pidFile));
 }
 
 }  // namespace

@@ -66,7 +66,14 @@ TEST(ProxyProtocolSafety, RawRequestsGetTheRightAnswer) {
         {"too many fields", get + manyFields + "\r\n", 431, true},
         {"truncated head", "GET http://{O}/ok HTTP/1.1\r\nHost: {O}\r\n", 408, true},
         {"not HTTP", "HELLO\r\n\r\n", 400, true},
-        {"bad version", "GET http://{O}/ok HTTP/9.9\r\nHost: {O}\r\n\r\n", 400, true},
+        {"HTTP/9.9", "GET http://{O}/ok HTTP/9.9\r\nHost: {O}\r\n\r\n", 505, true},
+        {"HTTP/2.0 in a request line", "GET http://{O}/ok HTTP/2.0\r\nHost: {O}\r\n\r\n", 505, true},
+        {"HTTP/1.2 is served as HTTP/1.1", "GET http://{O}/ok HTTP/1.2\r\nHost: {O}\r\n\r\n", 200, false},
+        {"HTTP/1.10", "GET http://{O}/ok HTTP/1.10\r\nHost: {O}\r\n\r\n", 400, true},
+        {"raw non-ASCII bytes in the target", "GET http://{O}/caf\xc3\xa9 HTTP/1.1\r\nHost: {O}\r\n\r\n", 400, true},
+        {"overlong UTF-8 in the target", "GET http://{O}/\xc0\xae\xc0\xae/ok HTTP/1.1\r\nHost: {O}\r\n\r\n", 400,
+         true},
+        {"raw non-ASCII bytes in an origin-form target", "GET /\xff HTTP/1.1\r\nHost: {O}\r\n\r\n", 400, true},
         {"https in absolute form", "GET https://{O}/ HTTP/1.1\r\nHost: {O}\r\n\r\n", 400, false},
         {"CONNECT to another port", "CONNECT {O} HTTP/1.1\r\nHost: {O}\r\n\r\n", 403, true},
         {"CONNECT without a port", "CONNECT example.test HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
@@ -87,6 +94,7 @@ TEST(ProxyProtocolSafety, RawRequestsGetTheRightAnswer) {
         } else {
             ASSERT_TRUE(r.ok) << r.raw.substr(0, 200);
             EXPECT_EQ(r.status, c.status) << "raw " << r.raw.size() << " [" << r.raw.substr(0, 300) << "] body " << r.body;
+            EXPECT_EQ(r.raw.compare(0, 9, "HTTP/1.1 "), 0) << r.raw.substr(0, 20);
         }
         if (c.closed) {
             EXPECT_TRUE(client.ClosedWithin(seconds(5)));

@@ -179,6 +179,9 @@ int32_t RegCloseKey(RegKey key) {
     return fail ? ERR_INVALID_HANDLE : r;
 }
 
+// Cannot fail: it only frees memory.
+void RegReleaseCache() { os_real::RegReleaseCache(); }
+
 ModuleHandle LoadModule(const char* path) {
     if (Fails("LoadModule")) return nullptr;  // ERROR_MOD_NOT_FOUND
     os_real::ModuleHandle m = os_real::LoadModule(path);

@@ -214,6 +214,46 @@ TEST_F(ClientHandshakeTest, LeafForTheConnectHostNamedOrNotWithHttp11Only) {
     EXPECT_EQ(minter_->Status().cached, 2u);
 }
 
+TEST_F(ClientHandshakeTest, OnlyTls13AndForwardSecretAeadSuitesOfTls12AreAccepted) {
+    struct Case {
+        const char* suite;  // a TLS 1.2 suite, or empty for TLS 1.3
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA", false},     // CBC
+        {"ECDHE-ECDSA-AES256-SHA384", false},  // CBC
+        {"AES128-GCM-SHA256", false},          // no forward secrecy
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suite);
+        server_->SetConnectHost("suite.test");
+        asio::io_context io;
+        asio::ssl::context ctx(asio::ssl::context::tls_client);
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.native_handle()), anchor_.get());
+        ctx.set_verify_mode(asio::ssl::verify_peer);
+        if (c.suite[0] == '\0') {
+            SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_3_VERSION);
+        } else {
+            SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+            ASSERT_EQ(SSL_CTX_set_cipher_list(ctx.native_handle(), c.suite), 1);
+        }
+        TlsStream stream(ConnectLoopback(io, server_->port()), ctx);
+        SSL_set_tlsext_host_name(stream.native_handle(), "suite.test");
+        boost::system::error_code ec;
+        stream.handshake(asio::ssl::stream_base::client, ec);
+        EXPECT_EQ(!ec, c.accepted) << ec.message();
+        if (!ec) {
+            EXPECT_STREQ(SSL_get_version(stream.native_handle()), c.suite[0] == '\0' ? "TLSv1.3" : "TLSv1.2");
+            if (c.suite[0] != '\0')
+                EXPECT_STREQ(SSL_CIPHER_get_name(SSL_get_current_cipher(stream.native_handle())), c.suite);
+        }
+    }
+}
+
 TEST_F(ClientHandshakeTest, ClientWithoutTheCaCountsAsARefusalOfOurCertificate) {
     EXPECT_FALSE(Client("pinned.test", /*trust_ca=*/false).ok);
     HandshakeResult alert = server_->Result(1);

@@ -172,9 +172,19 @@ TEST_F(InspectionProxyTest, ClientsThatRefuseOurCertificateGetTheHostTunnelledAf
         auto refusing = Tunnel("pinned.test", origin.port(), test_ca_.cert.get());  // does not know our CA
         EXPECT_FALSE(refusing->Handshake());
     }
-    std::string log = proxy_->LogWith("tunnelled unopened from now on");
+    std::string log = proxy_->LogWith("so that it is never opened");
     EXPECT_NE(log.find("refused our certificate"), std::string::npos) << log;
-    EXPECT_NE(log.find("tunnelled unopened from now on"), std::string::npos) << log;
+    // The log, the status page and the JSON status say what happened and how to fix it.
+    const std::string fix = "start the proxy with --no-inspect pinned.test so that it is never opened";
+    EXPECT_NE(log.find("warning: Clients refused the proxy's certificate for pinned.test"), std::string::npos) << log;
+    EXPECT_NE(log.find(fix), std::string::npos) << log;
+    const std::string page = proxy_->Server().StatusPage(false);
+    EXPECT_NE(page.find("<strong>Warning:</strong> Clients refused the proxy&#39;s certificate for pinned.test"),
+              std::string::npos)
+        << page;
+    const std::string json = proxy_->Server().StatusJson();
+    EXPECT_NE(json.find("\"tunnelledAfterRefusals\":[\"pinned.test\"]"), std::string::npos) << json;
+    EXPECT_NE(json.find(fix), std::string::npos) << json;
     auto after = Tunnel("pinned.test", origin.port(), test_ca_.cert.get());
     ASSERT_TRUE(after->Handshake());
     EXPECT_EQ(X509_cmp(after->peer(), origin.cert()), 0);

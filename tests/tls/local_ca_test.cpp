@@ -8,6 +8,7 @@
 #include "certificate_builder.h"
 #include "local_ca.h"
 #include "test_support.h"
+#include "tls_test_support.h"
 
 namespace vantrel::testing {
 namespace {
@@ -122,12 +123,73 @@ TEST_F(CaCommandTest, ShowAndExportPrintTheCertificateOnly) {
     EXPECT_NE(shown.out.find(tls::FormatUtc(tls::CertificateNotAfter(cert.get()))), std::string::npos);
 }
 
+TEST_F(CaCommandTest, ShowWarnsOfACaEndingWithinThirtyDaysAndOfAKeyOpenToOthers) {
+    ASSERT_EQ(Ca({"init"}).exitCode, 0);
+    ProcessResult fresh = Ca({"show"});
+    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_EQ(fresh.err, "") << "a ten-year CA with a private key is nothing to warn of";
+
+    tls::LocalCa ending = MakeTestCa("ending CA", -kDay, 20 * kDay);
+    ASSERT_TRUE(WriteWholeFile(tls::CaCertificatePath(Dir()), tls::CertificatePem(ending.cert.get())));
+    ASSERT_TRUE(WriteWholeFile(tls::CaKeyPath(Dir()), tls::PrivateKeyPem(ending.key.get())));
+    ASSERT_EQ(chmod(tls::CaKeyPath(Dir()).c_str(), 0644), 0);
+    ProcessResult shown = Ca({"show"});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.err.find("warning: the CA expires in "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(tls::FormatUtc(tls::CertificateNotAfter(ending.cert.get()))), std::string::npos);
+    EXPECT_NE(shown.err.find("chmod 600 " + tls::CaKeyPath(Dir())), std::string::npos) << shown.err;
+    ExpectNoKey(shown);
+}
+
+// The proxy itself refuses to start on a key others may read, and says how to mend it. (The
+// listen address is one this machine does not have, so a proxy that did start ends at once.)
+TEST_F(CaCommandTest, ProxyRefusesAKeyOpenToOthers) {
+    ASSERT_EQ(Ca({"init"}).exitCode, 0);
+    ASSERT_EQ(chmod(tls::CaKeyPath(Dir()).c_str(), 0640), 0);
+    ProcessResult r = RunProcess(BuiltProgramPath("vantrel"),
+                                 {"proxy", "--inspect-tls", "--listen", "192.0.2.1:1", "--module",
+                                  BuiltModulePath("vantrel_adblock")},
+                                 {"XDG_DATA_HOME=" + data_.path()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("the CA key " + tls::CaKeyPath(Dir()) + " is readable by others (mode 0640); make it "
+                         "yours alone: chmod 600 " + tls::CaKeyPath(Dir())),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("cannot listen"), std::string::npos) << r.err;
+}
+
 TEST_F(CaCommandTest, BadArgumentsAreUsageErrors) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"make"}, {"show", "--force"}, {"init", "-f"}}) {
         ProcessResult r = Ca(args);
         EXPECT_EQ(r.exitCode, 1) << (args.empty() ? "" : args[0]);
     }
     EXPECT_FALSE(FileExists(Dir()));
+}
+
+TEST(LocalCaTest, KeyOpenToGroupOrOthersIsRefused) {
+    TempDirectory dir;
+    std::string error;
+    ASSERT_EQ(tls::InitLocalCa(dir.path(), false, &error), tls::CaInitResult::kMade) << error;
+    const std::string key = tls::CaKeyPath(dir.path());
+    struct Case {
+        mode_t mode;
+        const char* fault;  // empty: loads
+    };
+    for (const Case& c : {Case{0600, ""}, Case{0400, ""}, Case{0700, ""}, Case{0644, "is readable by others (mode 0644)"},
+                          Case{0640, "is readable by others (mode 0640)"}, Case{0604, "is readable by others"},
+                          Case{0620, "is writable by others (mode 0620)"}, Case{0610, "is open to others"}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+        tls::LocalCa ca;
+        error.clear();
+        EXPECT_EQ(tls::LoadLocalCa(dir.path(), &ca, &error), c.fault[0] == '\0') << error;
+        if (c.fault[0] != '\0') {
+            EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+            EXPECT_NE(error.find("chmod 600 " + key), std::string::npos) << error;
+            EXPECT_EQ(error.find("PRIVATE KEY"), std::string::npos);
+            EXPECT_FALSE(ca.key);
+        }
+    }
 }
 
 TEST(LocalCaTest, KeyThatDoesNotBelongToTheCertificateIsRefused) {

@@ -1,0 +1,36 @@
+#include "rules/pattern_list.h"
+
+#include <stdexcept>
+
+namespace vantrel {
+
+CPatternList::CPatternList(const std::vector<AdPattern>& patterns) {
+    size_t bytes = 0;
+    for (const AdPattern& p : patterns) {
+        bytes += p.pattern.size();
+        if (bytes >= BLOCK) throw std::length_error("patterns too long");
+    }
+    m_text.reserve(bytes);
+    m_ends.reserve(patterns.size());
+    bool limited = false;
+    for (const AdPattern& p : patterns) {
+        m_text += p.pattern;
+        m_ends.push_back(static_cast<uint32_t>(m_text.size()) | (p.bBlock ? BLOCK : 0u));
+        limited |= p.options != OPTIONS_PLAIN;
+    }
+    if (limited) {
+        m_options.reserve(patterns.size());
+        for (const AdPattern& p : patterns) m_options.push_back(p.options);
+    }
+}
+
+void CPatternList::AppendTo(std::vector<AdPattern>* out, size_t n) const {
+    if (n > size()) n = size();
+    out->reserve(out->size() + n);
+    for (size_t i = 0; i < n; ++i) {
+        const Item item = (*this)[i];
+        out->push_back(AdPattern{item.bBlock, std::string(item.pattern), item.options});
+    }
+}
+
+}  // namespace vantrel

@@ -9,17 +9,24 @@
 //
 // --only waves runs hostile connections instead, in bounded form: --tunnels CONNECT tunnels to a
 // local sink that sends nothing, and --trickle connections that send a request head one byte a
-// second, all held for --hold seconds, then closed.
+// second, all held for --hold seconds, then closed. (Above half the connection bound the proxy
+// cuts such heads; those cut are counted, not failed.)
+//
+// --only fairness holds the proxy's default bound (1,024) with an attacker that reconnects whatever
+// the proxy closes: first --trickle heads trickled a byte a second, then --tunnels idle CONNECT
+// tunnels (1,100 with --tunnels unset); during each, after --hold seconds, another client makes 50
+// requests, each on a new connection, and their statuses and p50/p99 latency are printed.
 //
 //   build/native/bin/proxy_load_bench [--duration S] [--connections N] [--wrk-threads N]
 //                                     [--proxy-threads N] [--reload-every-ms N] [--idle S]
 //                                     [--rules default|test] [--trickle N] [--tunnels N] [--hold S]
-//                                     [--only mixed|small|page|latency|waves]
+//                                     [--only mixed|small|page|latency|waves|fairness]
 //
 // The rules are the shipped defaults (data/default-rules.reg), or with --rules test the tests' two.
 // The origin runs in this process; the proxy is the real `vantrel proxy` in a child process (its
 // memory is what the figures show, SIGHUP reloads it, SIGTERM stops it at the end); wrk is a child.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -302,11 +309,144 @@ WaveResult RunWaves(pid_t proxy, uint16_t proxyPort, uint16_t sinkPort, int tunn
     return result;
 }
 
+// Holds `count` connections to the proxy and opens a new one for each the proxy closes, from a
+// thread of its own, for at most 120 s: trickling heads (a byte a second, never ending) or CONNECT
+// tunnels to the sink that then carry nothing. New connections at most every 100 ms.
+class Attacker {
+public:
+    Attacker(bool tunnels, uint16_t proxyPort, int count, uint16_t sinkPort)
+        : m_tunnels(tunnels), m_proxyPort(proxyPort), m_count(count) {
+        const std::string target = "127.0.0.1:" + std::to_string(sinkPort);
+        m_connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+        m_head = "GET http://127.0.0.1:9/trickle HTTP/1.1\r\nHost: 127.0.0.1:9\r\nUser-Agent: " + std::string(400, 'x');
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Attacker() {
+        m_stop = true;
+        m_thread.join();
+        for (auto& h : m_held) ::close(h.first);
+    }
+    int Held() const { return m_heldCount.load(); }
+    int Reconnects() const { return m_reconnects.load(); }
+
+private:
+    void Run() {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::seconds(120);
+        auto nextByte = Clock::now() + std::chrono::seconds(1), nextRefill = Clock::now();
+        int opened = 0;
+        while (!m_stop && Clock::now() < end) {
+            if (Clock::now() >= nextRefill) {
+                nextRefill = Clock::now() + std::chrono::milliseconds(100);
+                while (static_cast<int>(m_held.size()) < m_count) {
+                    int fd = ConnectLocal(m_proxyPort);
+                    if (fd < 0) break;
+                    if (++opened > m_count) m_reconnects++;
+                    const size_t n = m_tunnels ? m_connect.size() : 1;
+                    ::send(fd, m_tunnels ? m_connect.data() : m_head.data(), n, MSG_NOSIGNAL);
+                    m_held.push_back({fd, n});
+                }
+            }
+            if (!m_tunnels && Clock::now() >= nextByte) {
+                for (auto& h : m_held)
+                    if (h.second < m_head.size() && ::send(h.first, &m_head[h.second], 1, MSG_NOSIGNAL) == 1) ++h.second;
+                nextByte += std::chrono::seconds(1);
+            }
+            std::vector<pollfd> polled;
+            for (auto& h : m_held) polled.push_back({h.first, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 50);
+            std::vector<std::pair<int, size_t>> kept;
+            for (size_t i = 0; i < polled.size(); ++i) {
+                if (polled[i].revents != 0) {
+                    char buf[4096];
+                    const ssize_t n = ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        ::close(polled[i].fd);
+                        continue;
+                    }
+                }
+                kept.push_back(m_held[i]);
+            }
+            m_held.swap(kept);
+            m_heldCount = static_cast<int>(m_held.size());
+        }
+    }
+
+    bool m_tunnels;
+    uint16_t m_proxyPort;
+    int m_count;
+    std::string m_connect, m_head;
+    std::vector<std::pair<int, size_t>> m_held;  // fd, head bytes sent; the thread's only
+    std::atomic<int> m_heldCount{0};
+    std::atomic<int> m_reconnects{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// 50 requests to the origin through the proxy, each on a new connection: how many got 200, and
+// their latencies in milliseconds, sorted.
+std::pair<int, std::vector<double>> OtherClient(uint16_t proxyPort, uint16_t originPort) {
+    std::vector<double> ms;
+    int ok = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        RawClient client(proxyPort);
+        client.Send(GetRequest(originPort, "/n" + std::to_string(i), "Connection: close\r\n"));
+        Response r = client.Read(std::chrono::seconds(10));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ok += r.ok && r.status == 200 ? 1 : 0;
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ok, ms};
+}
+
+// A number from the proxy's status.json, or -1.
+long StatusNumber(uint16_t proxyPort, const std::string& name) {
+    RawClient c(proxyPort);
+    c.Send("GET /status.json HTTP/1.1\r\nHost: vantrel.proxy\r\nConnection: close\r\n\r\n");
+    Response r = c.Read(std::chrono::seconds(10));
+    std::smatch m;
+    if (std::regex_search(r.body, m, std::regex("\"" + name + "\":([0-9]+)"))) return std::stol(m[1]);
+    return -1;
+}
+
+// Nearest rank: of 50 sorted values, p99 is the largest.
+double Percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+int RunFairness(pid_t proxy, uint16_t proxyPort, uint16_t originPort, uint16_t sinkPort, int trickle, int tunnels, int hold) {
+    int failed = 0;
+    for (bool useTunnels : {false, true}) {
+        const int count = useTunnels ? tunnels : trickle;
+        const long evictedBefore = StatusNumber(proxyPort, "evictedToMakeRoom");
+        const long slowBefore = StatusNumber(proxyPort, "slowHeadsCut");
+        const double cpu = CpuSecondsOf(proxy);
+        const auto start = std::chrono::steady_clock::now();
+        Attacker attacker(useTunnels, proxyPort, count, sinkPort);
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
+        const int held = attacker.Held();
+        auto [ok, ms] = OtherClient(proxyPort, originPort);
+        std::printf("fairness: %d %s (%d held by the attacker at the start of the requests, %d reconnects in all); "
+                    "the other client's 50 requests: %d got 200, p50 %.1f ms, p99 %.1f ms, slowest %.1f ms; "
+                    "closed to make room %ld, slow heads cut %ld; the proxy's CPU %.2f s in %.1f s\n",
+                    count, useTunnels ? "idle tunnels" : "trickling heads", held, attacker.Reconnects(), ok,
+                    Percentile(ms, 50), Percentile(ms, 99), ms.back(),
+                    StatusNumber(proxyPort, "evictedToMakeRoom") - evictedBefore,
+                    StatusNumber(proxyPort, "slowHeadsCut") - slowBefore, CpuSecondsOf(proxy) - cpu,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        failed += 50 - ok;
+    }
+    return failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int duration = 30, connections = 200, wrkThreads = 4, proxyThreads = 4, reloadMs = 0, idle = 6;
-    int trickle = 2000, tunnels = 1000, hold = 10;
+    int trickle = 2000, tunnels = -1, hold = 10, maxConnections = -1;
     std::string only, rules = "default";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -318,12 +458,17 @@ int main(int argc, char** argv) {
         else if (a == "--trickle") trickle = v;
         else if (a == "--tunnels") tunnels = v;
         else if (a == "--hold") hold = v;
+        else if (a == "--max-connections") maxConnections = v;
         else if (a == "--connections") connections = v;
         else if (a == "--wrk-threads") wrkThreads = v;
         else if (a == "--proxy-threads") proxyThreads = v;
         else if (a == "--reload-every-ms") reloadMs = v;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    const bool fairness = only == "fairness";
+    if (tunnels < 0) tunnels = fairness ? 1100 : 1000;
+    // The fairness runs hold the default bound; the others stay clear of it.
+    if (maxConnections < 0) maxConnections = fairness ? 1024 : 4096;
     Origin origin;
     InstalledFilter filter(rules == "test" ? ProxyTestRules() : ReadWholeFile(VANTREL_DEFAULT_RULES));
     if (!filter.Loaded()) {
@@ -333,14 +478,14 @@ int main(int argc, char** argv) {
     TempDirectory dir;
     const std::string log = dir.File("proxy.log");
     std::unique_ptr<Sink> sink;
-    if (only == "waves") sink = std::make_unique<Sink>();
+    if (only == "waves" || fairness) sink = std::make_unique<Sink>();
     pid_t child = fork();
     if (child == 0) {
         std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
         std::string threads = std::to_string(proxyThreads);
         // The waves' tunnels go to the sink's port.
         std::vector<std::string> args = {program, "proxy", "--listen", "127.0.0.1:0", "--log", log, "--module", module,
-                                          "--threads", threads, "--max-connections", "4096"};
+                                          "--threads", threads, "--max-connections", std::to_string(maxConnections)};
         if (sink) {
             args.push_back("--allow-connect-port");
             args.push_back(std::to_string(sink->Port()));
@@ -421,8 +566,9 @@ int main(int argc, char** argv) {
         std::printf("waves: %d of %d tunnels established, %d trickling heads (%d cut before the end), held %d s; "
                     "resident %.1f MiB at the end of the hold\n",
                     w.tunnels, tunnels, w.trickling, w.trickleCut, hold, w.heldResident / 1048576.0);
-        waveFailures = (tunnels - w.tunnels) + (trickle - w.trickling) + w.trickleCut;
+        waveFailures = (tunnels - w.tunnels) + (trickle - w.trickling);
     }
+    if (fairness) waveFailures += RunFairness(child, proxyPort, origin.Port(), sink->Port(), trickle, tunnels, hold);
     loading = false;
     if (reloader.joinable()) reloader.join();
     const size_t rssLoadEnd = ResidentOf(child);

@@ -395,6 +395,8 @@ std::pair<int, std::vector<double>> OtherClient(uint16_t proxyPort, uint16_t ori
         Response r = client.Read(std::chrono::seconds(10));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         ok += r.ok && r.status == 200 ? 1 : 0;
+        if (!(r.ok && r.status == 200))
+            std::printf("fairness: request %d: %s\n", i, r.ok ? ("status " + std::to_string(r.status)).c_str() : "closed unanswered");
     }
     std::sort(ms.begin(), ms.end());
     return {ok, ms};

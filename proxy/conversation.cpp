@@ -57,7 +57,12 @@ template <class S>
 Conversation<S>::Conversation(ProxyServer& server, S stream, std::string clientName, unsigned refuseStatus,
                               std::optional<Target> origin)
     : ConversationBase(server), m_client(std::move(stream)), m_clientName(std::move(clientName)),
-      m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()) {}
+      m_refuseStatus(refuseStatus), m_origin(std::move(origin)), m_resolver(m_client.get_executor()),
+      m_created(Deadlines::Clock::now()) {
+    // Quiet from the start: a worker that lags behind a flood of new connections must not leave the
+    // listener with nothing to close.
+    if (m_refuseStatus == 0) MarkQuiet(ConversationBase::Quiet::kFresh, m_created);
+}
 
 template <class S>
 void Conversation<S>::Start() {
@@ -116,7 +121,10 @@ void Conversation<S>::PostEviction(uint64_t mark) {
         auto self = weak.lock();
         if (!self) return;
         if (self->QuietMark() != mark) return self->EvictionDeclined();
-        if (self->m_phase == Phase::kIdle || self->m_phase == Phase::kReadingHead) {
+        if (self->m_phase == Phase::kStarting) {
+            self->m_evicted = true;  // Run closes it as soon as it starts
+            self->MarkBusy();
+        } else if (self->m_phase == Phase::kIdle || self->m_phase == Phase::kReadingHead) {
             // The wait ends as cancelled; ReadHead then closes (or, if a read had already completed
             // with bytes, goes on and declines).
             self->m_evicted = true;
@@ -137,8 +145,12 @@ void Conversation<S>::SetPhase(Phase phase) {
     m_phase = phase;
     m_phaseSince = Deadlines::Clock::now();
     using Quiet = ConversationBase::Quiet;
-    if (phase == Phase::kIdle)
-        MarkQuiet(m_served == 0 ? Quiet::kFresh : Quiet::kKeptAlive, m_phaseSince);
+    // A new connection's first wait keeps the mark it was made with, so that an eviction asked for
+    // before it started still finds it.
+    if (phase == Phase::kIdle && m_served == 0)
+        MarkQuiet(Quiet::kFresh, m_created);
+    else if (phase == Phase::kIdle)
+        MarkQuiet(Quiet::kKeptAlive, m_phaseSince);
     else if (phase == Phase::kReadingHead)
         MarkQuiet(Quiet::kHead, m_phaseSince);
     else
@@ -175,6 +187,7 @@ auto Conversation<S>::Run(std::shared_ptr<Conversation> self) -> awaitable<void>
     // a timeout on the stream).
     ClientLayer().expires_never();
     Deadlines::Of(m_client.get_executor()).Watch(self, m_client.get_executor());
+    if (m_evicted) co_return CloseAll();
     if (m_refuseStatus != 0) {
         co_await RefuseClient();
         co_return CloseAll();

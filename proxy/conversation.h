@@ -151,6 +151,7 @@ private:
     static constexpr size_t kClientBufferBytes = 16384;
     unsigned m_served = 0;
 
+    Deadlines::Clock::time_point m_created;
     Phase m_phase = Phase::kStarting;
     Deadlines::Clock::time_point m_phaseSince;
     // The deadline of the operation in progress, for the sweep.

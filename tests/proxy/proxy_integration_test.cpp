@@ -523,9 +523,13 @@ TEST_F(ProxyTest, ConnectionsOverTheBoundMakeRoomOrAre503) {
     second.Send(GetRequest(m_origin.Port(), "/two"));
     EXPECT_EQ(second.Read().status, 200u);
 
-    const std::string authority = "127.0.0.1:" + std::to_string(m_origin.Port());
+    // To an origin of its own, so that its connection shows when the request is under way.
+    Origin other;
+    const std::string authority = "127.0.0.1:" + std::to_string(other.Port());
     second.Send("POST http://" + authority + "/echo HTTP/1.1\r\nHost: " + authority +
                 "\r\nContent-Length: 4\r\n\r\nab");
+    for (int i = 0; i < 250 && other.Connections() == 0; ++i) std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(other.Connections(), 1);
     RawClient third(small.Port());
     Response r = third.Read();
     EXPECT_EQ(r.status, 503u);

@@ -181,9 +181,13 @@ void ServedWhileAttacked(Attacker::Kind kind, int attackers) {
     ASSERT_TRUE(proxy.Started()) << proxy.Error();
     const std::string authority = "127.0.0.1:" + std::to_string(origin.Port());
 
+    // To an origin of its own, so that its connection shows when the request is under way.
+    Origin echo;
+    const std::string echoAuthority = "127.0.0.1:" + std::to_string(echo.Port());
     RawClient inRequest(proxy.Port());
-    ASSERT_TRUE(inRequest.Send("POST http://" + authority + "/echo HTTP/1.1\r\nHost: " + authority +
+    ASSERT_TRUE(inRequest.Send("POST http://" + echoAuthority + "/echo HTTP/1.1\r\nHost: " + echoAuthority +
                                "\r\nContent-Length: 10\r\n\r\n01234"));
+    ASSERT_TRUE(WaitFor([&] { return echo.Connections() == 1; }, seconds(5)));
     RawClient tunnel(proxy.Port());
     ASSERT_TRUE(tunnel.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
     ASSERT_EQ(tunnel.ReadBytes(39, seconds(5)), "HTTP/1.1 200 Connection established\r\n\r\n");

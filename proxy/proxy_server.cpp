@@ -323,7 +323,8 @@ void ProxyServer::FindQuietest(std::chrono::steady_clock::time_point now) {
     found.reserve(m_list.size());
     for (const auto& [id, listed] : m_list) {
         const uint64_t mark = listed.raw->QuietMark();
-        if (mark == 0) continue;
+        // One already asked keeps its mark until its thread gets to it: asking again cannot help.
+        if (mark == 0 || listed.raw->m_evicting.load()) continue;
         const auto kind = static_cast<Quiet>(mark >> ConversationBase::kQuietKindShift);
         const uint64_t since = mark & kQuietTimeMask;
         if (kind == Quiet::kTunnel && (nowNs < since || nowNs - since < usedTunnelIdle)) continue;

@@ -33,6 +33,8 @@ constexpr auto kStopPoll = std::chrono::milliseconds(50);
 // long they stay worth asking (a new quieter one may appear meanwhile).
 constexpr size_t kCandidates = 16;
 constexpr auto kCandidatesLife = std::chrono::milliseconds(250);
+// At most this share of the bound admitted ahead of the connections closing to make room for them.
+constexpr size_t kEvictingShare = 16;
 // A tunnel that has carried bytes may be in the middle of an exchange the proxy cannot see (an
 // origin thinking over an answer); only after this much silence is it taken for idle.
 constexpr auto kUsedTunnelIdle = std::chrono::seconds(5);
@@ -291,6 +293,9 @@ void ProxyServer::Accept() {
 }
 
 bool ProxyServer::MakeRoom() {
+    // Each one admitted while its room is still being made holds a descriptor beyond the bound's:
+    // a few at a time, well within what is kept aside for the rest.
+    if (m_evicting.load() >= std::max<size_t>(1, m_options.maxConnections / kEvictingShare)) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= m_candidatesUntil) m_candidates.clear();
     for (bool looked = false;; looked = true) {

@@ -32,11 +32,12 @@ if(NOT WIN32)
 
   # The command as a child process under a low descriptor limit. UBSan's check of a virtual call
   # probes the object's memory through a pipe; in a process with no descriptor left it takes the
-  # object for a broken one and aborts, so the case of a proxy out of descriptors runs in the other
-  # builds only.
+  # object for a broken one and aborts, so the cases that may take a proxy to its last descriptor
+  # (out of descriptors; the bound filled while quiet connections close to make room) run in the
+  # other builds only.
   set(descriptor_env)
   if(VANTREL_SANITIZER STREQUAL "address")
-    set(descriptor_env "GTEST_FILTER=-*OutOfDescriptors*")
+    set(descriptor_env "GTEST_FILTER=-*OutOfDescriptors*:*IdleClientsMakeRoom*")
   endif()
   vantrel_add_test(proxy_descriptor_test
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/proxy/proxy_descriptor_test.cpp

@@ -44,6 +44,10 @@ constexpr auto kQuietTick = std::chrono::seconds(2);
 // Out of descriptors: how long accepting pauses, and how many waiting clients each pause answers.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 constexpr size_t kAnsweredAtOnce = 64;
+// At the bound, while connections asked to make room are closing: how long a newcomer waits for
+// them at a time, and how often, before it is told 503.
+constexpr auto kRoomWait = std::chrono::milliseconds(5);
+constexpr int kRoomWaits = 40;
 
 std::string RandomToken() {
     std::random_device device;
@@ -172,7 +176,7 @@ void ConversationBase::EvictionDeclined() {
 
 ProxyServer::ProxyServer(host::FilterModule& module, ProxyOptions options, RequestLog& log)
     : m_module(module), m_options(std::move(options)), m_log(log), m_token(RandomToken()),
-      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_acceptPause(m_ioc), m_stopTimer(m_ioc),
+      m_started(std::chrono::steady_clock::now()), m_acceptor(m_ioc), m_acceptPause(m_ioc), m_roomWait(m_ioc), m_stopTimer(m_ioc),
       m_quietTimer(m_ioc) {}
 
 ProxyServer::~ProxyServer() {
@@ -266,29 +270,56 @@ void ProxyServer::Accept() {
         bool allowed = Unmapped(peer.address()).is_loopback();
         for (const Network& n : m_options.allow) allowed = allowed || n.Contains(peer.address());
         m_stats.connections++;
-        // At the bound a quiet connection may make room; else this one is refused.
-        if (!allowed || (Served() >= m_options.maxConnections && !MakeRoom())) {
-            // Answered here and closed at once: a refused client that held its descriptor until a
-            // worker got to it would take one the bound does not count.
-            AnswerAtOnce(socket.native_handle(), allowed ? m_busyAnswer : m_forbiddenAnswer);
-            socket.close(ignored);
+        if (!allowed) {
+            Refuse(std::move(socket), m_forbiddenAnswer);
             return Accept();
         }
-        m_active++;
-        // The conversation is made on its worker, so that its memory comes from that thread's heap
-        // and goes back there. Made here, it would lie between the small records that the workers'
-        // reactors keep for every socket they were ever given (accepted sockets are registered from
-        // this thread): freed, it could then not be returned to the system whole.
-        auto executor = socket.get_executor();
-        boost::asio::post(executor, [this, socket = std::move(socket), peer]() mutable {
-            std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
-            auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
-                *this, boost::beast::tcp_stream(std::move(socket)), name);
-            Register(conversation);
-            conversation->Start();
-            if (m_stopping) conversation->StopIfIdle();
+        Admit(std::move(socket), peer, kRoomWaits);
+    });
+}
+
+// Answered here and closed at once: a refused client that held its descriptor until a worker got
+// to it would take one the bound does not count.
+void ProxyServer::Refuse(tcp::socket socket, const std::string& answer) {
+    boost::system::error_code ignored;
+    AnswerAtOnce(socket.native_handle(), answer);
+    socket.close(ignored);
+}
+
+// Below the bound, or where a quiet connection makes room, the client gets a conversation. While
+// the connections asked to make room are still closing, it waits a moment for them (accepting
+// waits with it) before it is told 503.
+void ProxyServer::Admit(tcp::socket socket, tcp::endpoint peer, int waits) {
+    if (Served() < m_options.maxConnections || MakeRoom()) {
+        StartConversation(std::move(socket), peer);
+        return Accept();
+    }
+    if (waits > 0 && m_evicting.load() > 0 && !m_stopping) {
+        m_roomWait.expires_after(kRoomWait);
+        m_roomWait.async_wait([this, socket = std::move(socket), peer, waits](boost::system::error_code ec) mutable {
+            if (ec || m_stopping) return;  // stopping: the socket closes with the handler
+            Admit(std::move(socket), peer, waits - 1);
         });
-        Accept();
+        return;
+    }
+    Refuse(std::move(socket), m_busyAnswer);
+    Accept();
+}
+
+void ProxyServer::StartConversation(tcp::socket socket, tcp::endpoint peer) {
+    m_active++;
+    // The conversation is made on its worker, so that its memory comes from that thread's heap
+    // and goes back there. Made here, it would lie between the small records that the workers'
+    // reactors keep for every socket they were ever given (accepted sockets are registered from
+    // this thread): freed, it could then not be returned to the system whole.
+    auto executor = socket.get_executor();
+    boost::asio::post(executor, [this, socket = std::move(socket), peer]() mutable {
+        std::string name = peer.address().to_string() + ":" + std::to_string(peer.port());
+        auto conversation = std::make_shared<Conversation<boost::beast::tcp_stream>>(
+            *this, boost::beast::tcp_stream(std::move(socket)), name);
+        Register(conversation);
+        conversation->Start();
+        if (m_stopping) conversation->StopIfIdle();
     });
 }
 
@@ -391,6 +422,7 @@ void ProxyServer::Stop() {
         m_acceptor.close(ignored);
         m_quietTimer.cancel();
         m_acceptPause.cancel();
+        m_roomWait.cancel();
         std::vector<std::shared_ptr<ConversationBase>> live;
         {
             std::lock_guard<std::mutex> hold(m_listLock);

@@ -228,6 +228,9 @@ public:
 
 private:
     void Accept();
+    void Refuse(boost::asio::ip::tcp::socket socket, const std::string& answer);
+    void Admit(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer, int waits);
+    void StartConversation(boost::asio::ip::tcp::socket socket, boost::asio::ip::tcp::endpoint peer);
     void AcceptFailed(const boost::system::error_code& ec);
     void WatchStop();
     // At the bound, on the listener's thread: asks the quietest connection to close so that a new
@@ -292,6 +295,7 @@ private:
     // Clients over the bound, or not allowed, are answered by the listener itself. All on the
     // control thread.
     boost::asio::steady_timer m_acceptPause;
+    boost::asio::steady_timer m_roomWait;  // a newcomer at the bound waiting for room being made
     ReserveDescriptor m_reserve;
     std::string m_busyAnswer;
     std::string m_forbiddenAnswer;

@@ -229,10 +229,13 @@ void ServedWhileAttacked(Attacker::Kind kind, int attackers) {
     Response echoed = inRequest.Read(seconds(10));
     EXPECT_TRUE(echoed.ok && echoed.status == 200) << echoed.raw;
     EXPECT_EQ(echoed.body, "0123456789");
-    if (kind == Attacker::Kind::kIdleTunnel) EXPECT_GT(proxy.Server().Stats().evicted.load(), 0u);
+    if (kind == Attacker::Kind::kIdleTunnel) {
+        EXPECT_GT(proxy.Server().Stats().evicted.load(), 0u);
+    }
     // Trickled heads at twice the bound mostly go to make room before they are slow enough to cut.
-    if (kind == Attacker::Kind::kTrickle)
+    if (kind == Attacker::Kind::kTrickle) {
         EXPECT_GT(proxy.Server().Stats().evicted.load() + proxy.Server().Stats().slowHeads.load(), 0u);
+    }
 }
 
 TEST(ProxyPressure, ServedWhileTricklingHeadsHoldTheBound) { ServedWhileAttacked(Attacker::Kind::kTrickle, 2 * kBound); }

@@ -8,9 +8,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <chrono>
+#include <thread>
 
 namespace vantrel {
 namespace host {
@@ -88,6 +92,82 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         *error = "cannot write " + path + ": " + std::strerror(failure);
         return false;
     }
+    return true;
+}
+
+#endif
+
+namespace {
+
+// Tries again every 10 ms until the deadline: neither system call can wait with a time limit.
+template <typename TryOnce>
+bool TryUntil(int waitMs, TryOnce tryOnce) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (tryOnce()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+FileLock::~FileLock() {
+    if (m_handle == nullptr) return;
+    OVERLAPPED whole = {};
+    UnlockFileEx(static_cast<HANDLE>(m_handle), 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(static_cast<HANDLE>(m_handle));
+}
+
+bool FileLock::Acquire(const std::string& lockPath, int waitMs, std::string* error) {
+    if (m_handle != nullptr) return true;
+    HANDLE file = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "cannot open " + lockPath + Reason(GetLastError());
+        return false;
+    }
+    const bool held = TryUntil(waitMs, [file] {
+        OVERLAPPED whole = {};
+        return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    });
+    if (!held) {
+        CloseHandle(file);
+        *error = "another program holds " + lockPath;
+        return false;
+    }
+    m_handle = file;
+    return true;
+}
+
+#else
+
+FileLock::~FileLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing the only descriptor of the open file lets the lock go
+}
+
+bool FileLock::Acquire(const std::string& lockPath, int waitMs, std::string* error) {
+    if (m_fd >= 0) return true;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    int failure = 0;
+    const bool held = TryUntil(waitMs, [fd, &failure] {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) failure = errno;
+        return failure != 0;
+    });
+    if (!held || failure != 0) {
+        ::close(fd);
+        *error = failure != 0 ? "cannot lock " + lockPath + ": " + std::strerror(failure)
+                              : "another program holds " + lockPath;
+        return false;
+    }
+    m_fd = fd;
     return true;
 }
 

@@ -112,10 +112,17 @@ std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries) {
 
 bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteSwitch* value, bool* had,
                    std::string* error) {
-    // The proxy's switches on its status page may be posted from several connections at once; each
-    // edit reads, changes and writes the whole file.
+    // The proxy's switches on its status page may be posted from several connections at once, and
+    // `vantrel allow` may edit the same file meanwhile; each edit reads, changes and writes the
+    // whole file, so one at a time in this process and across processes.
     static std::mutex edits;
     std::lock_guard<std::mutex> one(edits);
+    if (!MakeParentDirectories(path)) {
+        *error = "cannot create the folder of " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    FileLock others;
+    if (!others.Acquire(path + ".lock", 5000, error)) return false;
     std::vector<SiteSwitchEntry> entries;
     if (!ReadSiteSwitches(path, &entries, error)) return false;
     std::vector<SiteSwitchEntry> kept;
@@ -128,10 +135,6 @@ bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteS
     }
     if (value != nullptr) kept.push_back({site, *value});
     if (value == nullptr && !*had) return true;
-    if (!MakeParentDirectories(path)) {
-        *error = "cannot create the folder of " + path + ": " + std::strerror(errno);
-        return false;
-    }
     return WriteFileAtomically(path, SiteSwitchesText(kept), error);
 }
 

@@ -54,8 +54,9 @@ std::string SiteSwitchesPath();
 bool ReadSiteSwitches(const std::string& path, std::vector<SiteSwitchEntry>* entries, std::string* error);
 std::string SiteSwitchesText(const std::vector<SiteSwitchEntry>& entries);
 // Sets (value not null) or removes (null) one site's switch in the file: every other line stays,
-// and the file is replaced whole. *had tells whether the site had a switch before. One writer of
-// this process at a time; false with *error when the file cannot be read or written.
+// and the file is replaced whole. *had tells whether the site had a switch before. One writer at a
+// time, in this process and across processes (a lock on PATH.lock, waited for up to 5 s); false
+// with *error when the file cannot be read or written or the lock is held longer.
 bool SetSiteSwitch(const std::string& path, const std::string& site, const SiteSwitch* value, bool* had,
                    std::string* error);
 

@@ -1,6 +1,8 @@
 // The vantrel commands that manage the rules: install, update, and the per-site allow-list.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "atomic_file.h"
 #include "command_line.h"
 #include "easylist_import.h"
 #include "list_subscriptions.h"
@@ -402,7 +405,20 @@ void ListUpdate::Run() {
                 m_registry.c_str(), names.empty() ? "no list" : names.c_str(), ReloadRunningProxy().c_str());
 }
 
+// The lists' folder, their states and the installed rules are read, changed and written by each
+// rules command: one at a time, so that a timer's update running beside `rules add` loses neither.
+// A fetch may take its whole timeout, so the wait is long.
+void HoldListsLock(FileLock* lock) {
+    const std::string path = ListsDirectory() + "/lists.lock";
+    std::string error;
+    if (!MakeParentDirectories(path)) Fail(EXIT_INPUT, "cannot create " + ListsDirectory() + ": " + std::strerror(errno));
+    if (!lock->Acquire(path, 180000, &error))
+        Fail(EXIT_INPUT, error + " (another 'vantrel rules' command is changing the lists; try again when it has ended)");
+}
+
 int AddList(const Arguments& args, const std::string& registry, const std::string& given) {
+    FileLock lock;
+    HoldListsLock(&lock);
     std::vector<ListSubscription> lists = SubscriptionsOrFail();
     if (given.find("://") != std::string::npos && FoldAscii(given.substr(0, 8)) != "https://")
         Fail(EXIT_USAGE, "lists are fetched over HTTPS only, not " + given);
@@ -434,6 +450,8 @@ int CommandRulesInstall(int argc, char** argv) {
     std::string registry = RegistryFileOrFail();
     std::string text = ReadInputOrFail(file);
     if (!LooksLikeRegistryText(text)) return AddList(args, registry, file);
+    FileLock lock;
+    HoldListsLock(&lock);
     size_t patterns = 0, sites = 0;
     ElementHidingStore hiding;
     std::string sections = RuleSections(file, text, &patterns, &sites, &hiding);
@@ -451,6 +469,8 @@ int CommandRulesRemove(int argc, char** argv) {
     Arguments args(argc, argv, 3, kRulesRemoveHelp, {"--ca-file", "--timeout"}, {});
     std::string which = args.Positional(1, "one list's name, URL or file");
     std::string registry = RegistryFileOrFail();
+    FileLock lock;
+    HoldListsLock(&lock);
     std::vector<ListSubscription> lists = SubscriptionsOrFail();
     std::string absolute = AbsoluteSource(which);
     std::vector<ListSubscription> kept;
@@ -475,6 +495,8 @@ int CommandRulesRemove(int argc, char** argv) {
 int CommandRulesUpdate(int argc, char** argv) {
     Arguments args(argc, argv, 3, kRulesUpdateHelp, {"--ca-file", "--timeout"}, {"--force"});
     std::string registry = RegistryFileOrFail();
+    FileLock lock;
+    HoldListsLock(&lock);
     std::vector<ListSubscription> lists = SubscriptionsOrFail();
     for (const std::string& name : args.Positional()) {
         bool known = false;

@@ -1,9 +1,17 @@
 // The per-site switches: which document features a page of a host gets.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "atomic_file.h"
 #include "site_switches.h"
 #include "test_support.h"
 #include "vantrel/abi.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace vantrel;
 using namespace vantrel::host;
@@ -80,5 +88,54 @@ TEST(SiteSwitches, AMissingFileSwitchesNothingAndABadLineIsNamed) {
     EXPECT_EQ(NormalizeSiteName("https://user@Shop.Example:8443/path?q"), "shop.example");
     EXPECT_EQ(NormalizeSiteName("..."), "");
 }
+
+TEST(SiteSwitches, ALockHeldElsewhereIsRefusedAfterTheWaitAndTakenOnceLetGo) {
+    vantrel::testing::TempDirectory dir;
+    const std::string file = dir.File("sites.conf");
+    std::string error;
+    auto first = std::make_unique<FileLock>();
+    ASSERT_TRUE(first->Acquire(file + ".lock", 0, &error)) << error;
+    FileLock second;
+    EXPECT_FALSE(second.Acquire(file + ".lock", 30, &error));
+    EXPECT_NE(error.find("another program holds"), std::string::npos) << error;
+    first.reset();
+    EXPECT_TRUE(second.Acquire(file + ".lock", 0, &error)) << error;
+}
+
+#if !defined(_WIN32)
+// Two programs switching sites in the same file at once (the status page and `vantrel allow`):
+// every edit of both is kept.
+TEST(SiteSwitches, EditsFromTwoProcessesAtOnceAreAllKept) {
+    vantrel::testing::TempDirectory dir;
+    const std::string file = dir.File("sites.conf");
+    constexpr int kEach = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kEach; ++i) {
+                bool had = false;
+                std::string error;
+                const SiteSwitch value = SiteSwitch::NoSizes;
+                if (!SetSiteSwitch(file, "p" + std::to_string(p) + "-" + std::to_string(i) + ".test", &value, &had, &error))
+                    ++failures;
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<SiteSwitchEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ReadSiteSwitches(file, &entries, &error)) << error;
+    EXPECT_EQ(entries.size(), 2u * kEach);
+}
+#endif
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST(VantrelCommand, FileErrorsSayWhy) {
          "cannot open the log file " + file + "/proxy.log: Not a directory"},
         {{"allow", "a.test"}, {"VANTREL_SITES=" + folder}, 2, "cannot read " + folder + ": Is a directory"},
         {{"allow", "a.test"}, {"VANTREL_SITES=" + file + "/sites.conf"}, 2,
-         "cannot read " + file + "/sites.conf: Not a directory"},
+         "cannot open " + file + "/sites.conf.lock: Not a directory"},
         {{"rules", "install", file}, {"QUORVANE_REGISTRY=" + folder}, 3, "cannot read " + folder + ": Is a directory"},
         {{"page", folder}, {}, 2, "cannot read " + folder + ": Is a directory"},
     };

@@ -60,7 +60,9 @@ bool ModuleFile::Load(const std::string& path, std::string* error) {
     }
     os::ModuleHandle handle = os::LoadModule(path.c_str());
     if (handle == nullptr) {
-        *error = "cannot load the module " + path;
+        char reason[512];
+        os::LastModuleError(path.c_str(), reason, sizeof reason);
+        *error = "cannot load the module " + path + (reason[0] != '\0' ? std::string(": ") + reason : std::string());
         return false;
     }
     auto getFactory = reinterpret_cast<GetFactoryFn>(os::GetSymbol(handle, "GetFactory"));

@@ -356,7 +356,9 @@ TEST(HostileHost, RequestsWithNullAndHugeFields) {
             int32_t length = 1;
             const int32_t answer = filter->JudgeRequest(c.host, c.path, kind, c.host, 1, rule, &length);
             EXPECT_TRUE(answer == JUDGE_NO_MATCH || answer == JUDGE_BLOCKED) << answer;
-            if (answer != JUDGE_NO_MATCH) EXPECT_EQ(rule[0], '\0');
+            if (answer != JUDGE_NO_MATCH) {
+                EXPECT_EQ(rule[0], '\0');
+            }
             length = -5;
             filter->JudgeRequest(c.host, c.path, kind, dottedHost.c_str(), 0, rule, &length);
         }

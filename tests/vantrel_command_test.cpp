@@ -105,7 +105,12 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"import-easylist", missing}, false, 2, "cannot read " + missing + ": No such file or directory"},
         {{"request", "http://a.test/x.gif", "--module", dir.File("nothing.so")}, false, 3,
          "the filter module is not installed"},
+        // The loader's reason follows the file's name (dlerror's "invalid ELF header", Windows'
+        // "not a valid Win32 application").
+        {{"request", "http://a.test/x.gif", "--module", dir.File("garbage.so")}, false, 3,
+         "cannot load the module " + dir.File("garbage.so") + ": "},
     };
+    ASSERT_TRUE(WriteWholeFile(dir.File("garbage.so"), "not a module\n"));
     for (const Case& c : cases) {
         ProcessResult r = Vantrel(c.args, c.withModule);
         std::string shown = c.args.empty() ? "(none)" : c.args[0];

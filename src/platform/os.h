@@ -106,6 +106,10 @@ void RegReleaseCache();
 typedef struct ModuleOpaque* ModuleHandle;
 // LoadLibraryExA(path, null, LOAD_WITH_ALTERED_SEARCH_PATH) / dlopen(RTLD_NOW | RTLD_LOCAL).
 ModuleHandle LoadModule(const char* path);
+// The loader's own words for why this thread's last LoadModule failed (dlerror; the system's text
+// for GetLastError on Windows), without the path when the loader starts with it; "" when it gave
+// none. At most size - 1 bytes, always terminated.
+void LastModuleError(const char* path, char* text, uint32_t size);
 void* GetSymbol(ModuleHandle module, const char* name);
 void FreeModule(ModuleHandle module);
 

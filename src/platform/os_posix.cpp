@@ -469,6 +469,16 @@ ModuleHandle LoadModule(const char* path) {
     return reinterpret_cast<ModuleHandle>(::dlopen(path, RTLD_NOW | RTLD_LOCAL));
 }
 
+void LastModuleError(const char* path, char* text, uint32_t size) {
+    if (text == nullptr || size == 0) return;
+    const char* said = ::dlerror();
+    if (said == nullptr) said = "";
+    const size_t pathLength = path != nullptr ? std::strlen(path) : 0;
+    if (pathLength > 0 && std::strncmp(said, path, pathLength) == 0 && std::strncmp(said + pathLength, ": ", 2) == 0)
+        said += pathLength + 2;
+    std::snprintf(text, size, "%s", said);
+}
+
 void* GetSymbol(ModuleHandle module, const char* name) {
     if (module == nullptr || name == nullptr) return nullptr;
     return ::dlsym(reinterpret_cast<void*>(module), name);

@@ -8,6 +8,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -90,6 +91,26 @@ void RegReleaseCache() {}
 ModuleHandle LoadModule(const char* path) {
     if (path == nullptr || *path == '\0') return nullptr;
     return reinterpret_cast<ModuleHandle>(::LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void LastModuleError(const char* path, char* text, uint32_t size) {
+    (void)path;  // the system's text does not name the file
+    if (text == nullptr || size == 0) return;
+    text[0] = '\0';
+    const DWORD code = ::GetLastError();
+    if (code == 0) return;
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                               size, nullptr);
+    if (n == 0) {
+        snprintf(text, size, "Windows error %lu", static_cast<unsigned long>(code));
+        return;
+    }
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' ')) text[--n] = '\0';
+    // Some texts keep a "%1" for the file's name, which the message around this one gives.
+    for (char* mark = strstr(text, "%1"); mark != nullptr; mark = strstr(mark + 2, "%1")) {
+        mark[0] = 'i';
+        mark[1] = 't';
+    }
 }
 
 void* GetSymbol(ModuleHandle module, const char* name) {

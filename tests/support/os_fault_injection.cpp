@@ -189,6 +189,9 @@ ModuleHandle LoadModule(const char* path) {
     return reinterpret_cast<ModuleHandle>(m);
 }
 
+// Cannot fail: it only reads the loader's last words.
+void LastModuleError(const char* path, char* text, uint32_t size) { os_real::LastModuleError(path, text, size); }
+
 void* GetSymbol(ModuleHandle module, const char* name) {
     if (Fails("GetSymbol")) return nullptr;  // ERROR_PROC_NOT_FOUND
     return os_real::GetSymbol(Real(module), name);

@@ -100,6 +100,7 @@ struct NodeMark {
     size_t textLength = 0;  // a text node's length when its end was last set
     bool known = false;     // start and end hold
     bool source = false;    // an element whose start tag is in the page
+    lxb_dom_node_t* node = nullptr;
 };
 
 // One parse of one page at a time, and the document it leaves. lexbor builds the tree but keeps no
@@ -203,6 +204,17 @@ public:
         const uintptr_t index = reinterpret_cast<uintptr_t>(node->user);
         return index == 0 || index > m_marks.size() ? nullptr : &m_marks[index - 1];
     }
+    // The walk meets the nodes nearly in the order they were made, and waits on each node's memory
+    // otherwise: the nodes made a little after this one are fetched while it is handled.
+    void FetchAhead(const NodeMark* mark) const {
+        constexpr size_t kAhead = 12;
+        if (mark == nullptr) return;
+        const size_t next = static_cast<size_t>(mark - m_marks.data()) + kAhead;
+        if (next >= m_marks.size()) return;
+        const char* node = reinterpret_cast<const char*>(m_marks[next].node);
+        __builtin_prefetch(node);
+        __builtin_prefetch(node + 64);
+    }
 
 private:
     static constexpr size_t kPoolSize = 64;
@@ -243,6 +255,7 @@ private:
         }
         node->user = reinterpret_cast<void*>(static_cast<uintptr_t>(m_marks.size()));
         NodeMark& mark = m_marks.back();
+        mark.node = node;
         if (node->type == LXB_DOM_NODE_TYPE_ELEMENT) {
             if (m_tokenIsStart && m_token != nullptr && node->local_name == m_token->tag_id) m_made = node;
             if (++m_elements > m_maxElements) m_stop = Outcome::tooManyElements;
@@ -786,6 +799,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         if (lxb_dom_node_t* child = f.next) {
             f.next = child->next;
             const NodeMark* mark = parser->MarkOf(child);
+            parser->FetchAhead(mark);
             if (child->type != LXB_DOM_NODE_TYPE_ELEMENT) {
                 if (mark && mark->known) f.content.Add(mark->start, mark->end);
                 continue;

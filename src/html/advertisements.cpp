@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/exception_barrier.h"
 #include "base/site_of_host.h"
 #include "html/element_handlers.h"
@@ -19,6 +20,16 @@ namespace {
 
 constexpr int32_t DEBUG_COMMENT_SIZE = sizeof DEBUG_COMMENT;  // terminator included
 constexpr int URL_MATCH_BUFFER_SIZE = 1024;
+
+// An attribute's address as StripQuotes and then StripSpace leave it, without a copy.
+std::string_view TrimmedAddress(const char* value) {
+    std::string_view v(value);
+    while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+    while (!v.empty() && IsSpaceAscii(v.front())) v.remove_prefix(1);
+    while (!v.empty() && IsSpaceAscii(v.back())) v.remove_suffix(1);
+    return v;
+}
 
 }  // namespace
 
@@ -156,9 +167,11 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
 
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
-    std::string url(value);
-    StripQuotes(url);
-    StripSpace(url);
+    const std::string_view trimmed = TrimmedAddress(value);
+    // Room for what resolving puts in front, so that the address is allocated once.
+    std::string url;
+    url.reserve(trimmed.size() + m_pageHost.size() + m_baseUrl.size() + 8);
+    url.assign(trimmed);
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
     char match[URL_MATCH_BUFFER_SIZE];
     match[0] = '\0';
@@ -188,10 +201,12 @@ bool CAdvertisements::RecordCurrentLink() {
     StripQuotes(link);
     StripSpace(link);
     if (link.empty()) return false;
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
     std::string image(m_currentImage);
     StripQuotes(image);
     StripSpace(image);
+    // The store keeps nothing for a link without an image; most links have none.
+    if (image.empty()) return true;
+    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
     return m_pRuleStore->RecordLinkImage(link.c_str(), m_pageHost.c_str(), image.c_str());
 }
 

@@ -22,8 +22,7 @@ constexpr int32_t DEBUG_COMMENT_SIZE = sizeof DEBUG_COMMENT;  // terminator incl
 constexpr int URL_MATCH_BUFFER_SIZE = 1024;
 
 // An attribute's address as StripQuotes and then StripSpace leave it, without a copy.
-std::string_view TrimmedAddress(const char* value) {
-    std::string_view v(value);
+std::string_view TrimmedAddress(std::string_view v) {
     while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
     while (!v.empty() && IsSpaceAscii(v.front())) v.remove_prefix(1);
@@ -44,8 +43,14 @@ int32_t VANTREL_CALL CElementDispatcher::Initialize(IDocumentContext* context) {
 }
 
 IElementHandler* CElementDispatcher::HandlerFor(int32_t tagId) const {
+    if (tagId >= -1 && tagId < DIRECT_IDS - 1) return m_direct[tagId + 1];
     auto it = m_handlers.find(tagId);
     return it == m_handlers.end() ? nullptr : it->second.get();
+}
+
+void CElementDispatcher::AddHandler(int32_t tagId, CObjectRef<IElementHandler> handler) {
+    auto placed = m_handlers.emplace(tagId, std::move(handler));
+    if (placed.second && tagId >= -1 && tagId < DIRECT_IDS - 1) m_direct[tagId + 1] = placed.first->second.get();
 }
 
 int32_t VANTREL_CALL CElementDispatcher::OnElementStart(IHtmlElement* element) {
@@ -132,7 +137,7 @@ void CAdvertisements::RegisterHandlers() {
         handler.Assign(registration.make(this));
         handler->Initialize(m_pContext.get());
         // A second Initialize keeps the first table; the new handler goes with its holder.
-        m_handlers.emplace(registration.tagId, std::move(handler));
+        AddHandler(registration.tagId, std::move(handler));
     }
 }
 
@@ -197,15 +202,11 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
 
 bool CAdvertisements::RecordCurrentLink() {
     if (m_pRuleStore == nullptr) return false;
-    std::string link(m_currentLink);
-    StripQuotes(link);
-    StripSpace(link);
-    if (link.empty()) return false;
-    std::string image(m_currentImage);
-    StripQuotes(image);
-    StripSpace(image);
+    if (TrimmedAddress(m_currentLink).empty()) return false;
+    const std::string image(TrimmedAddress(m_currentImage));
     // The store keeps nothing for a link without an image; most links have none.
     if (image.empty()) return true;
+    std::string link(TrimmedAddress(m_currentLink));
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
     return m_pRuleStore->RecordLinkImage(link.c_str(), m_pageHost.c_str(), image.c_str());
 }

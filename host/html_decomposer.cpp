@@ -206,14 +206,21 @@ public:
     }
     // The walk meets the nodes nearly in the order they were made, and waits on each node's memory
     // otherwise: the nodes made a little after this one are fetched while it is handled.
-    void FetchAhead(const NodeMark* mark) const {
+    void FetchAhead(const lxb_dom_node_t* node) const {
         constexpr size_t kAhead = 12;
-        if (mark == nullptr) return;
-        const size_t next = static_cast<size_t>(mark - m_marks.data()) + kAhead;
+        const size_t next = reinterpret_cast<uintptr_t>(node->user) + kAhead;
         if (next >= m_marks.size()) return;
-        const char* node = reinterpret_cast<const char*>(m_marks[next].node);
-        __builtin_prefetch(node);
-        __builtin_prefetch(node + 64);
+        const char* ahead = reinterpret_cast<const char*>(m_marks[next].node);
+        Prefetch(ahead);
+        Prefetch(ahead + 64);
+    }
+    static void Prefetch(const char* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        // g++ 12 drops __builtin_prefetch here as if it did nothing.
+        asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+        __builtin_prefetch(p);
+#endif
     }
 
 private:
@@ -799,7 +806,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         if (lxb_dom_node_t* child = f.next) {
             f.next = child->next;
             const NodeMark* mark = parser->MarkOf(child);
-            parser->FetchAhead(mark);
+            parser->FetchAhead(child);
             if (child->type != LXB_DOM_NODE_TYPE_ELEMENT) {
                 if (mark && mark->known) f.content.Add(mark->start, mark->end);
                 continue;

@@ -173,8 +173,8 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
     const std::string_view trimmed = TrimmedAddress(value);
-    // Room for what resolving puts in front, so that the address is allocated once.
-    std::string url;
+    // Room for what resolving puts in front; the buffer is kept from one address to the next.
+    std::string& url = m_urlScratch;
     url.reserve(trimmed.size() + m_pageHost.size() + m_baseUrl.size() + 8);
     url.assign(trimmed);
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);

@@ -95,6 +95,8 @@ public:
 
 private:
     void RegisterHandlers();
+
+    std::string m_urlScratch;  // CheckUrlAttribute's address, reused
 };
 
 }  // namespace vantrel

@@ -73,13 +73,14 @@ size_t MostAttributes(const char* data, size_t size) {
             continue;
         }
         // A tag without a quote ends at its first '>'; a short one holds at most one attribute
-        // for every two of its bytes, which is taken as its count.
-        const void* gt = std::memchr(data + p, '>', size - p);
-        const size_t end = gt ? static_cast<size_t>(static_cast<const char*>(gt) - data) : size;
-        const bool quoted = std::memchr(data + p, '"', end - p) != nullptr || std::memchr(data + p, '\'', end - p) != nullptr;
-        if (!quoted && end - p < kCountFrom) {
-            most = std::max(most, (end - p + 1) / 2);
-            i = end;
+        // for every two of its bytes, which is taken as its count. Tags are short, so one look
+        // at each byte up to the first '>' or quote costs less than searching for each.
+        size_t q = p;
+        const size_t window = std::min(size, p + kCountFrom);
+        while (q < window && data[q] != '>' && data[q] != '"' && data[q] != '\'') ++q;
+        if (q < window ? data[q] == '>' : q == size && q - p < kCountFrom) {
+            most = std::max(most, (q - p + 1) / 2);
+            i = q;
             continue;
         }
         most = std::max(most, CountAttributes(data, size, p, &i));

@@ -367,6 +367,19 @@ private:
         }
         return m_size;
     }
+    // Where the tokenizer finished reading the tag's last attribute (past a quoted value's closing
+    // quote), so that TagEnd need not read the attributes again; `from` when that is not known.
+    size_t AfterLastAttribute(const lxb_html_token_t* token, size_t from) const {
+        const lxb_html_token_attr_t* last = token->attr_last;
+        if (last == nullptr) return from;
+        auto inPage = [&](const lxb_char_t* p) { return p != nullptr && p >= m_data + from && p <= m_data + m_size; };
+        if (last->value_begin == nullptr) return inPage(last->name_end) ? Offset(last->name_end) : from;
+        if (!inPage(last->value_begin) || !inPage(last->value_end) || last->value_end < last->value_begin) return from;
+        const size_t begin = Offset(last->value_begin), end = Offset(last->value_end);
+        const lxb_char_t open = m_data[begin - 1];  // begin > from: the name and '=' come first
+        const bool quoted = (open == '"' || open == '\'') && end < m_size && m_data[end] == open;
+        return quoted ? end + 1 : end;
+    }
     size_t PastNext(size_t from, lxb_char_t c) const {
         if (from >= m_size) return m_size;
         const void* hit = std::memchr(m_data + from, c, m_size - from);
@@ -381,12 +394,13 @@ private:
         // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
         m_tokenKnown = token->begin != nullptr;
         m_tokenStart = Offset(token->begin);
-        m_tokenEnd = token->end != nullptr ? Offset(token->end) : m_size;
+        const size_t ownEnd = Offset(token->end);
+        m_tokenEnd = ownEnd;
         if (tag == LXB_TAG__END_OF_FILE) m_tokenStart = m_tokenEnd = m_size;
         if (isTag) {
             const size_t back = isEnd ? 2 : 1;
             m_tokenStart = m_tokenStart >= back ? m_tokenStart - back : 0;
-            m_tokenEnd = TagEnd(m_tokenEnd);
+            m_tokenEnd = TagEnd(AfterLastAttribute(token, m_tokenEnd));
         } else if (tag == LXB_TAG__EM_COMMENT || tag == LXB_TAG__EM_DOCTYPE) {
             m_tokenEnd = PastNext(m_tokenEnd, '>');
         } else if (tag == LXB_TAG__TEXT) {
@@ -397,7 +411,7 @@ private:
             if (p - m_tokenEnd >= 2 && p < m_size && m_data[p] == '>') m_tokenEnd = p + 1;
         }
         if (m_tokenStart > m_tokenEnd) m_tokenStart = m_tokenEnd;
-        m_textEnd = std::max(m_tokenStart, std::min(m_tokenEnd, Offset(token->end)));
+        m_textEnd = std::max(m_tokenStart, std::min(m_tokenEnd, ownEnd));
         m_tokenIsStart = isTag && !isEnd;
         m_made = nullptr;
 

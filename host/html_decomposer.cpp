@@ -332,6 +332,7 @@ private:
     // passes the token on to.
     bool FosterMode() const {
         const lxb_html_tree_insertion_mode_f mode = m_tree->mode;
+        if (mode == lxb_html_tree_insertion_mode_in_body) return false;  // most tokens
         return mode == lxb_html_tree_insertion_mode_in_table || mode == lxb_html_tree_insertion_mode_in_table_text ||
                mode == lxb_html_tree_insertion_mode_in_table_body || mode == lxb_html_tree_insertion_mode_in_row ||
                mode == lxb_html_tree_insertion_mode_in_column_group;

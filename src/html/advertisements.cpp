@@ -185,7 +185,10 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         host = std::string_view(url).substr(scheme + 3);
-        host = host.substr(0, host.find_first_of("/?#"));
+        // By hand: find_first_of searches the set once for every character of the host.
+        size_t hostEnd = 0;
+        while (hostEnd < host.size() && host[hostEnd] != '/' && host[hostEnd] != '?' && host[hostEnd] != '#') ++hostEnd;
+        host = host.substr(0, hostEnd);
         const size_t at = host.rfind('@');
         if (at != std::string_view::npos) host.remove_prefix(at + 1);
         host = host.substr(0, host.find(':'));

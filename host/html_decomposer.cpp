@@ -100,6 +100,7 @@ struct NodeMark {
     size_t textLength = 0;  // a text node's length when its end was last set
     bool known = false;     // start and end hold
     bool source = false;    // an element whose start tag is in the page
+    lxb_dom_node_t* node = nullptr;
 };
 
 // One parse of one page at a time, and the document it leaves. lexbor builds the tree but keeps no
@@ -203,6 +204,24 @@ public:
         const uintptr_t index = reinterpret_cast<uintptr_t>(node->user);
         return index == 0 || index > m_marks.size() ? nullptr : &m_marks[index - 1];
     }
+    // The walk meets the nodes nearly in the order they were made, and waits on each node's memory
+    // otherwise: the nodes made a little after this one are fetched while it is handled.
+    void FetchAhead(const lxb_dom_node_t* node) const {
+        constexpr size_t kAhead = 12;
+        const size_t next = reinterpret_cast<uintptr_t>(node->user) + kAhead;
+        if (next >= m_marks.size()) return;
+        const char* ahead = reinterpret_cast<const char*>(m_marks[next].node);
+        Prefetch(ahead);
+        Prefetch(ahead + 64);
+    }
+    static void Prefetch(const char* p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+        // g++ 12 drops __builtin_prefetch here as if it did nothing.
+        asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
 
 private:
     static constexpr size_t kPoolSize = 64;
@@ -243,6 +262,7 @@ private:
         }
         node->user = reinterpret_cast<void*>(static_cast<uintptr_t>(m_marks.size()));
         NodeMark& mark = m_marks.back();
+        mark.node = node;
         if (node->type == LXB_DOM_NODE_TYPE_ELEMENT) {
             if (m_tokenIsStart && m_token != nullptr && node->local_name == m_token->tag_id) m_made = node;
             if (++m_elements > m_maxElements) m_stop = Outcome::tooManyElements;
@@ -312,6 +332,7 @@ private:
     // passes the token on to.
     bool FosterMode() const {
         const lxb_html_tree_insertion_mode_f mode = m_tree->mode;
+        if (mode == lxb_html_tree_insertion_mode_in_body) return false;  // most tokens
         return mode == lxb_html_tree_insertion_mode_in_table || mode == lxb_html_tree_insertion_mode_in_table_text ||
                mode == lxb_html_tree_insertion_mode_in_table_body || mode == lxb_html_tree_insertion_mode_in_row ||
                mode == lxb_html_tree_insertion_mode_in_column_group;
@@ -347,6 +368,19 @@ private:
         }
         return m_size;
     }
+    // Where the tokenizer finished reading the tag's last attribute (past a quoted value's closing
+    // quote), so that TagEnd need not read the attributes again; `from` when that is not known.
+    size_t AfterLastAttribute(const lxb_html_token_t* token, size_t from) const {
+        const lxb_html_token_attr_t* last = token->attr_last;
+        if (last == nullptr) return from;
+        auto inPage = [&](const lxb_char_t* p) { return p != nullptr && p >= m_data + from && p <= m_data + m_size; };
+        if (last->value_begin == nullptr) return inPage(last->name_end) ? Offset(last->name_end) : from;
+        if (!inPage(last->value_begin) || !inPage(last->value_end) || last->value_end < last->value_begin) return from;
+        const size_t begin = Offset(last->value_begin), end = Offset(last->value_end);
+        const lxb_char_t open = m_data[begin - 1];  // begin > from: the name and '=' come first
+        const bool quoted = (open == '"' || open == '\'') && end < m_size && m_data[end] == open;
+        return quoted ? end + 1 : end;
+    }
     size_t PastNext(size_t from, lxb_char_t c) const {
         if (from >= m_size) return m_size;
         const void* hit = std::memchr(m_data + from, c, m_size - from);
@@ -361,12 +395,13 @@ private:
         // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
         m_tokenKnown = token->begin != nullptr;
         m_tokenStart = Offset(token->begin);
-        m_tokenEnd = token->end != nullptr ? Offset(token->end) : m_size;
+        const size_t ownEnd = Offset(token->end);
+        m_tokenEnd = ownEnd;
         if (tag == LXB_TAG__END_OF_FILE) m_tokenStart = m_tokenEnd = m_size;
         if (isTag) {
             const size_t back = isEnd ? 2 : 1;
             m_tokenStart = m_tokenStart >= back ? m_tokenStart - back : 0;
-            m_tokenEnd = TagEnd(m_tokenEnd);
+            m_tokenEnd = TagEnd(AfterLastAttribute(token, m_tokenEnd));
         } else if (tag == LXB_TAG__EM_COMMENT || tag == LXB_TAG__EM_DOCTYPE) {
             m_tokenEnd = PastNext(m_tokenEnd, '>');
         } else if (tag == LXB_TAG__TEXT) {
@@ -377,7 +412,7 @@ private:
             if (p - m_tokenEnd >= 2 && p < m_size && m_data[p] == '>') m_tokenEnd = p + 1;
         }
         if (m_tokenStart > m_tokenEnd) m_tokenStart = m_tokenEnd;
-        m_textEnd = std::max(m_tokenStart, std::min(m_tokenEnd, Offset(token->end)));
+        m_textEnd = std::max(m_tokenStart, std::min(m_tokenEnd, ownEnd));
         m_tokenIsStart = isTag && !isEnd;
         m_made = nullptr;
 
@@ -786,6 +821,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         if (lxb_dom_node_t* child = f.next) {
             f.next = child->next;
             const NodeMark* mark = parser->MarkOf(child);
+            parser->FetchAhead(child);
             if (child->type != LXB_DOM_NODE_TYPE_ELEMENT) {
                 if (mark && mark->known) f.content.Add(mark->start, mark->end);
                 continue;

@@ -13,19 +13,35 @@ namespace {
 
 constexpr size_t kCountFrom = 512;
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// What each byte is to the tokenizer inside a tag, looked up once per byte rather than compared
+// with each of the characters in turn.
+enum : unsigned char { kSpace = 1, kSlash = 2, kGt = 4, kEq = 8 };
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses() {
+        of[static_cast<unsigned char>(' ')] = of[static_cast<unsigned char>('\t')] = kSpace;
+        of[static_cast<unsigned char>('\n')] = of[static_cast<unsigned char>('\r')] = kSpace;
+        of[static_cast<unsigned char>('\f')] = kSpace;
+        of[static_cast<unsigned char>('/')] = kSlash;
+        of[static_cast<unsigned char>('>')] = kGt;
+        of[static_cast<unsigned char>('=')] = kEq;
+    }
+};
+constexpr ByteClasses kClasses;
+unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+bool IsHtmlSpace(char c) { return ClassOf(c) == kSpace; }
 
 // The attributes of the tag whose name starts at `p`, read as the tokenizer reads them; `*next` is
 // just past the tag.
 size_t CountAttributes(const char* data, size_t size, size_t p, size_t* next) {
     size_t count = 0;
-    while (p < size && !IsHtmlSpace(data[p]) && data[p] != '/' && data[p] != '>') ++p;
+    while (p < size && (ClassOf(data[p]) & (kSpace | kSlash | kGt)) == 0) ++p;
     while (p < size) {
-        while (p < size && (IsHtmlSpace(data[p]) || data[p] == '/')) ++p;
+        while (p < size && (ClassOf(data[p]) & (kSpace | kSlash)) != 0) ++p;
         if (p >= size || data[p] == '>') break;
         ++count;
         ++p;  // a name may begin with '='
-        while (p < size && !IsHtmlSpace(data[p]) && data[p] != '/' && data[p] != '>' && data[p] != '=') ++p;
+        while (p < size && ClassOf(data[p]) == 0) ++p;
         while (p < size && IsHtmlSpace(data[p])) ++p;
         if (p >= size || data[p] != '=') continue;
         ++p;
@@ -34,7 +50,7 @@ size_t CountAttributes(const char* data, size_t size, size_t p, size_t* next) {
             const void* q = std::memchr(data + p + 1, data[p], size - p - 1);
             p = q ? static_cast<size_t>(static_cast<const char*>(q) - data) + 1 : size;
         } else {
-            while (p < size && !IsHtmlSpace(data[p]) && data[p] != '>') ++p;
+            while (p < size && (ClassOf(data[p]) & (kSpace | kGt)) == 0) ++p;
         }
     }
     *next = p < size ? p + 1 : size;
@@ -57,13 +73,14 @@ size_t MostAttributes(const char* data, size_t size) {
             continue;
         }
         // A tag without a quote ends at its first '>'; a short one holds at most one attribute
-        // for every two of its bytes, which is taken as its count.
-        const void* gt = std::memchr(data + p, '>', size - p);
-        const size_t end = gt ? static_cast<size_t>(static_cast<const char*>(gt) - data) : size;
-        const bool quoted = std::memchr(data + p, '"', end - p) != nullptr || std::memchr(data + p, '\'', end - p) != nullptr;
-        if (!quoted && end - p < kCountFrom) {
-            most = std::max(most, (end - p + 1) / 2);
-            i = end;
+        // for every two of its bytes, which is taken as its count. Tags are short, so one look
+        // at each byte up to the first '>' or quote costs less than searching for each.
+        size_t q = p;
+        const size_t window = std::min(size, p + kCountFrom);
+        while (q < window && data[q] != '>' && data[q] != '"' && data[q] != '\'') ++q;
+        if (q < window ? data[q] == '>' : q == size && q - p < kCountFrom) {
+            most = std::max(most, (q - p + 1) / 2);
+            i = q;
             continue;
         }
         most = std::max(most, CountAttributes(data, size, p, &i));

@@ -316,6 +316,30 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     }
 }
 
+// The quick count: a short tag without quotes is taken at one attribute for every two bytes, up to
+// its first '>' or the page's end; a quoted or long one is counted as the tokenizer reads it.
+TEST(HtmlDecomposer, CountsAttributesAsTheBoundNeeds) {
+    std::string b255, b256;
+    for (int i = 0; i < 255; ++i) b255 += " b";
+    for (int i = 0; i < 300; ++i) b256 += " b";
+    const struct {
+        const char* what;
+        std::string page;
+        size_t most;
+    } cases[] = {
+        {"short, unquoted: the estimate", "<a b c>text", 3},
+        {"an end tag alike", "<p></p x y z>", 4},
+        {"quoted: counted", "<a href=\"x\" b c>", 3},
+        {"a quoted '>' does not end the tag", "<a t='>' b c d e f g h i j>", 10},
+        {"the page ends in a short tag", "<a b", 2},
+        {"511 bytes to the page's end: the estimate", "<a" + b255, 256},
+        {"512 bytes to the page's end: counted", "<aa" + b255, 255},
+        {"longer than 512 bytes without a '>': counted", "<a" + b256, 300},
+        {"no tag", "a < b and 3<4", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.most, MostAttributes(c.page.data(), c.page.size())) << c.what;
+}
+
 // Documents are reused from page to page and from thread to thread: nothing of one page stays for the
 // next (here the quirks mode a page without DOCTYPE sets, in which a table does not close a P).
 TEST(HtmlDecomposer, EachPageIsParsedAfreshWhateverCameBefore) {

@@ -112,7 +112,11 @@ private:
 
 class DispatcherWithCatchAll : public CElementDispatcher {
 public:
-    void Register(int32_t id, IElementHandler* handler) { m_handlers[id].Attach(handler); }
+    void Register(int32_t id, IElementHandler* handler) {
+        CObjectRef<IElementHandler> held;
+        held.Attach(handler);
+        AddHandler(id, std::move(held));
+    }
 };
 
 TEST(ElementDispatcherTest, CatchAllFirstAtStartAndLastAtEndResultsSummed) {

@@ -413,6 +413,11 @@ TEST(ElementKinds, EachTagAsksWithItsKind) {
         {"img", TAG_IMG, "src", "http://static.example.com/k/a.gif", FIRST, true},
         {"img", TAG_IMG, "src", "/k/a.gif", FIRST, true},  // resolved against the page
         {"img", TAG_IMG, "src", "http://cdn.other.net/k/a.gif", FIRST, false},
+        // The host ends at a port, query or fragment, and user information is not part of it.
+        {"img", TAG_IMG, "src", "http://static.example.com:8080/k/a.gif", THIRD, false},
+        {"img", TAG_IMG, "src", "http://static.example.com?/k/a.gif", THIRD, false},
+        {"img", TAG_IMG, "src", "http://static.example.com#/k/a.gif", THIRD, false},
+        {"img", TAG_IMG, "src", "http://static.example.com@cdn.other.net/k/a.gif", THIRD, true},
     };
     for (const auto& c : cases) {
         testing::Page page(none, {FEATURE_URL_CHECK});

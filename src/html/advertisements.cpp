@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/exception_barrier.h"
 #include "base/site_of_host.h"
 #include "html/element_handlers.h"
@@ -20,6 +21,15 @@ namespace {
 constexpr int32_t DEBUG_COMMENT_SIZE = sizeof DEBUG_COMMENT;  // terminator included
 constexpr int URL_MATCH_BUFFER_SIZE = 1024;
 
+// An attribute's address as StripQuotes and then StripSpace leave it, without a copy.
+std::string_view TrimmedAddress(std::string_view v) {
+    while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+    while (!v.empty() && IsSpaceAscii(v.front())) v.remove_prefix(1);
+    while (!v.empty() && IsSpaceAscii(v.back())) v.remove_suffix(1);
+    return v;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -33,8 +43,14 @@ int32_t VANTREL_CALL CElementDispatcher::Initialize(IDocumentContext* context) {
 }
 
 IElementHandler* CElementDispatcher::HandlerFor(int32_t tagId) const {
+    if (tagId >= -1 && tagId < DIRECT_IDS - 1) return m_direct[tagId + 1];
     auto it = m_handlers.find(tagId);
     return it == m_handlers.end() ? nullptr : it->second.get();
+}
+
+void CElementDispatcher::AddHandler(int32_t tagId, CObjectRef<IElementHandler> handler) {
+    auto placed = m_handlers.emplace(tagId, std::move(handler));
+    if (placed.second && tagId >= -1 && tagId < DIRECT_IDS - 1) m_direct[tagId + 1] = placed.first->second.get();
 }
 
 int32_t VANTREL_CALL CElementDispatcher::OnElementStart(IHtmlElement* element) {
@@ -121,7 +137,7 @@ void CAdvertisements::RegisterHandlers() {
         handler.Assign(registration.make(this));
         handler->Initialize(m_pContext.get());
         // A second Initialize keeps the first table; the new handler goes with its holder.
-        m_handlers.emplace(registration.tagId, std::move(handler));
+        AddHandler(registration.tagId, std::move(handler));
     }
 }
 
@@ -156,9 +172,11 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
 
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
-    std::string url(value);
-    StripQuotes(url);
-    StripSpace(url);
+    const std::string_view trimmed = TrimmedAddress(value);
+    // Room for what resolving puts in front; the buffer is kept from one address to the next.
+    std::string& url = m_urlScratch;
+    url.reserve(trimmed.size() + m_pageHost.size() + m_baseUrl.size() + 8);
+    url.assign(trimmed);
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
     char match[URL_MATCH_BUFFER_SIZE];
     match[0] = '\0';
@@ -167,7 +185,10 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         host = std::string_view(url).substr(scheme + 3);
-        host = host.substr(0, host.find_first_of("/?#"));
+        // By hand: find_first_of searches the set once for every character of the host.
+        size_t hostEnd = 0;
+        while (hostEnd < host.size() && host[hostEnd] != '/' && host[hostEnd] != '?' && host[hostEnd] != '#') ++hostEnd;
+        host = host.substr(0, hostEnd);
         const size_t at = host.rfind('@');
         if (at != std::string_view::npos) host.remove_prefix(at + 1);
         host = host.substr(0, host.find(':'));
@@ -184,14 +205,12 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
 
 bool CAdvertisements::RecordCurrentLink() {
     if (m_pRuleStore == nullptr) return false;
-    std::string link(m_currentLink);
-    StripQuotes(link);
-    StripSpace(link);
-    if (link.empty()) return false;
+    if (TrimmedAddress(m_currentLink).empty()) return false;
+    const std::string image(TrimmedAddress(m_currentImage));
+    // The store keeps nothing for a link without an image; most links have none.
+    if (image.empty()) return true;
+    std::string link(TrimmedAddress(m_currentLink));
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
-    std::string image(m_currentImage);
-    StripQuotes(image);
-    StripSpace(image);
     return m_pRuleStore->RecordLinkImage(link.c_str(), m_pageHost.c_str(), image.c_str());
 }
 

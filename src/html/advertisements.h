@@ -36,10 +36,19 @@ public:
     IElementHandler* HandlerFor(int32_t tagId) const;
 
 protected:
+    // Registers the handler under the id; an id that has one keeps it, and the new one goes with
+    // its holder.
+    void AddHandler(int32_t tagId, CObjectRef<IElementHandler> handler);
+
     // Declared first, so released after the handlers.
     CObjectRef<IDocumentContext> m_pContext;
-    std::map<int32_t, CObjectRef<IElementHandler>> m_handlers;
     bool m_bDebugComments = false;
+
+private:
+    // Every element asks for two handlers, so the ids the host uses are looked up in a table.
+    static constexpr int32_t DIRECT_IDS = 128;  // tag ids -1 to 126
+    std::map<int32_t, CObjectRef<IElementHandler>> m_handlers;
+    IElementHandler* m_direct[DIRECT_IDS] = {};
 };
 
 // The handlers (element_handlers.h) read and write the shared state below directly.
@@ -86,6 +95,8 @@ public:
 
 private:
     void RegisterHandlers();
+
+    std::string m_urlScratch;  // CheckUrlAttribute's address, reused
 };
 
 }  // namespace vantrel

@@ -70,13 +70,15 @@ CElementHandlerBase::AddressVerdict CElementHandlerBase::TestAddresses(IHtmlElem
     return verdict;
 }
 
-bool CElementHandlerBase::TestSize(IHtmlElement* element, const char* src) {
+bool CElementHandlerBase::TestSize(IHtmlElement* element, const char* src, bool exemptOwnSite) {
     const char* width = Attribute(element, "width");
     const char* height = Attribute(element, "height");
     int32_t w = width ? ParseDimension(static_cast<int>(std::char_traits<char>::length(width)), width) : 0;
     int32_t h = height ? ParseDimension(static_cast<int>(std::char_traits<char>::length(height)), height) : 0;
     if (m_pOwner->m_pRuleStore == nullptr || !m_pOwner->m_pRuleStore->IsAdSize(m_pOwner->m_pageHost.c_str(), w, h))
         return false;
+    // Asked only of a banner-sized element: resolving the address costs more than the size test.
+    if (exemptOwnSite && m_pOwner->IsOwnSiteImage(src)) return false;
     std::string description(NameOf(element));
     if (src != nullptr) {
         description += " src=";
@@ -160,8 +162,7 @@ int32_t VANTREL_CALL CImageHandler::OnElementStart(IHtmlElement* element) {
         verdict = TestAddresses(element, labels, &src, 1, REQUEST_KIND_IMAGE);
     }
     // A photo of the page's own site may have a banner's size; only the address says it is an ad.
-    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && !m_pOwner->IsOwnSiteImage(src) &&
-                         TestSize(element, src ? src : "")))
+    if (verdict.bHit || (!verdict.bAllow && m_pOwner->m_bCheckSizes && TestSize(element, src ? src : "", true)))
         return element->Remove();
     return 0;
 }

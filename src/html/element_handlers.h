@@ -46,8 +46,9 @@ protected:
     AddressVerdict TestAddresses(IHtmlElement* element, const char* const* labels, const char* const* values, int count,
                                  uint32_t kind);
     // Tests width and height; on an ad size reports (feature 304) with the name, followed by
-    // " src=" and src when src is given, and answers true.
-    bool TestSize(IHtmlElement* element, const char* src);
+    // " src=" and src when src is given, and answers true. exemptOwnSite: an ad size is not enough
+    // when src is on the page's own site (CAdvertisements::IsOwnSiteImage).
+    bool TestSize(IHtmlElement* element, const char* src, bool exemptOwnSite = false);
     void Report(int featureId, const std::string& description, const std::string& detail);
 
     static const char* Attribute(IHtmlElement* element, const char* name);

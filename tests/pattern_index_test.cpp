@@ -28,7 +28,7 @@ TEST(PatternIndex, WithoutPatternsNothingMatches) {
     EXPECT_EQ(InSubject(unbuilt, "abc"), CPatternIndex::NONE);
     EXPECT_EQ(Prefix(unbuilt, ""), CPatternIndex::NONE);
     CPatternIndex empty;
-    empty.Build({});
+    empty.Build(std::vector<AdPattern>{});
     EXPECT_EQ(InSubject(empty, ""), CPatternIndex::NONE);
     EXPECT_EQ(Prefix(empty, "abc"), CPatternIndex::NONE);
 }
@@ -91,6 +91,25 @@ TEST(PatternIndex, RebuildReplacesThePatterns) {
     EXPECT_EQ(InSubject(index, "old"), CPatternIndex::NONE);
     EXPECT_EQ(InSubject(index, "NEW"), 0u);
     EXPECT_GT(index.MemoryBytes(), 0u);
+}
+
+// An index built over a packed list compares with the list's bytes, which it must keep alive once
+// the list and its copies are gone (a sanitizer sees a read of freed bytes otherwise); limits
+// shared the same way still answer.
+TEST(PatternIndex, OverAListOutlivesTheList) {
+    CPatternIndex index;
+    {
+        const CPatternList list({{true, "/banner/ads/"}, {true, "ad"}, {true, "://track.", OPTIONS_THIRD_PARTY},
+                                 {false, "://track.example/ok"}});
+        index.Build(list);
+    }
+    const std::string subject = "HTTP://Track.Example/ok";
+    EXPECT_EQ(index.FindInSubject(subject.data(), subject.size()), 2u);
+    EXPECT_EQ(index.FindInSubject(subject.data(), subject.size(), WantFor(REQUEST_KIND_IMAGE, false)), 3u);
+    EXPECT_EQ(InSubject(index, "x/Banner/Ads/x"), 0u);
+    const std::string text = "://track.example/ok";
+    EXPECT_EQ(index.FindPrefix(text.data(), text.size()), 2u);
+    EXPECT_EQ(index.FindPrefix(text.data(), text.size(), WantFor(REQUEST_KIND_IMAGE, false)), 3u);
 }
 
 // The linear scan and the index on one pattern list over many subjects.

@@ -275,7 +275,7 @@ void Automaton::Build(const std::vector<Entry>& entries) {
 // stored more than once the next position of the same text, so that a match of a text whose lowest
 // entry does not answer the question goes on to the next entry that may.
 struct Limits {
-    std::vector<PatternOptions> options;                  // by position
+    const PatternOptions* options = nullptr;              // by position, the list's
     std::vector<std::pair<uint32_t, uint32_t>> sameText;  // (position, next of its text), sorted
 };
 
@@ -762,7 +762,9 @@ struct CPatternIndex::Impl {
     Limits limits;
     std::vector<Entry> limitedShort;
 
-    std::vector<char> pool;        // every distinct pattern text, in sorted order
+    // The list's bytes, which every pattern text points into, kept alive by `list`.
+    const char* pool = nullptr;
+    std::shared_ptr<const void> list;
     std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY bytes; empty when none
     bool everyWindow = false;        // some pattern has ANCHOR bytes: the table holds all from ANCHOR up
     const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
@@ -1019,26 +1021,28 @@ uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n)
 
 void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
+    Build(CPatternList(patterns));
+}
+
+void CPatternIndex::Build(const CPatternList& patterns) {
+    if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
     auto impl = std::make_shared<Impl>();
+    impl->list = patterns.Share();
+    impl->pool = patterns.Text();
 
     std::vector<Entry> entries;
     entries.reserve(patterns.size());
-    size_t poolSize = 0;
     for (size_t i = 0; i < patterns.size(); ++i) {
-        const std::string& p = patterns[i].pattern;
+        const std::string_view p = patterns[i].pattern;
         // A pattern ends at a zero byte, as a zero-terminated search sees it.
-        const size_t length = std::min(std::strlen(p.c_str()), p.size());
-        if (length >= NO_POSITION - poolSize) throw std::length_error("patterns too long");
-        poolSize += length;
+        const void* zero = std::memchr(p.data(), 0, p.size());
+        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - p.data()) : p.size();
         entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i),
                                 SortKey(p.data(), static_cast<uint32_t>(length))});
     }
     if (!entries.empty()) impl->lowest = 0;
-    for (const AdPattern& p : patterns) impl->limited |= p.options != OPTIONS_PLAIN;
-    if (impl->limited) {
-        impl->limits.options.reserve(patterns.size());
-        for (const AdPattern& p : patterns) impl->limits.options.push_back(p.options);
-    }
+    impl->limits.options = patterns.Options();
+    impl->limited = impl->limits.options != nullptr;
     SortEntries(entries);
     if (impl->limited) {
         // Equal texts are neighbours in order of position.
@@ -1046,17 +1050,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             if (SameText(entries[i - 1], entries[i]))
                 impl->limits.sameText.emplace_back(entries[i - 1].position, entries[i].position);
         std::sort(impl->limits.sameText.begin(), impl->limits.sameText.end());
+        impl->limits.sameText.shrink_to_fit();
     }
     // Of equal texts only the lowest position can ever be the answer.
     entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
-    // The texts, in sorted order in one block: the tree and automaton builds read neighbouring
-    // entries together, the tree's edges and the anchored candidates point into it.
-    impl->pool.reserve(poolSize);
-    for (Entry& e : entries) {
-        const size_t at = impl->pool.size();
-        impl->pool.insert(impl->pool.end(), e.text, e.text + e.length);
-        e.text = impl->pool.data() + at;
-    }
     BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
@@ -1089,9 +1086,9 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             longOnes.push_back(e);
         }
     }
-    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes, impl->pool.data());
+    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes, impl->pool);
     byPosition.erase(std::remove(byPosition.begin(), byPosition.end(), nullptr), byPosition.end());
-    impl->prefixes.longs.Build(byPosition, impl->pool.data());
+    impl->prefixes.longs.Build(byPosition, impl->pool);
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
     std::sort(impl->oversized.begin(), impl->oversized.end(),
               [](const Entry& a, const Entry& b) { return a.position < b.position; });
@@ -1133,7 +1130,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         anchored.reserve(longOnes.size() * 2);
         auto anchorAt = [&](const Entry& e, uint32_t offset) {
             const uint32_t probe = HashProbe(Load32(e.text + ProbeOffset(offset, e.length)));
-            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
+            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool),
                               offset | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
             anchored.push_back(Anchored{Load32(e.text + offset), c});
         };
@@ -1225,7 +1222,7 @@ template <bool FOUR, bool EVERY, bool LONG>
 uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best,
                       const Eligibility* eligibility) {
     const LongTable& longs = impl.prefixes.longs;
-    const char* pool = impl.pool.data();
+    const char* pool = impl.pool;
     const uint64_t* filter = impl.filter.data();
     const uint32_t filterShift = impl.filterShift;
     const Candidate* table = impl.slots;
@@ -1373,7 +1370,7 @@ size_t CPatternIndex::FindPrefix(const char* text, size_t length, PatternWant wa
     if (impl == nullptr) return NONE;
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
-    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool.data(), eligibility);
+    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool, eligibility);
     return best == NO_POSITION ? NONE : best;
 }
 
@@ -1392,7 +1389,7 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
         state->end = 0;
     }
     if (impl == nullptr || impl->lowest == NO_POSITION) return length;
-    const char* pool = impl->pool.data();
+    const char* pool = impl->pool;
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
     auto answerAt = [&](size_t p) {
@@ -1450,10 +1447,9 @@ size_t CPatternIndex::MemoryBytes() const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return sizeof(*this);
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
-           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
+           impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
            (impl->headBits.capacity() / 2 + impl->fourBits.capacity() + impl->eightBits.capacity() +
             impl->finishWords.capacity()) * sizeof(uint64_t) +
-           impl->limits.options.capacity() * sizeof(PatternOptions) +
            impl->limits.sameText.capacity() * sizeof(std::pair<uint32_t, uint32_t>) +
            impl->limitedShort.capacity() * sizeof(Entry);
 }

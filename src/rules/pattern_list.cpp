@@ -5,23 +5,26 @@
 namespace vantrel {
 
 CPatternList::CPatternList(const std::vector<AdPattern>& patterns) {
+    if (patterns.empty()) return;
+    auto store = std::make_shared<Store>();
     size_t bytes = 0;
     for (const AdPattern& p : patterns) {
         bytes += p.pattern.size();
         if (bytes >= BLOCK) throw std::length_error("patterns too long");
     }
-    m_text.reserve(bytes);
-    m_ends.reserve(patterns.size());
+    store->text.reserve(bytes);
+    store->ends.reserve(patterns.size());
     bool limited = false;
     for (const AdPattern& p : patterns) {
-        m_text += p.pattern;
-        m_ends.push_back(static_cast<uint32_t>(m_text.size()) | (p.bBlock ? BLOCK : 0u));
+        store->text += p.pattern;
+        store->ends.push_back(static_cast<uint32_t>(store->text.size()) | (p.bBlock ? BLOCK : 0u));
         limited |= p.options != OPTIONS_PLAIN;
     }
     if (limited) {
-        m_options.reserve(patterns.size());
-        for (const AdPattern& p : patterns) m_options.push_back(p.options);
+        store->options.reserve(patterns.size());
+        for (const AdPattern& p : patterns) store->options.push_back(p.options);
     }
+    m_store = std::move(store);
 }
 
 void CPatternList::AppendTo(std::vector<AdPattern>* out, size_t n) const {

@@ -315,9 +315,9 @@ void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<A
     for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
 
     auto rules = std::make_shared<SiteRules>();
-    rules->index.Build(patterns);
-    rules->sizes = std::move(sizes);
     rules->patterns = CPatternList(patterns);
+    rules->index.Build(rules->patterns);
+    rules->sizes = std::move(sizes);
     PlaceSite(into, std::move(name), std::move(rules));
 }
 
@@ -332,8 +332,8 @@ std::shared_ptr<const SiteRules> CAdRuleStore::RulesOf(SiteRead& site) {
         rules->patterns = earlier->patterns;
         rules->index = earlier->index;
     } else {
-        rules->index.Build(site.patterns);
         rules->patterns = CPatternList(site.patterns);
+        rules->index.Build(rules->patterns);
         std::vector<AdPattern>().swap(site.patterns);
     }
     rules->sizes = std::move(site.sizes);

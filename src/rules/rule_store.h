@@ -35,7 +35,7 @@ struct AdSize {
 struct SiteRules {
     std::vector<AdSize> sizes;
     CPatternList patterns;  // stored order; the first match decides
-    CPatternIndex index;    // over `patterns`; sites whose patterns are the same share it
+    CPatternIndex index;    // over `patterns`, sharing their bytes; sites whose patterns are the same share it
 };
 
 // One complete rule set. A reload builds it whole, away from the readers, then publishes it; once

@@ -112,18 +112,21 @@ TEST(PatternIndex, OverAListOutlivesTheList) {
     EXPECT_EQ(index.FindPrefix(text.data(), text.size(), WantFor(REQUEST_KIND_IMAGE, false)), 3u);
 }
 
-// The linear scan and the index on one pattern list over many subjects.
+// The linear scan and the index on one pattern list over many subjects, with its tables and, for
+// a few patterns, tried one by one.
 void ExpectSameAnswers(const std::vector<AdPattern>& patterns, const std::vector<std::string>& subjects) {
-    CPatternIndex index;
-    index.Build(patterns);
-    for (const std::string& s : subjects) {
-        // The index gets a copy without a terminator, so that a sanitizer sees any read past the end.
-        const std::unique_ptr<char[]> exact(new char[s.size()]);
-        std::memcpy(exact.get(), s.data(), s.size());
-        ASSERT_EQ(index.FindInSubject(exact.get(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
-            << "subject of " << s.size() << " bytes: " << s.substr(0, 80);
-        ASSERT_EQ(index.FindPrefix(exact.get(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
-            << "text of " << s.size() << " bytes: " << s.substr(0, 80);
+    for (size_t fewPatterns : {size_t(0), CPatternIndex::FEW_PATTERNS}) {
+        CPatternIndex index;
+        index.Build(CPatternList(patterns), fewPatterns);
+        for (const std::string& s : subjects) {
+            // The index gets a copy without a terminator, so that a sanitizer sees any read past the end.
+            const std::unique_ptr<char[]> exact(new char[s.size()]);
+            std::memcpy(exact.get(), s.data(), s.size());
+            ASSERT_EQ(index.FindInSubject(exact.get(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
+                << "subject of " << s.size() << " bytes: " << s.substr(0, 80);
+            ASSERT_EQ(index.FindPrefix(exact.get(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
+                << "text of " << s.size() << " bytes: " << s.substr(0, 80);
+        }
     }
 }
 
@@ -254,8 +257,9 @@ TEST(PatternIndexDifferential, NextPrefixAgreesWithFindPrefixAtEveryPosition) {
             patterns.push_back(AdPattern{rng.OneIn(3), gen::RandomText(rng, letters, length)});
             patterns.back().pattern.resize(length, 'a');
         }
+        // Even seeds keep the tables for small sets too, odd ones try a few patterns one by one.
         CPatternIndex index;
-        index.Build(patterns);
+        index.Build(CPatternList(patterns), seed % 2 == 0 ? 0 : CPatternIndex::FEW_PATTERNS);
         for (int t = 0; t < 200; ++t) {
             std::string text = gen::RandomText(rng, letters + "AB", rng.Below(30));
             for (size_t k = 0, pieces = rng.Below(6); k < pieces; ++k) {

@@ -1024,8 +1024,13 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     Build(CPatternList(patterns));
 }
 
-void CPatternIndex::Build(const CPatternList& patterns) {
+void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
     if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
+    if (patterns.size() <= fewPatterns) {
+        m_few = patterns;
+        m_impl.reset();
+        return;
+    }
     auto impl = std::make_shared<Impl>();
     impl->list = patterns.Share();
     impl->pool = patterns.Text();
@@ -1186,6 +1191,7 @@ void CPatternIndex::Build(const CPatternList& patterns) {
         }
     }
     m_impl = std::move(impl);
+    m_few = CPatternList();
 }
 
 namespace {
@@ -1287,13 +1293,68 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
 
 }  // namespace
 
+namespace {
+
+// Pattern i of a list as the index sees it: up to its first zero byte.
+std::string_view FewText(const CPatternList& list, size_t i) {
+    const std::string_view p = list[i].pattern;
+    const size_t zero = p.find('\0');
+    return zero == std::string_view::npos ? p : p.substr(0, zero);
+}
+
+bool FewAnswers(const PatternOptions* options, size_t i, PatternWant want) {
+    return options == nullptr || want == WANT_EVERY_PATTERN || Answers(options[i], want);
+}
+
+size_t FewInFolded(const CPatternList& list, const char* folded, size_t length, PatternWant want) {
+    const std::string_view subject(folded, length);
+    const PatternOptions* options = list.Options();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (FewAnswers(options, i, want) && subject.find(FewText(list, i)) != std::string_view::npos) return i;
+    }
+    return CPatternIndex::NONE;
+}
+
+size_t FewPrefix(const CPatternList& list, const char* text, size_t length, PatternWant want) {
+    const PatternOptions* options = list.Options();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string_view p = FewText(list, i);
+        if (p.size() > length || !FewAnswers(options, i, want)) continue;
+        size_t k = 0;
+        while (k < p.size() && Fold(text[k]) == static_cast<unsigned char>(p[k])) ++k;
+        if (k == p.size()) return i;
+    }
+    return CPatternIndex::NONE;
+}
+
+// The first position from `from` where some pattern begins, and the lowest such pattern there.
+size_t FewNext(const CPatternList& list, const char* folded, size_t length, size_t from, size_t* match,
+               PatternWant want) {
+    if (from >= length) return length;
+    const std::string_view subject(folded, length);
+    const PatternOptions* options = list.Options();
+    size_t first = length;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!FewAnswers(options, i, want)) continue;
+        const size_t at = subject.find(FewText(list, i), from);
+        // Only a strictly earlier start replaces the answer: at a tie the lower position stands.
+        if (at < first) {
+            first = at;
+            *match = i;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
 void CPatternIndex::FoldSubject(const char* subject, size_t length, char* folded) {
     ToLowerAscii(subject, length, folded);
     std::memset(folded + length, 0, SUBJECT_PADDING);
 }
 
 size_t CPatternIndex::FindInSubject(const char* subject, size_t length, PatternWant want) const {
-    if (m_impl == nullptr) return NONE;
+    if (m_impl == nullptr && m_few.empty()) return NONE;
     constexpr size_t STACK_SUBJECT = 1024;
     char stack[STACK_SUBJECT + SUBJECT_PADDING];
     std::unique_ptr<char[]> heap;
@@ -1308,7 +1369,7 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length, PatternW
 
 size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWant want) const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr) return NONE;
+    if (impl == nullptr) return FewInFolded(m_few, folded, length, want);
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
     uint32_t best = Admit(eligibility, impl->emptyPattern);
@@ -1367,7 +1428,7 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWan
 
 size_t CPatternIndex::FindPrefix(const char* text, size_t length, PatternWant want) const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr) return NONE;
+    if (impl == nullptr) return FewPrefix(m_few, text, length, want);
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
     const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool, eligibility);
@@ -1388,7 +1449,8 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
         if (from > state->stopped && from < state->end) heldEnd = state->end;
         state->end = 0;
     }
-    if (impl == nullptr || impl->lowest == NO_POSITION) return length;
+    if (impl == nullptr) return FewNext(m_few, folded, length, from, match, want);
+    if (impl->lowest == NO_POSITION) return length;
     const char* pool = impl->pool;
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
@@ -1445,7 +1507,7 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
 
 size_t CPatternIndex::MemoryBytes() const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr) return sizeof(*this);
+    if (impl == nullptr) return sizeof(*this);  // a few patterns are the list's
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
            impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
            (impl->headBits.capacity() / 2 + impl->fourBits.capacity() + impl->eightBits.capacity() +

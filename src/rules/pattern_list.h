@@ -26,6 +26,8 @@ struct AdPattern {
 };
 
 class CPatternList {
+    struct Store;
+
 public:
     struct Item {
         bool bBlock;
@@ -46,6 +48,23 @@ public:
         return Item{(s.ends[i] & BLOCK) != 0, std::string_view(s.text.data() + begin, end - begin),
                     s.options.empty() ? OPTIONS_PLAIN : s.options[i]};
     }
+    // Packs patterns as they come, without a heap block for each (a reload reads 200,000).
+    class Builder {
+    public:
+        void Reserve(size_t patterns);
+        // May throw std::bad_alloc, or std::length_error past 2 GiB of text.
+        void Add(bool bBlock, std::string_view pattern, PatternOptions options);
+        // The first n patterns of `list`.
+        void AddFrom(const CPatternList& list, size_t n);
+        size_t size() const { return m_store ? m_store->ends.size() : 0; }
+        // The list of what was added; the builder is then empty.
+        CPatternList Finish();
+
+    private:
+        std::shared_ptr<Store> m_store;
+        bool m_limited = false;
+    };
+
     // The first n patterns (all of them by default) as AdPattern, appended to `out`.
     void AppendTo(std::vector<AdPattern>* out, size_t n = static_cast<size_t>(-1)) const;
     // The bytes of every pattern, in stored order, one after another; pattern i begins at

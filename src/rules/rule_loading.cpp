@@ -154,7 +154,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
         if (it != earlier->sites.end()) site->earlier = it->second;
     }
     std::vector<AdSize>& sizes = site->sizes;
-    std::vector<AdPattern>& patterns = site->patterns;
+    CPatternList::Builder& patterns = site->patterns;
     // While the patterns read are the earlier site's, in order, none is stored: `same` counts them.
     const CPatternList* before = site->earlier ? &site->earlier->patterns : nullptr;
     size_t same = 0;
@@ -166,7 +166,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
             if (key->GetValueList(values.Out()) == RESULT_OK && values) {
                 uint32_t count = 0;
                 values->GetCount(&count);
-                if (before == nullptr) patterns.reserve(count);
+                if (before == nullptr) patterns.Reserve(count);
                 // Zeroed once: each name read ends at its terminator, and the last byte stays zero
                 // for a module that leaves one out.
                 char name[NAME_BUFFER_SIZE] = {};
@@ -193,11 +193,11 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
                         }
                         // The first that differs: the ones before it are copied, the rest stored
                         // as they come.
-                        patterns.reserve(count);
-                        before->AppendTo(&patterns, same);
+                        patterns.Reserve(count);
+                        patterns.AddFrom(*before, same);
                         before = nullptr;
                     }
-                    patterns.push_back(AdPattern{block, std::string(folded, size), options});
+                    patterns.Add(block, std::string_view(folded, size), options);
                 }
             }
         }
@@ -206,7 +206,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
         if (same == before->size())
             site->patternsKept = true;
         else
-            before->AppendTo(&patterns, same);
+            patterns.AddFrom(*before, same);
     }
 
     CObjectRef<ISettingsKey> sizesKey;

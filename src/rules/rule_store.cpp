@@ -332,9 +332,8 @@ std::shared_ptr<const SiteRules> CAdRuleStore::RulesOf(SiteRead& site) {
         rules->patterns = earlier->patterns;
         rules->index = earlier->index;
     } else {
-        rules->patterns = CPatternList(site.patterns);
+        rules->patterns = site.patterns.Finish();
         rules->index.Build(rules->patterns);
-        std::vector<AdPattern>().swap(site.patterns);
     }
     rules->sizes = std::move(site.sizes);
     return rules;

@@ -155,7 +155,7 @@ public:
     struct SiteRead {
         std::string name;
         std::vector<AdSize> sizes;
-        std::vector<AdPattern> patterns;
+        CPatternList::Builder patterns;
         // The site of that name in the set the reading compared with, or null; when its patterns
         // are exactly the ones read, `patterns` is left empty and patternsKept set instead.
         std::shared_ptr<const SiteRules> earlier;

@@ -302,6 +302,54 @@ TEST(PatternIndexDifferential, NextPrefixAgreesWithFindPrefixAtEveryPosition) {
     }
 }
 
+// Host patterns in pairs, "://x" then ".x", whose second shares the first's bytes in the list:
+// found only after a ".", at the start of a subject too, whichever structure holds them (with a
+// four-byte pattern every one goes to the anchor table as well), and one by one in a small set.
+TEST(PatternIndexDifferential, HostPairsAnswerAsTheirTexts) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        gen::Random rng(seed);
+        std::vector<AdPattern> patterns;
+        std::vector<std::string> hosts;
+        const size_t pairs = seed % 3 == 0 ? 3 : 60;
+        for (size_t i = 0; i < pairs; ++i) {
+            std::string host = gen::RandomText(rng, "ab.-/", 3 + rng.Below(24));
+            host.resize(std::max<size_t>(host.size(), 3), 'a');
+            hosts.push_back(host);
+            patterns.push_back(AdPattern{true, "://" + host});
+            if (!rng.OneIn(6)) patterns.push_back(AdPattern{rng.OneIn(2), "." + host});
+            if (rng.OneIn(8)) patterns.push_back(AdPattern{true, "." + host});  // the same text once more
+        }
+        if (seed % 2 == 0) patterns.push_back(AdPattern{true, "b.-a"});
+        std::vector<std::string> subjects;
+        std::string all;
+        for (int t = 0; t < 150; ++t) {
+            const std::string& host = hosts[rng.Below(hosts.size())];
+            const char* before[] = {"", ".", "://", "x.", "/", "a", "HTTP://WWW.", ":/"};
+            std::string subject = before[rng.Below(8)] + host;
+            if (rng.OneIn(3)) subject.resize(rng.Below(subject.size() + 1));
+            if (rng.OneIn(2)) subject += gen::RandomText(rng, "ab.-/", 6);
+            subjects.push_back(subject);
+            all += subject;
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(patterns.size()) + " patterns");
+        ExpectSameAnswers(patterns, subjects);
+        // The one-pass scan over all of them, with its tables and one by one.
+        std::string folded = all;
+        ToLowerAscii(folded);
+        folded.append(CPatternIndex::SCAN_PADDING, '\0');
+        for (size_t fewPatterns : {size_t(0), CPatternIndex::FEW_PATTERNS}) {
+            CPatternIndex index;
+            index.Build(CPatternList(patterns), fewPatterns);
+            size_t match = 0;
+            for (size_t p = 0, at; (at = index.NextPrefix(folded.data(), all.size(), p, &match)) < all.size(); p = at + 1) {
+                for (size_t q = p; q < at; ++q)
+                    ASSERT_EQ(oracle::FirstPrefixOf(patterns, all.data() + q, all.size() - q), CPatternIndex::NONE) << q;
+                ASSERT_EQ(match, oracle::FirstPrefixOf(patterns, all.data() + at, all.size() - at)) << at;
+            }
+        }
+    }
+}
+
 TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
     std::vector<std::string> subjects;
@@ -337,6 +385,46 @@ TEST(PatternList, KeepsEveryPatternAsStored) {
     const CPatternList copy = list;
     EXPECT_EQ(copy[5].pattern, "://ads.example/");
     EXPECT_TRUE(CPatternList().empty());
+}
+
+// ".x" right after "://x" shares the first's bytes; anything else near it is stored whole, and
+// every pattern reads back as it was given, through copies too.
+TEST(PatternList, HostPairsShareTheirBytes) {
+    const std::vector<AdPattern> patterns = {
+        {true, "://ads.example/x"},   {false, ".ads.example/x"},                    // a pair
+        {true, ".ads.example/x"},                                                // after a pair's second
+        {true, "://tracker.example"}, {true, ".tracker.example", OPTIONS_THIRD_PARTY},  // a pair, limited
+        {true, "://short.x"},         {true, ".short.x"},                        // too short to pair
+        {true, "://ads.example/y"},   {true, ".ads.example/z"},                  // other texts
+        {true, "//ads.example/zz"},   {true, ".ads.example/zz"},                 // not "://"
+        {true, std::string("://nul\0l.example", 16)}, {true, std::string(".nul\0l.example", 15)},
+        {true, "://" + std::string(259, 'h')}, {true, "." + std::string(259, 'h')},  // past 259 bytes
+    };
+    const CPatternList list(patterns);
+    ASSERT_EQ(list.size(), patterns.size());
+    const bool shared[] = {false, true, false, false, true, false, false, false, false, false, false, false, false, false, false};
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_EQ(list[i].pattern, patterns[i].pattern) << i;
+        EXPECT_EQ(list[i].pattern.str(), patterns[i].pattern) << i;
+        EXPECT_EQ(list[i].pattern.size(), patterns[i].pattern.size()) << i;
+        EXPECT_EQ(list[i].bBlock, patterns[i].bBlock) << i;
+        EXPECT_EQ(list[i].options, patterns[i].options) << i;
+        EXPECT_EQ(list[i].pattern.lead != 0, shared[i]) << i;
+    }
+    std::vector<AdPattern> back;
+    list.AppendTo(&back);
+    CPatternList::Builder builder;
+    builder.AddFrom(list, list.size());
+    const CPatternList again = builder.Finish();
+    ASSERT_EQ(back.size(), patterns.size());
+    ASSERT_EQ(again.size(), patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_EQ(back[i].pattern, patterns[i].pattern) << i;
+        EXPECT_EQ(again[i].pattern, patterns[i].pattern) << i;
+        EXPECT_EQ(again[i].pattern.lead != 0, shared[i]) << i;
+    }
+    EXPECT_FALSE(list[1].pattern == ".ads.example/");
+    EXPECT_FALSE(list[1].pattern == "");
 }
 
 }  // namespace

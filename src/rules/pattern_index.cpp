@@ -36,14 +36,27 @@ constexpr uint32_t ANCHOR = 4;
 // most of its steps, get them within this budget.
 constexpr size_t DENSE_ROW_BYTES = 256 * 1024;
 
+// A stored text as the tables keep it: an offset into the list's bytes, where DOT_LEAD marks a
+// pattern whose first byte is "." rather than the byte there (the second of a "://x", ".x" pair,
+// which shares the first's bytes).
+constexpr uint32_t DOT_LEAD = 0x80000000u;
+
 struct Entry {
-    const char* text;
+    const char* text;  // during the build: contiguous, for a pair's second a copy
     uint32_t length;
     uint32_t position;
     // The first eight bytes, the first in the highest place, zero past the end: texts hold no zero
     // byte, so comparing keys orders texts as comparing the bytes would, up to the eighth.
     uint64_t key;
+    uint32_t stored;  // where the text lies in the list's bytes, for what outlives the build
 };
+
+// The folded bytes text[0, n), n >= 1, are the stored text.
+inline bool SameStored(const char* text, const char* pool, uint32_t stored, uint32_t n) {
+    const char* bytes = pool + (stored & ~DOT_LEAD);
+    if ((stored & DOT_LEAD) != 0 ? text[0] != '.' : text[0] != bytes[0]) return false;
+    return std::memcmp(text + 1, bytes + 1, n - 1) == 0;
+}
 
 uint64_t SortKey(const char* text, uint32_t length) {
     uint64_t key = 0;
@@ -311,8 +324,8 @@ public:
     // Above this many children the root's are found through a table instead of a search.
     static constexpr uint32_t ROOT_TABLE_CHILDREN = 8;
 
-    // entries: sorted and distinct, their texts in `pool`.
-    void Build(const std::vector<Entry>& entries, const char* pool);
+    // entries: sorted and distinct; their stored texts lie in the pool the searches are given.
+    void Build(const std::vector<Entry>& entries);
 
     // The lowest position of a pattern that text begins with; NO_POSITION when none does. Stops
     // as soon as `lowest` is reached.
@@ -372,7 +385,7 @@ private:
     std::vector<uint32_t> m_rootChild;
 };
 
-void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
+void PrefixTree::Build(const std::vector<Entry>& entries) {
     struct Range {
         uint32_t lo, hi, depth;  // entries [lo, hi) go on below this node, which is at `depth`
     };
@@ -413,7 +426,9 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
             }
             ranges.push_back(Range{childLo, j, end});
             m_own.push_back(own);
-            m_edgeStart.push_back(static_cast<uint32_t>(first.text - pool) + r.depth);
+            // A pair's second is never here (it is at least nine bytes long), so the text is in the pool.
+            assert((first.stored & DOT_LEAD) == 0);
+            m_edgeStart.push_back(first.stored + r.depth);
             m_edgeLength.push_back(end - r.depth);
             m_label.push_back(c);
             i = j;
@@ -480,8 +495,8 @@ constexpr FilterMasks FILTER_MASKS = MakeFilterMasks();
 
 class LongTable {
 public:
-    // byPosition: the table's patterns in order of position, their texts in `pool`.
-    void Build(const std::vector<const Entry*>& byPosition, const char* pool);
+    // byPosition: the table's patterns in order of position; their stored texts lie in the pool the searches are given.
+    void Build(const std::vector<const Entry*>& byPosition);
 
     bool Empty() const { return m_records.empty(); }
 
@@ -512,7 +527,7 @@ public:
             if (patternLength > room) continue;
             const char* start = folded + at;
             if (ProbeHash(Load32(start + patternLength - 4)) != ProbeOf(r.meta)) continue;
-            if (std::memcmp(start, pool + r.text, patternLength) == 0) {
+            if (SameStored(start, pool, r.text, patternLength)) {
                 const uint32_t admitted = Admit(eligibility, r.position);
                 if (admitted == r.position) return admitted;
                 best = std::min(best, admitted);
@@ -534,8 +549,10 @@ public:
             if (TagOf(r.meta) != tag) continue;
             const uint32_t patternLength = LengthOf(r.meta);
             if (patternLength > length) continue;
-            const char* pattern = pool + r.text;
-            uint32_t m = 0;
+            const char* pattern = pool + (r.text & ~DOT_LEAD);
+            const char lead = (r.text & DOT_LEAD) != 0 ? '.' : pattern[0];
+            if (Fold(text[0]) != static_cast<unsigned char>(lead)) continue;
+            uint32_t m = 1;
             while (m < patternLength && Fold(text[m]) == static_cast<unsigned char>(pattern[m])) ++m;
             if (m == patternLength) {
                 const uint32_t admitted = Admit(eligibility, r.position);
@@ -579,7 +596,7 @@ private:
     uint64_t m_words = 1;  // the filter's word count
 };
 
-void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* pool) {
+void LongTable::Build(const std::vector<const Entry*>& byPosition) {
     const size_t count = byPosition.size();
     if (count == 0) return;
     // About one and a half records a bucket, and nineteen filter bits a key (two keys a pattern):
@@ -611,7 +628,7 @@ void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* p
         const Entry& e = *byPosition[i];
         const uint64_t h = MixKey(Load64(e.text)) * 0x9E3779B97F4A7C15ull;
         m_records[next[buckets[i]]++] =
-            Record{e.position, static_cast<uint32_t>(e.text - pool),
+            Record{e.position, e.stored,
                    e.length | (Tag(h) << LONG_LENGTH_BITS) |
                        (ProbeHash(Load32(e.text + e.length - 4)) << (LONG_LENGTH_BITS + LONG_TAG_BITS))};
     }
@@ -1035,15 +1052,35 @@ void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
     impl->list = patterns.Share();
     impl->pool = patterns.Text();
 
+    // The seconds of pairs are copied whole for the build, whose sorts and filters read texts as
+    // one piece; what stays refers to the list's bytes.
+    size_t pairBytes = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        const PatternText p = patterns[i].pattern;
+        if (p.lead != 0) pairBytes += p.size();
+    }
+    std::string pairTexts;
+    pairTexts.reserve(pairBytes);
     std::vector<Entry> entries;
     entries.reserve(patterns.size());
+    const char* pool = impl->pool;
     for (size_t i = 0; i < patterns.size(); ++i) {
-        const std::string_view p = patterns[i].pattern;
+        const PatternText p = patterns[i].pattern;
+        const char* text = p.tail.data();
+        uint32_t stored = static_cast<uint32_t>(text - pool);
+        if (p.lead != 0) {
+            // The list makes pairs of plain texts only: no zero byte, at least nine bytes.
+            stored = static_cast<uint32_t>(text - 1 - pool) | DOT_LEAD;
+            text = pairTexts.data() + pairTexts.size();
+            pairTexts += p.lead;
+            pairTexts.append(p.tail);
+        }
         // A pattern ends at a zero byte, as a zero-terminated search sees it.
-        const void* zero = std::memchr(p.data(), 0, p.size());
-        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - p.data()) : p.size();
-        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i),
-                                SortKey(p.data(), static_cast<uint32_t>(length))});
+        const size_t size = p.size();
+        const void* zero = std::memchr(text, 0, size);
+        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size;
+        entries.push_back(Entry{text, static_cast<uint32_t>(length), static_cast<uint32_t>(i),
+                                SortKey(text, static_cast<uint32_t>(length)), stored});
     }
     if (!entries.empty()) impl->lowest = 0;
     impl->limits.options = patterns.Options();
@@ -1091,9 +1128,9 @@ void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
             longOnes.push_back(e);
         }
     }
-    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes, impl->pool);
+    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes);
     byPosition.erase(std::remove(byPosition.begin(), byPosition.end(), nullptr), byPosition.end());
-    impl->prefixes.longs.Build(byPosition, impl->pool);
+    impl->prefixes.longs.Build(byPosition);
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
     std::sort(impl->oversized.begin(), impl->oversized.end(),
               [](const Entry& a, const Entry& b) { return a.position < b.position; });
@@ -1135,7 +1172,7 @@ void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
         anchored.reserve(longOnes.size() * 2);
         auto anchorAt = [&](const Entry& e, uint32_t offset) {
             const uint32_t probe = HashProbe(Load32(e.text + ProbeOffset(offset, e.length)));
-            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool),
+            const Candidate c{0, e.position, e.stored,
                               offset | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
             anchored.push_back(Anchored{Load32(e.text + offset), c});
         };
@@ -1210,7 +1247,7 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
         if (at < offset || patternLength > length || at - offset > length - patternLength) continue;
         const char* start = folded + (at - offset);
         if (HashProbe(Load32(start + ProbeOffset(offset, patternLength))) != ProbeHash(c->meta)) continue;
-        if (std::memcmp(start, pool + c->text, patternLength) == 0) {
+        if (SameStored(start, pool, c->text, patternLength)) {
             const uint32_t admitted = Admit(eligibility, c->position);
             if (admitted == c->position) return admitted;
             best = std::min(best, admitted);
@@ -1295,11 +1332,21 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
 
 namespace {
 
-// Pattern i of a list as the index sees it: up to its first zero byte.
-std::string_view FewText(const CPatternList& list, size_t i) {
-    const std::string_view p = list[i].pattern;
-    const size_t zero = p.find('\0');
-    return zero == std::string_view::npos ? p : p.substr(0, zero);
+// Pattern i of a list as the index sees it: up to its first zero byte (a pair's second has none).
+PatternText FewText(const CPatternList& list, size_t i) {
+    PatternText p = list[i].pattern;
+    const size_t zero = p.tail.find('\0');
+    if (zero != std::string_view::npos) p.tail = p.tail.substr(0, zero);
+    return p;
+}
+
+// The first position from `from` on where the subject holds the pattern; npos when none.
+size_t FewFind(std::string_view subject, const PatternText& p, size_t from) {
+    if (p.lead == 0) return subject.find(p.tail, from);
+    for (size_t at = subject.find(p.tail, from + 1); at != std::string_view::npos; at = subject.find(p.tail, at + 1)) {
+        if (subject[at - 1] == p.lead) return at - 1;
+    }
+    return std::string_view::npos;
 }
 
 bool FewAnswers(const PatternOptions* options, size_t i, PatternWant want) {
@@ -1310,7 +1357,7 @@ size_t FewInFolded(const CPatternList& list, const char* folded, size_t length, 
     const std::string_view subject(folded, length);
     const PatternOptions* options = list.Options();
     for (size_t i = 0; i < list.size(); ++i) {
-        if (FewAnswers(options, i, want) && subject.find(FewText(list, i)) != std::string_view::npos) return i;
+        if (FewAnswers(options, i, want) && FewFind(subject, FewText(list, i), 0) != std::string_view::npos) return i;
     }
     return CPatternIndex::NONE;
 }
@@ -1318,11 +1365,13 @@ size_t FewInFolded(const CPatternList& list, const char* folded, size_t length, 
 size_t FewPrefix(const CPatternList& list, const char* text, size_t length, PatternWant want) {
     const PatternOptions* options = list.Options();
     for (size_t i = 0; i < list.size(); ++i) {
-        const std::string_view p = FewText(list, i);
+        const PatternText p = FewText(list, i);
         if (p.size() > length || !FewAnswers(options, i, want)) continue;
+        const size_t lead = p.lead != 0 ? 1 : 0;
+        if (lead != 0 && Fold(text[0]) != static_cast<unsigned char>(p.lead)) continue;
         size_t k = 0;
-        while (k < p.size() && Fold(text[k]) == static_cast<unsigned char>(p[k])) ++k;
-        if (k == p.size()) return i;
+        while (k < p.tail.size() && Fold(text[lead + k]) == static_cast<unsigned char>(p.tail[k])) ++k;
+        if (k == p.tail.size()) return i;
     }
     return CPatternIndex::NONE;
 }
@@ -1336,7 +1385,7 @@ size_t FewNext(const CPatternList& list, const char* folded, size_t length, size
     size_t first = length;
     for (size_t i = 0; i < list.size(); ++i) {
         if (!FewAnswers(options, i, want)) continue;
-        const size_t at = subject.find(FewText(list, i), from);
+        const size_t at = FewFind(subject, FewText(list, i), from);
         // Only a strictly earlier start replaces the answer: at a tie the lower position stands.
         if (at < first) {
             first = at;

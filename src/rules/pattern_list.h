@@ -5,6 +5,11 @@
 // shipped defaults' 100,000 patterns was 6 MB of the proxy's memory at rest. Copies share the
 // block, and so does an index built over the list, which compares its candidates with these bytes
 // instead of keeping a copy of its own.
+//
+// A list converted from host rules holds most hosts twice, one right after the other: "://host/x"
+// and ".host/x". The second keeps no bytes of its own: it is "." and then the first's bytes after
+// "://" (2 MB of the shipped defaults' 4.6 MB), so that a pattern's text is one byte and a piece
+// of the block.
 #ifndef VANTREL_RULES_PATTERN_LIST_H
 #define VANTREL_RULES_PATTERN_LIST_H
 
@@ -25,34 +30,52 @@ struct AdPattern {
     PatternOptions options = OPTIONS_PLAIN;  // the kinds and party it is limited to
 };
 
+// A stored pattern's bytes: `lead`, when it is not zero, then `tail`. Valid while its list lives.
+struct PatternText {
+    char lead = 0;
+    std::string_view tail;
+
+    size_t size() const { return (lead != 0 ? 1 : 0) + tail.size(); }
+    std::string str() const { return lead != 0 ? std::string(1, lead).append(tail) : std::string(tail); }
+    // The first n bytes (at most size()) to `out`.
+    void CopyTo(char* out, size_t n) const;
+    bool operator==(std::string_view text) const;
+    bool operator!=(std::string_view text) const { return !(*this == text); }
+};
+
 class CPatternList {
     struct Store;
 
 public:
     struct Item {
         bool bBlock;
-        std::string_view pattern;  // valid while the list lives
+        PatternText pattern;
         PatternOptions options;
     };
 
     CPatternList() = default;
-    // Copies the patterns. May throw std::bad_alloc, or std::length_error past 2 GiB of text.
+    // Copies the patterns. May throw std::bad_alloc, or std::length_error past 1 GiB of text.
     explicit CPatternList(const std::vector<AdPattern>& patterns);
 
     size_t size() const { return m_store ? m_store->ends.size() : 0; }
     bool empty() const { return size() == 0; }
     Item operator[](size_t i) const {
         const Store& s = *m_store;
-        const uint32_t end = s.ends[i] & ~BLOCK;
-        const uint32_t begin = i == 0 ? 0 : (s.ends[i - 1] & ~BLOCK);
-        return Item{(s.ends[i] & BLOCK) != 0, std::string_view(s.text.data() + begin, end - begin),
-                    s.options.empty() ? OPTIONS_PLAIN : s.options[i]};
+        const uint32_t end = s.ends[i] & OFFSET;
+        const uint32_t begin = i == 0 ? 0 : (s.ends[i - 1] & OFFSET);
+        PatternText text{0, std::string_view(s.text.data() + begin, end - begin)};
+        if ((s.ends[i] & DOT_PAIR) != 0) {
+            // The pattern before ends where this one does; its bytes begin with "://".
+            const uint32_t pairBegin = i < 2 ? 0 : (s.ends[i - 2] & OFFSET);
+            text = PatternText{'.', std::string_view(s.text.data() + pairBegin + 3, end - pairBegin - 3)};
+        }
+        return Item{(s.ends[i] & BLOCK) != 0, text, s.options.empty() ? OPTIONS_PLAIN : s.options[i]};
     }
     // Packs patterns as they come, without a heap block for each (a reload reads 200,000).
     class Builder {
     public:
         void Reserve(size_t patterns);
-        // May throw std::bad_alloc, or std::length_error past 2 GiB of text.
+        // May throw std::bad_alloc, or std::length_error past 1 GiB of text.
         void Add(bool bBlock, std::string_view pattern, PatternOptions options);
         // The first n patterns of `list`.
         void AddFrom(const CPatternList& list, size_t n);
@@ -67,10 +90,9 @@ public:
 
     // The first n patterns (all of them by default) as AdPattern, appended to `out`.
     void AppendTo(std::vector<AdPattern>* out, size_t n = static_cast<size_t>(-1)) const;
-    // The bytes of every pattern, in stored order, one after another; pattern i begins at
-    // Begin(i). Null for an empty list.
+    // The block every pattern's bytes lie in (operator[]'s texts point into it); null for an empty
+    // list.
     const char* Text() const { return m_store ? m_store->text.data() : nullptr; }
-    uint32_t Begin(size_t i) const { return i == 0 ? 0 : (m_store->ends[i - 1] & ~BLOCK); }
     // Each pattern's limits, by position; null when none is limited.
     const PatternOptions* Options() const {
         return m_store && !m_store->options.empty() ? m_store->options.data() : nullptr;
@@ -87,9 +109,13 @@ public:
 
 private:
     static constexpr uint32_t BLOCK = 0x80000000u;
+    static constexpr uint32_t DOT_PAIR = 0x40000000u;  // "." and the bytes of the one before after "://"
+    static constexpr uint32_t OFFSET = DOT_PAIR - 1;
     struct Store {
         std::string text;
-        std::vector<uint32_t> ends;  // the end of each pattern's bytes in text, BLOCK set for a block entry
+        // The end of each pattern's bytes in text (for a DOT_PAIR one, the end of the one before),
+        // with the flags.
+        std::vector<uint32_t> ends;
         std::vector<PatternOptions> options;  // each pattern's limits; empty when none is limited
     };
     std::shared_ptr<const Store> m_store;  // null for an empty list

@@ -51,6 +51,13 @@ struct Entry {
     uint32_t stored;  // where the text lies in the list's bytes, for what outlives the build
 };
 
+// Where pattern `position` of the list lies in the list's bytes (`pool`), as Entry::stored.
+inline uint32_t StoredAt(const CPatternList& list, const char* pool, uint32_t position) {
+    const PatternText p = list[position].pattern;
+    return p.lead != 0 ? static_cast<uint32_t>(p.tail.data() - 1 - pool) | DOT_LEAD
+                       : static_cast<uint32_t>(p.tail.data() - pool);
+}
+
 // The folded bytes text[0, n), n >= 1, are the stored text.
 inline bool SameStored(const char* text, const char* pool, uint32_t stored, uint32_t n) {
     const char* bytes = pool + (stored & ~DOT_LEAD);
@@ -465,7 +472,8 @@ inline uint64_t FoldedLoad64(const char* text) { return ToLowerAsciiWord(Load64(
 // longer pattern's bytes from its second on, so that a subject's walk tests every other window
 // only: a pattern that starts at an odd window shows its second key at the even one after. The
 // table is dense: the records of a bucket follow one another, in order of position, and a bucket's
-// first record is found in m_first; twelve bytes a pattern and a word for every two.
+// first record is found in m_first; eight bytes a pattern and a word for every two. A record that
+// passes its checks finds its text through the list, by position.
 constexpr uint32_t LONG_KEY = 8;
 constexpr uint32_t LONG_LENGTH_BITS = 10;
 constexpr uint32_t LONG_TAG_BITS = 11;
@@ -496,7 +504,8 @@ constexpr FilterMasks FILTER_MASKS = MakeFilterMasks();
 class LongTable {
 public:
     // byPosition: the table's patterns in order of position; their stored texts lie in the pool the searches are given.
-    void Build(const std::vector<const Entry*>& byPosition);
+    // `list` is the patterns', and must stay where it is while the table lives.
+    void Build(const std::vector<const Entry*>& byPosition, const CPatternList* list);
 
     bool Empty() const { return m_records.empty(); }
 
@@ -527,7 +536,7 @@ public:
             if (patternLength > room) continue;
             const char* start = folded + at;
             if (ProbeHash(Load32(start + patternLength - 4)) != ProbeOf(r.meta)) continue;
-            if (SameStored(start, pool, r.text, patternLength)) {
+            if (SameStored(start, pool, StoredAt(*m_list, pool, r.position), patternLength)) {
                 const uint32_t admitted = Admit(eligibility, r.position);
                 if (admitted == r.position) return admitted;
                 best = std::min(best, admitted);
@@ -549,8 +558,9 @@ public:
             if (TagOf(r.meta) != tag) continue;
             const uint32_t patternLength = LengthOf(r.meta);
             if (patternLength > length) continue;
-            const char* pattern = pool + (r.text & ~DOT_LEAD);
-            const char lead = (r.text & DOT_LEAD) != 0 ? '.' : pattern[0];
+            const uint32_t stored = StoredAt(*m_list, pool, r.position);
+            const char* pattern = pool + (stored & ~DOT_LEAD);
+            const char lead = (stored & DOT_LEAD) != 0 ? '.' : pattern[0];
             if (Fold(text[0]) != static_cast<unsigned char>(lead)) continue;
             uint32_t m = 1;
             while (m < patternLength && Fold(text[m]) == static_cast<unsigned char>(pattern[m])) ++m;
@@ -571,7 +581,6 @@ public:
 private:
     struct Record {
         uint32_t position;
-        uint32_t text;  // offset of the pattern in the text pool
         // The pattern's length, a tag of its key (from the hash bits below the bucket's) and a hash
         // of its last four bytes: most records that do not match are turned down without the pool.
         uint32_t meta;
@@ -591,12 +600,14 @@ private:
 
     std::vector<uint32_t> m_first;  // bucket count + 1 entries
     std::vector<Record> m_records;
+    const CPatternList* m_list = nullptr;
     std::vector<uint64_t> m_filter;
     uint32_t m_bucketShift = 63;
     uint64_t m_words = 1;  // the filter's word count
 };
 
-void LongTable::Build(const std::vector<const Entry*>& byPosition) {
+void LongTable::Build(const std::vector<const Entry*>& byPosition, const CPatternList* list) {
+    m_list = list;
     const size_t count = byPosition.size();
     if (count == 0) return;
     // About one and a half records a bucket, and nineteen filter bits a key (two keys a pattern):
@@ -628,7 +639,7 @@ void LongTable::Build(const std::vector<const Entry*>& byPosition) {
         const Entry& e = *byPosition[i];
         const uint64_t h = MixKey(Load64(e.text)) * 0x9E3779B97F4A7C15ull;
         m_records[next[buckets[i]]++] =
-            Record{e.position, e.stored,
+            Record{e.position,
                    e.length | (Tag(h) << LONG_LENGTH_BITS) |
                        (ProbeHash(Load32(e.text + e.length - 4)) << (LONG_LENGTH_BITS + LONG_TAG_BITS))};
     }
@@ -779,9 +790,10 @@ struct CPatternIndex::Impl {
     Limits limits;
     std::vector<Entry> limitedShort;
 
-    // The list's bytes, which every pattern text points into, kept alive by `list`.
+    // The patterns, shared with the list the index was built over: every stored text lies in its
+    // bytes, `pool`.
+    CPatternList list;
     const char* pool = nullptr;
-    std::shared_ptr<const void> list;
     std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY bytes; empty when none
     bool everyWindow = false;        // some pattern has ANCHOR bytes: the table holds all from ANCHOR up
     const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
@@ -1049,7 +1061,7 @@ void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
         return;
     }
     auto impl = std::make_shared<Impl>();
-    impl->list = patterns.Share();
+    impl->list = patterns;
     impl->pool = patterns.Text();
 
     // The seconds of pairs are copied whole for the build, whose sorts and filters read texts as
@@ -1130,7 +1142,7 @@ void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
     }
     if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes);
     byPosition.erase(std::remove(byPosition.begin(), byPosition.end(), nullptr), byPosition.end());
-    impl->prefixes.longs.Build(byPosition);
+    impl->prefixes.longs.Build(byPosition, &impl->list);
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
     std::sort(impl->oversized.begin(), impl->oversized.end(),
               [](const Entry& a, const Entry& b) { return a.position < b.position; });

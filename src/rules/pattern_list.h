@@ -97,9 +97,6 @@ public:
     const PatternOptions* Options() const {
         return m_store && !m_store->options.empty() ? m_store->options.data() : nullptr;
     }
-    // Keeps the bytes (and limits) alive for as long as the answer is held, whatever becomes of the
-    // list.
-    std::shared_ptr<const void> Share() const { return m_store; }
     // Bytes held by the list (once, however many copies and indexes share them).
     size_t MemoryBytes() const {
         if (!m_store) return 0;

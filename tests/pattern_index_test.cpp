@@ -427,5 +427,26 @@ TEST(PatternList, HostPairsShareTheirBytes) {
     EXPECT_FALSE(list[1].pattern == "");
 }
 
+// Limits are kept by a byte naming one of a list's distinct values, or by value past 256 of them;
+// either way each pattern reads back its own.
+TEST(PatternList, KeepsEachPatternsLimits) {
+    for (size_t distinct : {size_t(1), size_t(256), size_t(257), size_t(600)}) {
+        std::vector<AdPattern> patterns;
+        for (size_t i = 0; i < 900; ++i) {
+            const PatternOptions options = i % 3 == 0 ? OPTIONS_PLAIN : static_cast<PatternOptions>(1 + (i * 7) % distinct);
+            patterns.push_back(AdPattern{true, "/p" + std::to_string(i), options});
+        }
+        const CPatternList list(patterns);
+        const PatternOptionsView view = list.Options();
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view.codes != nullptr, distinct < 256) << distinct;  // with OPTIONS_PLAIN among them
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            ASSERT_EQ(list[i].options, patterns[i].options) << distinct << " " << i;
+            ASSERT_EQ(view[i], patterns[i].options) << distinct << " " << i;
+        }
+    }
+    EXPECT_FALSE(CPatternList({{true, "/a"}, {false, "/b"}}).Options());
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -295,7 +295,7 @@ void Automaton::Build(const std::vector<Entry>& entries) {
 // stored more than once the next position of the same text, so that a match of a text whose lowest
 // entry does not answer the question goes on to the next entry that may.
 struct Limits {
-    const PatternOptions* options = nullptr;              // by position, the list's
+    PatternOptionsView options;                           // the list's
     std::vector<std::pair<uint32_t, uint32_t>> sameText;  // (position, next of its text), sorted
 };
 
@@ -472,7 +472,7 @@ inline uint64_t FoldedLoad64(const char* text) { return ToLowerAsciiWord(Load64(
 // longer pattern's bytes from its second on, so that a subject's walk tests every other window
 // only: a pattern that starts at an odd window shows its second key at the even one after. The
 // table is dense: the records of a bucket follow one another, in order of position, and a bucket's
-// first record is found in m_first; eight bytes a pattern and a word for every two. A record that
+// first record is found in m_first; eight bytes a pattern and a word for every four. A record that
 // passes its checks finds its text through the list, by position.
 constexpr uint32_t LONG_KEY = 8;
 constexpr uint32_t LONG_LENGTH_BITS = 10;
@@ -610,10 +610,12 @@ void LongTable::Build(const std::vector<const Entry*>& byPosition, const CPatter
     m_list = list;
     const size_t count = byPosition.size();
     if (count == 0) return;
-    // About one and a half records a bucket, and nineteen filter bits a key (two keys a pattern):
-    // a window that passes by chance, about one in a hundred, costs a bucket's cache line.
+    // Two to four records a bucket, which at eight bytes a record is still mostly one cache line,
+    // and nineteen filter bits a key (two keys a pattern): a window that passes by chance, about
+    // one in a hundred, costs a bucket's line. (Half as many records a bucket cost a word for
+    // every two patterns, 0.5 MB over the shipped defaults, for no speed that showed.)
     uint32_t bucketBits = 1;
-    while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 2) ++bucketBits;
+    while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 4) ++bucketBits;
     m_bucketShift = 64 - bucketBits;
     m_words = (static_cast<uint64_t>(count) * 3 + 4) / 5;
     m_filter.assign(static_cast<size_t>(m_words), 0);
@@ -1096,7 +1098,7 @@ void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
     }
     if (!entries.empty()) impl->lowest = 0;
     impl->limits.options = patterns.Options();
-    impl->limited = impl->limits.options != nullptr;
+    impl->limited = static_cast<bool>(impl->limits.options);
     SortEntries(entries);
     if (impl->limited) {
         // Equal texts are neighbours in order of position.
@@ -1361,13 +1363,13 @@ size_t FewFind(std::string_view subject, const PatternText& p, size_t from) {
     return std::string_view::npos;
 }
 
-bool FewAnswers(const PatternOptions* options, size_t i, PatternWant want) {
-    return options == nullptr || want == WANT_EVERY_PATTERN || Answers(options[i], want);
+bool FewAnswers(const PatternOptionsView& options, size_t i, PatternWant want) {
+    return !options || want == WANT_EVERY_PATTERN || Answers(options[i], want);
 }
 
 size_t FewInFolded(const CPatternList& list, const char* folded, size_t length, PatternWant want) {
     const std::string_view subject(folded, length);
-    const PatternOptions* options = list.Options();
+    const PatternOptionsView options = list.Options();
     for (size_t i = 0; i < list.size(); ++i) {
         if (FewAnswers(options, i, want) && FewFind(subject, FewText(list, i), 0) != std::string_view::npos) return i;
     }
@@ -1375,7 +1377,7 @@ size_t FewInFolded(const CPatternList& list, const char* folded, size_t length, 
 }
 
 size_t FewPrefix(const CPatternList& list, const char* text, size_t length, PatternWant want) {
-    const PatternOptions* options = list.Options();
+    const PatternOptionsView options = list.Options();
     for (size_t i = 0; i < list.size(); ++i) {
         const PatternText p = FewText(list, i);
         if (p.size() > length || !FewAnswers(options, i, want)) continue;
@@ -1393,7 +1395,7 @@ size_t FewNext(const CPatternList& list, const char* folded, size_t length, size
                PatternWant want) {
     if (from >= length) return length;
     const std::string_view subject(folded, length);
-    const PatternOptions* options = list.Options();
+    const PatternOptionsView options = list.Options();
     size_t first = length;
     for (size_t i = 0; i < list.size(); ++i) {
         if (!FewAnswers(options, i, want)) continue;

@@ -1,5 +1,6 @@
 #include "rules/pattern_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,7 +30,7 @@ CPatternList::CPatternList(const std::vector<AdPattern>& patterns) {
 void CPatternList::Builder::Reserve(size_t patterns) {
     if (!m_store) m_store = std::make_shared<Store>();
     m_store->ends.reserve(patterns);
-    m_store->options.reserve(patterns);
+    m_options.reserve(patterns);
 }
 
 void CPatternList::Builder::Add(bool bBlock, std::string_view pattern, PatternOptions options) {
@@ -51,10 +52,10 @@ void CPatternList::Builder::Add(bool bBlock, std::string_view pattern, PatternOp
     if ((flags & DOT_PAIR) == 0) store.text.append(pattern.data(), pattern.size());
     try {
         store.ends.push_back(static_cast<uint32_t>(store.text.size()) | flags);
-        store.options.push_back(options);
+        m_options.push_back(options);
     } catch (...) {
         // Out of memory: the list stays as it was before this pattern.
-        if (store.ends.size() > store.options.size()) store.ends.pop_back();
+        if (store.ends.size() > m_options.size()) store.ends.pop_back();
         store.text.resize(textBefore);
         throw;
     }
@@ -82,13 +83,27 @@ CPatternList CPatternList::Builder::Finish() {
         // Growth by doubling leaves up to half of each block unused, for as long as the site lives.
         m_store->text.shrink_to_fit();
         m_store->ends.shrink_to_fit();
-        if (m_limited)
-            m_store->options.shrink_to_fit();
-        else
-            std::vector<PatternOptions>().swap(m_store->options);
+        if (m_limited) {
+            // The distinct limits, sorted, and whether a byte can name each.
+            std::vector<PatternOptions> values(m_options);
+            std::sort(values.begin(), values.end());
+            values.erase(std::unique(values.begin(), values.end()), values.end());
+            if (values.size() <= 256) {
+                m_store->codes.reserve(m_options.size());
+                for (PatternOptions o : m_options)
+                    m_store->codes.push_back(
+                        static_cast<uint8_t>(std::lower_bound(values.begin(), values.end(), o) - values.begin()));
+                values.shrink_to_fit();
+                m_store->values = std::move(values);
+            } else {
+                m_options.shrink_to_fit();
+                m_store->values = std::move(m_options);
+            }
+        }
         list.m_store = std::move(m_store);
     }
     m_store.reset();
+    std::vector<PatternOptions>().swap(m_options);
     m_limited = false;
     return list;
 }

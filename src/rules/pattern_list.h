@@ -30,6 +30,15 @@ struct AdPattern {
     PatternOptions options = OPTIONS_PLAIN;  // the kinds and party it is limited to
 };
 
+// Each pattern's limits, by position. A list has few distinct limits, so each pattern mostly keeps
+// a byte that names one of them. Valid while its list lives.
+struct PatternOptionsView {
+    const uint8_t* codes = nullptr;          // by position, into values; null: values is by position
+    const PatternOptions* values = nullptr;  // null: no pattern is limited
+    explicit operator bool() const { return values != nullptr; }
+    PatternOptions operator[](size_t i) const { return codes != nullptr ? values[codes[i]] : values[i]; }
+};
+
 // A stored pattern's bytes: `lead`, when it is not zero, then `tail`. Valid while its list lives.
 struct PatternText {
     char lead = 0;
@@ -69,7 +78,7 @@ public:
             const uint32_t pairBegin = i < 2 ? 0 : (s.ends[i - 2] & OFFSET);
             text = PatternText{'.', std::string_view(s.text.data() + pairBegin + 3, end - pairBegin - 3)};
         }
-        return Item{(s.ends[i] & BLOCK) != 0, text, s.options.empty() ? OPTIONS_PLAIN : s.options[i]};
+        return Item{(s.ends[i] & BLOCK) != 0, text, s.values.empty() ? OPTIONS_PLAIN : Options()[i]};
     }
     // Packs patterns as they come, without a heap block for each (a reload reads 200,000).
     class Builder {
@@ -85,6 +94,7 @@ public:
 
     private:
         std::shared_ptr<Store> m_store;
+        std::vector<PatternOptions> m_options;  // by position, until Finish
         bool m_limited = false;
     };
 
@@ -93,15 +103,16 @@ public:
     // The block every pattern's bytes lie in (operator[]'s texts point into it); null for an empty
     // list.
     const char* Text() const { return m_store ? m_store->text.data() : nullptr; }
-    // Each pattern's limits, by position; null when none is limited.
-    const PatternOptions* Options() const {
-        return m_store && !m_store->options.empty() ? m_store->options.data() : nullptr;
+    // Each pattern's limits; empty when none is limited.
+    PatternOptionsView Options() const {
+        if (!m_store || m_store->values.empty()) return PatternOptionsView{};
+        return PatternOptionsView{m_store->codes.empty() ? nullptr : m_store->codes.data(), m_store->values.data()};
     }
     // Bytes held by the list (once, however many copies and indexes share them).
     size_t MemoryBytes() const {
         if (!m_store) return 0;
         return sizeof(Store) + m_store->text.capacity() + m_store->ends.capacity() * sizeof(uint32_t) +
-               m_store->options.capacity() * sizeof(PatternOptions);
+               m_store->codes.capacity() + m_store->values.capacity() * sizeof(PatternOptions);
     }
 
 private:
@@ -113,7 +124,10 @@ private:
         // The end of each pattern's bytes in text (for a DOT_PAIR one, the end of the one before),
         // with the flags.
         std::vector<uint32_t> ends;
-        std::vector<PatternOptions> options;  // each pattern's limits; empty when none is limited
+        // Empty when no pattern is limited; else each pattern's code into values, or, past 256
+        // distinct limits, no codes and values by position.
+        std::vector<uint8_t> codes;
+        std::vector<PatternOptions> values;
     };
     std::shared_ptr<const Store> m_store;  // null for an empty list
 };

@@ -472,7 +472,7 @@ inline uint64_t FoldedLoad64(const char* text) { return ToLowerAsciiWord(Load64(
 // longer pattern's bytes from its second on, so that a subject's walk tests every other window
 // only: a pattern that starts at an odd window shows its second key at the even one after. The
 // table is dense: the records of a bucket follow one another, in order of position, and a bucket's
-// first record is found in m_first; eight bytes a pattern and a word for every four. A record that
+// first record is found in m_first; eight bytes a pattern and a word for every two. A record that
 // passes its checks finds its text through the list, by position.
 constexpr uint32_t LONG_KEY = 8;
 constexpr uint32_t LONG_LENGTH_BITS = 10;
@@ -610,12 +610,12 @@ void LongTable::Build(const std::vector<const Entry*>& byPosition, const CPatter
     m_list = list;
     const size_t count = byPosition.size();
     if (count == 0) return;
-    // Two to four records a bucket, which at eight bytes a record is still mostly one cache line,
-    // and nineteen filter bits a key (two keys a pattern): a window that passes by chance, about
-    // one in a hundred, costs a bucket's line. (Half as many records a bucket cost a word for
-    // every two patterns, 0.5 MB over the shipped defaults, for no speed that showed.)
+    // About one and a half records a bucket, and nineteen filter bits a key (two keys a pattern):
+    // a window that passes by chance, about one in a hundred, costs a bucket's cache line. (Twice
+    // as many records a bucket would save a word for every four patterns, but made a request on
+    // EasyList a tenth slower.)
     uint32_t bucketBits = 1;
-    while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 4) ++bucketBits;
+    while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 2) ++bucketBits;
     m_bucketShift = 64 - bucketBits;
     m_words = (static_cast<uint64_t>(count) * 3 + 4) / 5;
     m_filter.assign(static_cast<size_t>(m_words), 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace vantrel {
@@ -27,36 +28,42 @@ CPatternList::CPatternList(const std::vector<AdPattern>& patterns) {
     *this = builder.Finish();
 }
 
+void CPatternList::Drop() {
+    if (m_block == nullptr) return;
+    if (m_block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        m_block->~Block();
+        ::operator delete(m_block);
+    }
+    m_block = nullptr;
+}
+
 void CPatternList::Builder::Reserve(size_t patterns) {
-    if (!m_store) m_store = std::make_shared<Store>();
-    m_store->ends.reserve(patterns);
+    m_ends.reserve(patterns);
     m_options.reserve(patterns);
 }
 
 void CPatternList::Builder::Add(bool bBlock, std::string_view pattern, PatternOptions options) {
-    if (!m_store) m_store = std::make_shared<Store>();
-    Store& store = *m_store;
-    if (pattern.size() >= OFFSET - store.text.size()) throw std::length_error("patterns too long");
+    if (pattern.size() >= OFFSET - m_text.size()) throw std::length_error("patterns too long");
     uint32_t flags = bBlock ? BLOCK : 0u;
     // ".x" right after "://x" shares its bytes; only a plain stored text (no zero byte, at most
     // the 259 characters a stored pattern has) long enough to be worth it.
-    const size_t n = store.ends.size();
-    if (pattern.size() >= 9 && pattern.size() <= 259 && pattern[0] == '.' && n > 0 && (store.ends[n - 1] & DOT_PAIR) == 0 &&
+    const size_t n = m_ends.size();
+    if (pattern.size() >= 9 && pattern.size() <= 259 && pattern[0] == '.' && n > 0 && (m_ends[n - 1] & DOT_PAIR) == 0 &&
         pattern.find('\0') == std::string_view::npos) {
-        const uint32_t begin = n < 2 ? 0 : (store.ends[n - 2] & OFFSET);
-        const std::string_view before(store.text.data() + begin, (store.ends[n - 1] & OFFSET) - begin);
+        const uint32_t begin = n < 2 ? 0 : (m_ends[n - 2] & OFFSET);
+        const std::string_view before(m_text.data() + begin, (m_ends[n - 1] & OFFSET) - begin);
         if (before.size() == pattern.size() + 2 && before.compare(0, 3, "://") == 0 && before.substr(3) == pattern.substr(1))
             flags |= DOT_PAIR;
     }
-    const size_t textBefore = store.text.size();
-    if ((flags & DOT_PAIR) == 0) store.text.append(pattern.data(), pattern.size());
+    const size_t textBefore = m_text.size();
+    if ((flags & DOT_PAIR) == 0) m_text.append(pattern.data(), pattern.size());
     try {
-        store.ends.push_back(static_cast<uint32_t>(store.text.size()) | flags);
+        m_ends.push_back(static_cast<uint32_t>(m_text.size()) | flags);
         m_options.push_back(options);
     } catch (...) {
         // Out of memory: the list stays as it was before this pattern.
-        if (store.ends.size() > m_options.size()) store.ends.pop_back();
-        store.text.resize(textBefore);
+        if (m_ends.size() > m_options.size()) m_ends.pop_back();
+        m_text.resize(textBefore);
         throw;
     }
     m_limited |= options != OPTIONS_PLAIN;
@@ -79,30 +86,35 @@ void CPatternList::Builder::AddFrom(const CPatternList& list, size_t n) {
 
 CPatternList CPatternList::Builder::Finish() {
     CPatternList list;
-    if (m_store && !m_store->ends.empty()) {
-        // Growth by doubling leaves up to half of each block unused, for as long as the site lives.
-        m_store->text.shrink_to_fit();
-        m_store->ends.shrink_to_fit();
-        if (m_limited) {
-            // The distinct limits, sorted, and whether a byte can name each.
-            std::vector<PatternOptions> values(m_options);
-            std::sort(values.begin(), values.end());
-            values.erase(std::unique(values.begin(), values.end()), values.end());
-            if (values.size() <= 256) {
-                m_store->codes.reserve(m_options.size());
-                for (PatternOptions o : m_options)
-                    m_store->codes.push_back(
-                        static_cast<uint8_t>(std::lower_bound(values.begin(), values.end(), o) - values.begin()));
-                values.shrink_to_fit();
-                m_store->values = std::move(values);
-            } else {
-                m_options.shrink_to_fit();
-                m_store->values = std::move(m_options);
-            }
-        }
-        list.m_store = std::move(m_store);
+    const size_t count = m_ends.size();
+    if (count == 0) return list;
+    // The distinct limits, sorted; a byte names each when there are at most 256.
+    std::vector<PatternOptions> values;
+    if (m_limited) {
+        values = m_options;
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
     }
-    m_store.reset();
+    const bool coded = m_limited && values.size() <= 256;
+    const size_t valueCount = !m_limited ? 0 : coded ? values.size() : count;
+    const size_t bytes = sizeof(Block) + count * sizeof(uint32_t) + valueCount * sizeof(PatternOptions) +
+                         (coded ? count : 0) + m_text.size();
+    Block* block = new (::operator new(bytes)) Block{{1}, static_cast<uint32_t>(count), static_cast<uint32_t>(valueCount), coded, bytes};
+    uint32_t* ends = const_cast<uint32_t*>(block->Ends());
+    std::memcpy(ends, m_ends.data(), count * sizeof(uint32_t));
+    PatternOptions* stored = const_cast<PatternOptions*>(block->Values());
+    if (coded) {
+        std::memcpy(stored, values.data(), valueCount * sizeof(PatternOptions));
+        uint8_t* codes = const_cast<uint8_t*>(block->Codes());
+        for (size_t i = 0; i < count; ++i)
+            codes[i] = static_cast<uint8_t>(std::lower_bound(values.begin(), values.end(), m_options[i]) - values.begin());
+    } else if (m_limited) {
+        std::memcpy(stored, m_options.data(), count * sizeof(PatternOptions));
+    }
+    if (!m_text.empty()) std::memcpy(const_cast<char*>(block->Text()), m_text.data(), m_text.size());
+    list.m_block = block;
+    std::string().swap(m_text);
+    std::vector<uint32_t>().swap(m_ends);
     std::vector<PatternOptions>().swap(m_options);
     m_limited = false;
     return list;

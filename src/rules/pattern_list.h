@@ -13,9 +13,9 @@
 #ifndef VANTREL_RULES_PATTERN_LIST_H
 #define VANTREL_RULES_PATTERN_LIST_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +53,7 @@ struct PatternText {
 };
 
 class CPatternList {
-    struct Store;
+    struct Block;
 
 public:
     struct Item {
@@ -65,20 +65,31 @@ public:
     CPatternList() = default;
     // Copies the patterns. May throw std::bad_alloc, or std::length_error past 1 GiB of text.
     explicit CPatternList(const std::vector<AdPattern>& patterns);
+    // Copies share the block; any thread may copy or drop a list.
+    CPatternList(const CPatternList& other) noexcept : m_block(other.m_block) { Retain(); }
+    CPatternList(CPatternList&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+    CPatternList& operator=(CPatternList other) noexcept {
+        Block* const mine = m_block;
+        m_block = other.m_block;
+        other.m_block = mine;
+        return *this;
+    }
+    ~CPatternList() { Drop(); }
 
-    size_t size() const { return m_store ? m_store->ends.size() : 0; }
+    size_t size() const { return m_block != nullptr ? m_block->count : 0; }
     bool empty() const { return size() == 0; }
     Item operator[](size_t i) const {
-        const Store& s = *m_store;
-        const uint32_t end = s.ends[i] & OFFSET;
-        const uint32_t begin = i == 0 ? 0 : (s.ends[i - 1] & OFFSET);
-        PatternText text{0, std::string_view(s.text.data() + begin, end - begin)};
-        if ((s.ends[i] & DOT_PAIR) != 0) {
+        const uint32_t* ends = m_block->Ends();
+        const char* text = m_block->Text();
+        const uint32_t end = ends[i] & OFFSET;
+        const uint32_t begin = i == 0 ? 0 : (ends[i - 1] & OFFSET);
+        PatternText bytes{0, std::string_view(text + begin, end - begin)};
+        if ((ends[i] & DOT_PAIR) != 0) {
             // The pattern before ends where this one does; its bytes begin with "://".
-            const uint32_t pairBegin = i < 2 ? 0 : (s.ends[i - 2] & OFFSET);
-            text = PatternText{'.', std::string_view(s.text.data() + pairBegin + 3, end - pairBegin - 3)};
+            const uint32_t pairBegin = i < 2 ? 0 : (ends[i - 2] & OFFSET);
+            bytes = PatternText{'.', std::string_view(text + pairBegin + 3, end - pairBegin - 3)};
         }
-        return Item{(s.ends[i] & BLOCK) != 0, text, s.values.empty() ? OPTIONS_PLAIN : Options()[i]};
+        return Item{(ends[i] & BLOCK) != 0, bytes, m_block->valueCount == 0 ? OPTIONS_PLAIN : Options()[i]};
     }
     // Packs patterns as they come, without a heap block for each (a reload reads 200,000).
     class Builder {
@@ -88,48 +99,60 @@ public:
         void Add(bool bBlock, std::string_view pattern, PatternOptions options);
         // The first n patterns of `list`.
         void AddFrom(const CPatternList& list, size_t n);
-        size_t size() const { return m_store ? m_store->ends.size() : 0; }
-        // The list of what was added; the builder is then empty.
+        size_t size() const { return m_ends.size(); }
+        // The list of what was added, in one block; the builder is then empty. May throw
+        // std::bad_alloc, and then keeps what was added.
         CPatternList Finish();
 
     private:
-        std::shared_ptr<Store> m_store;
-        std::vector<PatternOptions> m_options;  // by position, until Finish
+        std::string m_text;
+        std::vector<uint32_t> m_ends;
+        std::vector<PatternOptions> m_options;  // by position
         bool m_limited = false;
     };
 
     // The first n patterns (all of them by default) as AdPattern, appended to `out`.
     void AppendTo(std::vector<AdPattern>* out, size_t n = static_cast<size_t>(-1)) const;
-    // The block every pattern's bytes lie in (operator[]'s texts point into it); null for an empty
-    // list.
-    const char* Text() const { return m_store ? m_store->text.data() : nullptr; }
+    // The bytes every pattern's text lies in (operator[]'s texts point into them); null for an
+    // empty list.
+    const char* Text() const { return m_block != nullptr ? m_block->Text() : nullptr; }
     // Each pattern's limits; empty when none is limited.
     PatternOptionsView Options() const {
-        if (!m_store || m_store->values.empty()) return PatternOptionsView{};
-        return PatternOptionsView{m_store->codes.empty() ? nullptr : m_store->codes.data(), m_store->values.data()};
+        if (m_block == nullptr || m_block->valueCount == 0) return PatternOptionsView{};
+        return PatternOptionsView{m_block->coded ? m_block->Codes() : nullptr, m_block->Values()};
     }
     // Bytes held by the list (once, however many copies and indexes share them).
-    size_t MemoryBytes() const {
-        if (!m_store) return 0;
-        return sizeof(Store) + m_store->text.capacity() + m_store->ends.capacity() * sizeof(uint32_t) +
-               m_store->codes.capacity() + m_store->values.capacity() * sizeof(PatternOptions);
-    }
+    size_t MemoryBytes() const { return m_block != nullptr ? m_block->bytes : 0; }
 
 private:
     static constexpr uint32_t BLOCK = 0x80000000u;
     static constexpr uint32_t DOT_PAIR = 0x40000000u;  // "." and the bytes of the one before after "://"
     static constexpr uint32_t OFFSET = DOT_PAIR - 1;
-    struct Store {
-        std::string text;
-        // The end of each pattern's bytes in text (for a DOT_PAIR one, the end of the one before),
-        // with the flags.
-        std::vector<uint32_t> ends;
-        // Empty when no pattern is limited; else each pattern's code into values, or, past 256
-        // distinct limits, no codes and values by position.
-        std::vector<uint8_t> codes;
-        std::vector<PatternOptions> values;
+    // One allocation, so that a site of a few patterns costs one heap block rather than four or
+    // five, which over the thousands of small sites left their pages half empty. The header is
+    // followed by the end of each pattern's bytes in the text (for a DOT_PAIR one, the end of the
+    // one before) with the flags; the limits, when some pattern is limited: the distinct values
+    // then a byte for each pattern naming its value (`coded`), or past 256 distinct values one
+    // value for each pattern; then the text.
+    struct Block {
+        std::atomic<uint32_t> references;
+        uint32_t count;
+        uint32_t valueCount;  // 0: no pattern is limited
+        bool coded;
+        size_t bytes;  // the whole allocation
+
+        const uint32_t* Ends() const { return reinterpret_cast<const uint32_t*>(this + 1); }
+        const PatternOptions* Values() const { return reinterpret_cast<const PatternOptions*>(Ends() + count); }
+        const uint8_t* Codes() const { return reinterpret_cast<const uint8_t*>(Values() + valueCount); }
+        const char* Text() const { return reinterpret_cast<const char*>(Codes() + (coded ? count : 0)); }
     };
-    std::shared_ptr<const Store> m_store;  // null for an empty list
+    static_assert(sizeof(Block) % alignof(uint32_t) == 0, "the ends follow the header");
+    void Retain() const {
+        if (m_block != nullptr) m_block->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    void Drop();
+
+    Block* m_block = nullptr;  // null for an empty list
 };
 
 }  // namespace vantrel

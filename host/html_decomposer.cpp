@@ -135,6 +135,15 @@ public:
         }
         return std::make_unique<PageParser>();
     }
+    static size_t ReleaseIdle() {
+        std::vector<std::unique_ptr<PageParser>> gone;
+        Pool& pool = SharedPool();
+        {
+            std::lock_guard<std::mutex> hold(pool.lock);
+            gone.swap(pool.idle);
+        }
+        return gone.size();  // destroyed here, outside the lock
+    }
     static void Give(std::unique_ptr<PageParser> parser) {
         if (!parser || parser->m_broken) return;
         parser->m_data = nullptr;
@@ -890,6 +899,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     Assemble(&result, text, size, edits, prefix, suffix);
     return result;
 }
+
+size_t ReleaseIdlePageParsers() { return PageParser::ReleaseIdle(); }
 
 }  // namespace host
 }  // namespace vantrel

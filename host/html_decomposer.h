@@ -85,6 +85,11 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
                       const PageLimits& limits = PageLimits(), const InlineScriptHook& onScript = nullptr,
                       const BodyTextHook& bodyText = nullptr);
 
+// Frees the parsers kept for the next pages, each of which holds the memory of the largest page it
+// parsed (a pool of them stays after a burst of pages, one for each page filtered at once); the
+// next pages make new ones. Answers how many were freed. For quiet times: any thread, any time.
+size_t ReleaseIdlePageParsers();
+
 }  // namespace host
 }  // namespace vantrel
 

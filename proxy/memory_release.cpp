@@ -1,5 +1,7 @@
 #include "memory_release.h"
 
+#include "html_decomposer.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -19,6 +21,8 @@ void KeepMemoryReturnable() {
 }
 
 void ReturnFreedMemory() {
+    // The page parsers kept for the next pages are most of what a burst of pages leaves behind.
+    host::ReleaseIdlePageParsers();
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif

@@ -15,8 +15,9 @@ namespace proxy {
 // rules file of a few megabytes once is enough. Call once, early, before the threads start.
 void KeepMemoryReturnable();
 
-// Returns the free pages of every heap to the system. Takes each heap's lock in turn while it walks
-// it (a few milliseconds over a large one), so it is for quiet times, not for every request.
+// Lets go of the page parsers kept for the next pages, then returns the free pages of every heap to
+// the system. Takes each heap's lock in turn while it walks it (a few milliseconds over a large
+// one), so it is for quiet times, not for every request.
 void ReturnFreedMemory();
 
 // Decides when the proxy is quiet enough to return freed memory: fed at every tick (from one

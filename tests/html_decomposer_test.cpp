@@ -376,3 +376,18 @@ TEST(HtmlDecomposer, EachPageIsParsedAfreshWhateverCameBefore) {
 }
 
 }  // namespace
+
+// The parsers kept for the next pages can be let go at any time; pages after that parse in fresh
+// ones, with the same result.
+TEST(HtmlDecomposer, IdleParsersGoAndFreshOnesServeTheNextPages) {
+    const std::string page = "<html><body><div class=ad><img src=/ad.gif></div><p>text</p></body></html>";
+    ScriptedHandler first;
+    const PageResult before = Decompose(first, page);
+    EXPECT_GE(ReleaseIdlePageParsers(), 1u);
+    EXPECT_EQ(ReleaseIdlePageParsers(), 0u);
+    ScriptedHandler second;
+    const PageResult after = Decompose(second, page);
+    EXPECT_EQ(after.output, before.output);
+    EXPECT_EQ(second.events, first.events);
+    EXPECT_EQ(ReleaseIdlePageParsers(), 1u);
+}

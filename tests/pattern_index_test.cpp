@@ -28,7 +28,7 @@ TEST(PatternIndex, WithoutPatternsNothingMatches) {
     EXPECT_EQ(InSubject(unbuilt, "abc"), CPatternIndex::NONE);
     EXPECT_EQ(Prefix(unbuilt, ""), CPatternIndex::NONE);
     CPatternIndex empty;
-    empty.Build({});
+    empty.Build(std::vector<AdPattern>{});
     EXPECT_EQ(InSubject(empty, ""), CPatternIndex::NONE);
     EXPECT_EQ(Prefix(empty, "abc"), CPatternIndex::NONE);
 }
@@ -93,18 +93,40 @@ TEST(PatternIndex, RebuildReplacesThePatterns) {
     EXPECT_GT(index.MemoryBytes(), 0u);
 }
 
-// The linear scan and the index on one pattern list over many subjects.
-void ExpectSameAnswers(const std::vector<AdPattern>& patterns, const std::vector<std::string>& subjects) {
+// An index built over a packed list compares with the list's bytes, which it must keep alive once
+// the list and its copies are gone (a sanitizer sees a read of freed bytes otherwise); limits
+// shared the same way still answer.
+TEST(PatternIndex, OverAListOutlivesTheList) {
     CPatternIndex index;
-    index.Build(patterns);
-    for (const std::string& s : subjects) {
-        // The index gets a copy without a terminator, so that a sanitizer sees any read past the end.
-        const std::unique_ptr<char[]> exact(new char[s.size()]);
-        std::memcpy(exact.get(), s.data(), s.size());
-        ASSERT_EQ(index.FindInSubject(exact.get(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
-            << "subject of " << s.size() << " bytes: " << s.substr(0, 80);
-        ASSERT_EQ(index.FindPrefix(exact.get(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
-            << "text of " << s.size() << " bytes: " << s.substr(0, 80);
+    {
+        const CPatternList list({{true, "/banner/ads/"}, {true, "ad"}, {true, "://track.", OPTIONS_THIRD_PARTY},
+                                 {false, "://track.example/ok"}});
+        index.Build(list);
+    }
+    const std::string subject = "HTTP://Track.Example/ok";
+    EXPECT_EQ(index.FindInSubject(subject.data(), subject.size()), 2u);
+    EXPECT_EQ(index.FindInSubject(subject.data(), subject.size(), WantFor(REQUEST_KIND_IMAGE, false)), 3u);
+    EXPECT_EQ(InSubject(index, "x/Banner/Ads/x"), 0u);
+    const std::string text = "://track.example/ok";
+    EXPECT_EQ(index.FindPrefix(text.data(), text.size()), 2u);
+    EXPECT_EQ(index.FindPrefix(text.data(), text.size(), WantFor(REQUEST_KIND_IMAGE, false)), 3u);
+}
+
+// The linear scan and the index on one pattern list over many subjects, with its tables and, for
+// a few patterns, tried one by one.
+void ExpectSameAnswers(const std::vector<AdPattern>& patterns, const std::vector<std::string>& subjects) {
+    for (size_t fewPatterns : {size_t(0), CPatternIndex::FEW_PATTERNS}) {
+        CPatternIndex index;
+        index.Build(CPatternList(patterns), fewPatterns);
+        for (const std::string& s : subjects) {
+            // The index gets a copy without a terminator, so that a sanitizer sees any read past the end.
+            const std::unique_ptr<char[]> exact(new char[s.size()]);
+            std::memcpy(exact.get(), s.data(), s.size());
+            ASSERT_EQ(index.FindInSubject(exact.get(), s.size()), oracle::FirstInSubject(patterns, s.c_str(), s.size()))
+                << "subject of " << s.size() << " bytes: " << s.substr(0, 80);
+            ASSERT_EQ(index.FindPrefix(exact.get(), s.size()), oracle::FirstPrefixOf(patterns, s.data(), s.size()))
+                << "text of " << s.size() << " bytes: " << s.substr(0, 80);
+        }
     }
 }
 
@@ -235,8 +257,9 @@ TEST(PatternIndexDifferential, NextPrefixAgreesWithFindPrefixAtEveryPosition) {
             patterns.push_back(AdPattern{rng.OneIn(3), gen::RandomText(rng, letters, length)});
             patterns.back().pattern.resize(length, 'a');
         }
+        // Even seeds keep the tables for small sets too, odd ones try a few patterns one by one.
         CPatternIndex index;
-        index.Build(patterns);
+        index.Build(CPatternList(patterns), seed % 2 == 0 ? 0 : CPatternIndex::FEW_PATTERNS);
         for (int t = 0; t < 200; ++t) {
             std::string text = gen::RandomText(rng, letters + "AB", rng.Below(30));
             for (size_t k = 0, pieces = rng.Below(6); k < pieces; ++k) {
@@ -279,6 +302,54 @@ TEST(PatternIndexDifferential, NextPrefixAgreesWithFindPrefixAtEveryPosition) {
     }
 }
 
+// Host patterns in pairs, "://x" then ".x", whose second shares the first's bytes in the list:
+// found only after a ".", at the start of a subject too, whichever structure holds them (with a
+// four-byte pattern every one goes to the anchor table as well), and one by one in a small set.
+TEST(PatternIndexDifferential, HostPairsAnswerAsTheirTexts) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        gen::Random rng(seed);
+        std::vector<AdPattern> patterns;
+        std::vector<std::string> hosts;
+        const size_t pairs = seed % 3 == 0 ? 3 : 60;
+        for (size_t i = 0; i < pairs; ++i) {
+            std::string host = gen::RandomText(rng, "ab.-/", 3 + rng.Below(24));
+            host.resize(std::max<size_t>(host.size(), 3), 'a');
+            hosts.push_back(host);
+            patterns.push_back(AdPattern{true, "://" + host});
+            if (!rng.OneIn(6)) patterns.push_back(AdPattern{rng.OneIn(2), "." + host});
+            if (rng.OneIn(8)) patterns.push_back(AdPattern{true, "." + host});  // the same text once more
+        }
+        if (seed % 2 == 0) patterns.push_back(AdPattern{true, "b.-a"});
+        std::vector<std::string> subjects;
+        std::string all;
+        for (int t = 0; t < 150; ++t) {
+            const std::string& host = hosts[rng.Below(hosts.size())];
+            const char* before[] = {"", ".", "://", "x.", "/", "a", "HTTP://WWW.", ":/"};
+            std::string subject = before[rng.Below(8)] + host;
+            if (rng.OneIn(3)) subject.resize(rng.Below(subject.size() + 1));
+            if (rng.OneIn(2)) subject += gen::RandomText(rng, "ab.-/", 6);
+            subjects.push_back(subject);
+            all += subject;
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(patterns.size()) + " patterns");
+        ExpectSameAnswers(patterns, subjects);
+        // The one-pass scan over all of them, with its tables and one by one.
+        std::string folded = all;
+        ToLowerAscii(folded);
+        folded.append(CPatternIndex::SCAN_PADDING, '\0');
+        for (size_t fewPatterns : {size_t(0), CPatternIndex::FEW_PATTERNS}) {
+            CPatternIndex index;
+            index.Build(CPatternList(patterns), fewPatterns);
+            size_t match = 0;
+            for (size_t p = 0, at; (at = index.NextPrefix(folded.data(), all.size(), p, &match)) < all.size(); p = at + 1) {
+                for (size_t q = p; q < at; ++q)
+                    ASSERT_EQ(oracle::FirstPrefixOf(patterns, all.data() + q, all.size() - q), CPatternIndex::NONE) << q;
+                ASSERT_EQ(match, oracle::FirstPrefixOf(patterns, all.data() + at, all.size() - at)) << at;
+            }
+        }
+    }
+}
+
 TEST(PatternIndexDifferential, LargeUrlLikeSet) {
     const std::vector<AdPattern> patterns = gen::UrlLikePatterns(7, 20000);
     std::vector<std::string> subjects;
@@ -314,6 +385,67 @@ TEST(PatternList, KeepsEveryPatternAsStored) {
     const CPatternList copy = list;
     EXPECT_EQ(copy[5].pattern, "://ads.example/");
     EXPECT_TRUE(CPatternList().empty());
+}
+
+// ".x" right after "://x" shares the first's bytes; anything else near it is stored whole, and
+// every pattern reads back as it was given, through copies too.
+TEST(PatternList, HostPairsShareTheirBytes) {
+    const std::vector<AdPattern> patterns = {
+        {true, "://ads.example/x"},   {false, ".ads.example/x"},                    // a pair
+        {true, ".ads.example/x"},                                                // after a pair's second
+        {true, "://tracker.example"}, {true, ".tracker.example", OPTIONS_THIRD_PARTY},  // a pair, limited
+        {true, "://short.x"},         {true, ".short.x"},                        // too short to pair
+        {true, "://ads.example/y"},   {true, ".ads.example/z"},                  // other texts
+        {true, "//ads.example/zz"},   {true, ".ads.example/zz"},                 // not "://"
+        {true, std::string("://nul\0l.example", 16)}, {true, std::string(".nul\0l.example", 15)},
+        {true, "://" + std::string(259, 'h')}, {true, "." + std::string(259, 'h')},  // past 259 bytes
+    };
+    const CPatternList list(patterns);
+    ASSERT_EQ(list.size(), patterns.size());
+    const bool shared[] = {false, true, false, false, true, false, false, false, false, false, false, false, false, false, false};
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_EQ(list[i].pattern, patterns[i].pattern) << i;
+        EXPECT_EQ(list[i].pattern.str(), patterns[i].pattern) << i;
+        EXPECT_EQ(list[i].pattern.size(), patterns[i].pattern.size()) << i;
+        EXPECT_EQ(list[i].bBlock, patterns[i].bBlock) << i;
+        EXPECT_EQ(list[i].options, patterns[i].options) << i;
+        EXPECT_EQ(list[i].pattern.lead != 0, shared[i]) << i;
+    }
+    std::vector<AdPattern> back;
+    list.AppendTo(&back);
+    CPatternList::Builder builder;
+    builder.AddFrom(list, list.size());
+    const CPatternList again = builder.Finish();
+    ASSERT_EQ(back.size(), patterns.size());
+    ASSERT_EQ(again.size(), patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_EQ(back[i].pattern, patterns[i].pattern) << i;
+        EXPECT_EQ(again[i].pattern, patterns[i].pattern) << i;
+        EXPECT_EQ(again[i].pattern.lead != 0, shared[i]) << i;
+    }
+    EXPECT_FALSE(list[1].pattern == ".ads.example/");
+    EXPECT_FALSE(list[1].pattern == "");
+}
+
+// Limits are kept by a byte naming one of a list's distinct values, or by value past 256 of them;
+// either way each pattern reads back its own.
+TEST(PatternList, KeepsEachPatternsLimits) {
+    for (size_t distinct : {size_t(1), size_t(256), size_t(257), size_t(600)}) {
+        std::vector<AdPattern> patterns;
+        for (size_t i = 0; i < 900; ++i) {
+            const PatternOptions options = i % 3 == 0 ? OPTIONS_PLAIN : static_cast<PatternOptions>(1 + (i * 7) % distinct);
+            patterns.push_back(AdPattern{true, "/p" + std::to_string(i), options});
+        }
+        const CPatternList list(patterns);
+        const PatternOptionsView view = list.Options();
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view.codes != nullptr, distinct < 256) << distinct;  // with OPTIONS_PLAIN among them
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            ASSERT_EQ(list[i].options, patterns[i].options) << distinct << " " << i;
+            ASSERT_EQ(view[i], patterns[i].options) << distinct << " " << i;
+        }
+    }
+    EXPECT_FALSE(CPatternList({{true, "/a"}, {false, "/b"}}).Options());
 }
 
 }  // namespace

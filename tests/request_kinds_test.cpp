@@ -152,7 +152,8 @@ size_t LinearPrefix(const std::vector<AdPattern>& patterns, const std::string& t
 }
 
 // Overlapping texts, the same text under several limits, short and long ones, the empty one: every
-// search agrees with the scan for every question.
+// search agrees with the scan for every question. Seeds past 6 make sets of a few patterns, which
+// are tried one by one.
 TEST(LimitedPatternIndex, AnswersAsTheScanForEveryQuestion) {
     const PatternOptions choices[] = {OPTIONS_PLAIN, SCRIPT, IMAGE, NOT_IMAGE, THIRD, FIRST,
                                       static_cast<PatternOptions>(SCRIPT | OPTIONS_THIRD_PARTY),
@@ -160,24 +161,30 @@ TEST(LimitedPatternIndex, AnswersAsTheScanForEveryQuestion) {
     std::vector<PatternWant> wants;
     for (uint32_t kind = 0; kind <= KIND_UNKNOWN; ++kind)
         for (bool third : {false, true}) wants.push_back(WantFor(kind, third));
-    for (uint64_t seed = 1; seed <= 6; ++seed) {
+    for (uint64_t seed = 1; seed <= 30; ++seed) {
         gen::Random rng(seed);
-        std::vector<AdPattern> patterns = gen::TrickyPatterns(rng, seed <= 3 ? 60 : 3000, seed % 2 == 0);
+        const bool few = seed > 6;
+        std::vector<AdPattern> patterns =
+            gen::TrickyPatterns(rng, few ? 2 + rng.Below(4) : seed <= 3 ? 60 : 3000, seed % 2 == 0);
         // Long ones too, past the long table's eight bytes.
-        for (int i = 0; i < 40; ++i) patterns.push_back(Block(gen::RandomText(rng, "ab/.", 8 + rng.Below(20))));
+        for (int i = 0; i < (few ? 1 : 40); ++i)
+            patterns.push_back(Block(gen::RandomText(rng, "ab/.", 8 + rng.Below(20))));
         for (AdPattern& p : patterns) {
             if (!p.pattern.empty()) ToLowerAscii(p.pattern);
             if (!rng.OneIn(3)) p.options = choices[rng.Below(sizeof choices / sizeof *choices)];
         }
         // The same texts again under other limits, later in the order.
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < (few ? 2 : 30); ++i) {
             AdPattern copy = patterns[rng.Below(patterns.size())];
             copy.options = choices[rng.Below(sizeof choices / sizeof *choices)];
             patterns.push_back(copy);
         }
+        if (few) {
+            ASSERT_LE(patterns.size(), CPatternIndex::FEW_PATTERNS);
+        }
         CPatternIndex index;
         index.Build(patterns);
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < (few ? 60 : 300); ++i) {
             const std::string subject = gen::TrickySubject(rng, patterns, 40);
             for (PatternWant want : wants) {
                 ASSERT_EQ(index.FindInSubject(subject.data(), subject.size(), want), LinearFirst(patterns, subject, want))

@@ -281,7 +281,7 @@ TEST_F(RuleReloadTest, NamesThatDoNotFitTheirBuffersAreSkipped) {
     const SiteRules* defaults = Store()->FindSite(DEFAULTS_SITE);
     ASSERT_NE(defaults, nullptr);
     std::vector<std::string> patterns;
-    for (size_t i = 0; i < defaults->patterns.size(); ++i) patterns.emplace_back(defaults->patterns[i].pattern);
+    for (size_t i = 0; i < defaults->patterns.size(); ++i) patterns.push_back(defaults->patterns[i].pattern.str());
     std::sort(patterns.begin(), patterns.end());
     EXPECT_EQ(patterns, (std::vector<std::string>{longest, "/short"}));
     ASSERT_EQ(defaults->sizes.size(), 1u);

@@ -36,14 +36,34 @@ constexpr uint32_t ANCHOR = 4;
 // most of its steps, get them within this budget.
 constexpr size_t DENSE_ROW_BYTES = 256 * 1024;
 
+// A stored text as the tables keep it: an offset into the list's bytes, where DOT_LEAD marks a
+// pattern whose first byte is "." rather than the byte there (the second of a "://x", ".x" pair,
+// which shares the first's bytes).
+constexpr uint32_t DOT_LEAD = 0x80000000u;
+
 struct Entry {
-    const char* text;
+    const char* text;  // during the build: contiguous, for a pair's second a copy
     uint32_t length;
     uint32_t position;
     // The first eight bytes, the first in the highest place, zero past the end: texts hold no zero
     // byte, so comparing keys orders texts as comparing the bytes would, up to the eighth.
     uint64_t key;
+    uint32_t stored;  // where the text lies in the list's bytes, for what outlives the build
 };
+
+// Where pattern `position` of the list lies in the list's bytes (`pool`), as Entry::stored.
+inline uint32_t StoredAt(const CPatternList& list, const char* pool, uint32_t position) {
+    const PatternText p = list[position].pattern;
+    return p.lead != 0 ? static_cast<uint32_t>(p.tail.data() - 1 - pool) | DOT_LEAD
+                       : static_cast<uint32_t>(p.tail.data() - pool);
+}
+
+// The folded bytes text[0, n), n >= 1, are the stored text.
+inline bool SameStored(const char* text, const char* pool, uint32_t stored, uint32_t n) {
+    const char* bytes = pool + (stored & ~DOT_LEAD);
+    if ((stored & DOT_LEAD) != 0 ? text[0] != '.' : text[0] != bytes[0]) return false;
+    return std::memcmp(text + 1, bytes + 1, n - 1) == 0;
+}
 
 uint64_t SortKey(const char* text, uint32_t length) {
     uint64_t key = 0;
@@ -275,7 +295,7 @@ void Automaton::Build(const std::vector<Entry>& entries) {
 // stored more than once the next position of the same text, so that a match of a text whose lowest
 // entry does not answer the question goes on to the next entry that may.
 struct Limits {
-    std::vector<PatternOptions> options;                  // by position
+    PatternOptionsView options;                           // the list's
     std::vector<std::pair<uint32_t, uint32_t>> sameText;  // (position, next of its text), sorted
 };
 
@@ -311,8 +331,8 @@ public:
     // Above this many children the root's are found through a table instead of a search.
     static constexpr uint32_t ROOT_TABLE_CHILDREN = 8;
 
-    // entries: sorted and distinct, their texts in `pool`.
-    void Build(const std::vector<Entry>& entries, const char* pool);
+    // entries: sorted and distinct; their stored texts lie in the pool the searches are given.
+    void Build(const std::vector<Entry>& entries);
 
     // The lowest position of a pattern that text begins with; NO_POSITION when none does. Stops
     // as soon as `lowest` is reached.
@@ -372,7 +392,7 @@ private:
     std::vector<uint32_t> m_rootChild;
 };
 
-void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
+void PrefixTree::Build(const std::vector<Entry>& entries) {
     struct Range {
         uint32_t lo, hi, depth;  // entries [lo, hi) go on below this node, which is at `depth`
     };
@@ -413,7 +433,9 @@ void PrefixTree::Build(const std::vector<Entry>& entries, const char* pool) {
             }
             ranges.push_back(Range{childLo, j, end});
             m_own.push_back(own);
-            m_edgeStart.push_back(static_cast<uint32_t>(first.text - pool) + r.depth);
+            // A pair's second is never here (it is at least nine bytes long), so the text is in the pool.
+            assert((first.stored & DOT_LEAD) == 0);
+            m_edgeStart.push_back(first.stored + r.depth);
             m_edgeLength.push_back(end - r.depth);
             m_label.push_back(c);
             i = j;
@@ -450,7 +472,8 @@ inline uint64_t FoldedLoad64(const char* text) { return ToLowerAsciiWord(Load64(
 // longer pattern's bytes from its second on, so that a subject's walk tests every other window
 // only: a pattern that starts at an odd window shows its second key at the even one after. The
 // table is dense: the records of a bucket follow one another, in order of position, and a bucket's
-// first record is found in m_first; twelve bytes a pattern and a word for every two.
+// first record is found in m_first; eight bytes a pattern and a word for every two. A record that
+// passes its checks finds its text through the list, by position.
 constexpr uint32_t LONG_KEY = 8;
 constexpr uint32_t LONG_LENGTH_BITS = 10;
 constexpr uint32_t LONG_TAG_BITS = 11;
@@ -480,8 +503,9 @@ constexpr FilterMasks FILTER_MASKS = MakeFilterMasks();
 
 class LongTable {
 public:
-    // byPosition: the table's patterns in order of position, their texts in `pool`.
-    void Build(const std::vector<const Entry*>& byPosition, const char* pool);
+    // byPosition: the table's patterns in order of position; their stored texts lie in the pool the searches are given.
+    // `list` is the patterns', and must stay where it is while the table lives.
+    void Build(const std::vector<const Entry*>& byPosition, const CPatternList* list);
 
     bool Empty() const { return m_records.empty(); }
 
@@ -512,7 +536,7 @@ public:
             if (patternLength > room) continue;
             const char* start = folded + at;
             if (ProbeHash(Load32(start + patternLength - 4)) != ProbeOf(r.meta)) continue;
-            if (std::memcmp(start, pool + r.text, patternLength) == 0) {
+            if (SameStored(start, pool, StoredAt(*m_list, pool, r.position), patternLength)) {
                 const uint32_t admitted = Admit(eligibility, r.position);
                 if (admitted == r.position) return admitted;
                 best = std::min(best, admitted);
@@ -534,8 +558,11 @@ public:
             if (TagOf(r.meta) != tag) continue;
             const uint32_t patternLength = LengthOf(r.meta);
             if (patternLength > length) continue;
-            const char* pattern = pool + r.text;
-            uint32_t m = 0;
+            const uint32_t stored = StoredAt(*m_list, pool, r.position);
+            const char* pattern = pool + (stored & ~DOT_LEAD);
+            const char lead = (stored & DOT_LEAD) != 0 ? '.' : pattern[0];
+            if (Fold(text[0]) != static_cast<unsigned char>(lead)) continue;
+            uint32_t m = 1;
             while (m < patternLength && Fold(text[m]) == static_cast<unsigned char>(pattern[m])) ++m;
             if (m == patternLength) {
                 const uint32_t admitted = Admit(eligibility, r.position);
@@ -554,7 +581,6 @@ public:
 private:
     struct Record {
         uint32_t position;
-        uint32_t text;  // offset of the pattern in the text pool
         // The pattern's length, a tag of its key (from the hash bits below the bucket's) and a hash
         // of its last four bytes: most records that do not match are turned down without the pool.
         uint32_t meta;
@@ -574,16 +600,20 @@ private:
 
     std::vector<uint32_t> m_first;  // bucket count + 1 entries
     std::vector<Record> m_records;
+    const CPatternList* m_list = nullptr;
     std::vector<uint64_t> m_filter;
     uint32_t m_bucketShift = 63;
     uint64_t m_words = 1;  // the filter's word count
 };
 
-void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* pool) {
+void LongTable::Build(const std::vector<const Entry*>& byPosition, const CPatternList* list) {
+    m_list = list;
     const size_t count = byPosition.size();
     if (count == 0) return;
     // About one and a half records a bucket, and nineteen filter bits a key (two keys a pattern):
-    // a window that passes by chance, about one in a hundred, costs a bucket's cache line.
+    // a window that passes by chance, about one in a hundred, costs a bucket's cache line. (Twice
+    // as many records a bucket would save a word for every four patterns, but made a request on
+    // EasyList a tenth slower.)
     uint32_t bucketBits = 1;
     while (bucketBits < 30 && (size_t(1) << bucketBits) < count / 2) ++bucketBits;
     m_bucketShift = 64 - bucketBits;
@@ -611,7 +641,7 @@ void LongTable::Build(const std::vector<const Entry*>& byPosition, const char* p
         const Entry& e = *byPosition[i];
         const uint64_t h = MixKey(Load64(e.text)) * 0x9E3779B97F4A7C15ull;
         m_records[next[buckets[i]]++] =
-            Record{e.position, static_cast<uint32_t>(e.text - pool),
+            Record{e.position,
                    e.length | (Tag(h) << LONG_LENGTH_BITS) |
                        (ProbeHash(Load32(e.text + e.length - 4)) << (LONG_LENGTH_BITS + LONG_TAG_BITS))};
     }
@@ -762,7 +792,10 @@ struct CPatternIndex::Impl {
     Limits limits;
     std::vector<Entry> limitedShort;
 
-    std::vector<char> pool;        // every distinct pattern text, in sorted order
+    // The patterns, shared with the list the index was built over: every stored text lies in its
+    // bytes, `pool`.
+    CPatternList list;
+    const char* pool = nullptr;
     std::vector<Candidate> table;    // patterns of ANCHOR to LONG_KEY bytes; empty when none
     bool everyWindow = false;        // some pattern has ANCHOR bytes: the table holds all from ANCHOR up
     const Candidate* slots = nullptr;  // the table's first slot, on a cache line boundary
@@ -1019,26 +1052,53 @@ uint64_t PassedStarts(const CPatternIndex::Impl& impl, const char* at, size_t n)
 
 void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
     if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
-    auto impl = std::make_shared<Impl>();
+    Build(CPatternList(patterns));
+}
 
+void CPatternIndex::Build(const CPatternList& patterns, size_t fewPatterns) {
+    if (patterns.size() >= NO_POSITION) throw std::length_error("too many patterns");
+    if (patterns.size() <= fewPatterns) {
+        m_few = patterns;
+        m_impl.reset();
+        return;
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->list = patterns;
+    impl->pool = patterns.Text();
+
+    // The seconds of pairs are copied whole for the build, whose sorts and filters read texts as
+    // one piece; what stays refers to the list's bytes.
+    size_t pairBytes = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        const PatternText p = patterns[i].pattern;
+        if (p.lead != 0) pairBytes += p.size();
+    }
+    std::string pairTexts;
+    pairTexts.reserve(pairBytes);
     std::vector<Entry> entries;
     entries.reserve(patterns.size());
-    size_t poolSize = 0;
+    const char* pool = impl->pool;
     for (size_t i = 0; i < patterns.size(); ++i) {
-        const std::string& p = patterns[i].pattern;
+        const PatternText p = patterns[i].pattern;
+        const char* text = p.tail.data();
+        uint32_t stored = static_cast<uint32_t>(text - pool);
+        if (p.lead != 0) {
+            // The list makes pairs of plain texts only: no zero byte, at least nine bytes.
+            stored = static_cast<uint32_t>(text - 1 - pool) | DOT_LEAD;
+            text = pairTexts.data() + pairTexts.size();
+            pairTexts += p.lead;
+            pairTexts.append(p.tail);
+        }
         // A pattern ends at a zero byte, as a zero-terminated search sees it.
-        const size_t length = std::min(std::strlen(p.c_str()), p.size());
-        if (length >= NO_POSITION - poolSize) throw std::length_error("patterns too long");
-        poolSize += length;
-        entries.push_back(Entry{p.data(), static_cast<uint32_t>(length), static_cast<uint32_t>(i),
-                                SortKey(p.data(), static_cast<uint32_t>(length))});
+        const size_t size = p.size();
+        const void* zero = std::memchr(text, 0, size);
+        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size;
+        entries.push_back(Entry{text, static_cast<uint32_t>(length), static_cast<uint32_t>(i),
+                                SortKey(text, static_cast<uint32_t>(length)), stored});
     }
     if (!entries.empty()) impl->lowest = 0;
-    for (const AdPattern& p : patterns) impl->limited |= p.options != OPTIONS_PLAIN;
-    if (impl->limited) {
-        impl->limits.options.reserve(patterns.size());
-        for (const AdPattern& p : patterns) impl->limits.options.push_back(p.options);
-    }
+    impl->limits.options = patterns.Options();
+    impl->limited = static_cast<bool>(impl->limits.options);
     SortEntries(entries);
     if (impl->limited) {
         // Equal texts are neighbours in order of position.
@@ -1046,17 +1106,10 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             if (SameText(entries[i - 1], entries[i]))
                 impl->limits.sameText.emplace_back(entries[i - 1].position, entries[i].position);
         std::sort(impl->limits.sameText.begin(), impl->limits.sameText.end());
+        impl->limits.sameText.shrink_to_fit();
     }
     // Of equal texts only the lowest position can ever be the answer.
     entries.erase(std::unique(entries.begin(), entries.end(), SameText), entries.end());
-    // The texts, in sorted order in one block: the tree and automaton builds read neighbouring
-    // entries together, the tree's edges and the anchored candidates point into it.
-    impl->pool.reserve(poolSize);
-    for (Entry& e : entries) {
-        const size_t at = impl->pool.size();
-        impl->pool.insert(impl->pool.end(), e.text, e.text + e.length);
-        e.text = impl->pool.data() + at;
-    }
     BuildStartFilter(*impl, entries);
 
     std::vector<Entry> shortOnes;
@@ -1089,9 +1142,9 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
             longOnes.push_back(e);
         }
     }
-    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes, impl->pool.data());
+    if (!treeOnes.empty()) impl->prefixes.tree.Build(treeOnes);
     byPosition.erase(std::remove(byPosition.begin(), byPosition.end(), nullptr), byPosition.end());
-    impl->prefixes.longs.Build(byPosition, impl->pool.data());
+    impl->prefixes.longs.Build(byPosition, &impl->list);
     if (!shortOnes.empty()) impl->shortOnes.Build(shortOnes);
     std::sort(impl->oversized.begin(), impl->oversized.end(),
               [](const Entry& a, const Entry& b) { return a.position < b.position; });
@@ -1133,7 +1186,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         anchored.reserve(longOnes.size() * 2);
         auto anchorAt = [&](const Entry& e, uint32_t offset) {
             const uint32_t probe = HashProbe(Load32(e.text + ProbeOffset(offset, e.length)));
-            const Candidate c{0, e.position, static_cast<uint32_t>(e.text - impl->pool.data()),
+            const Candidate c{0, e.position, e.stored,
                               offset | (e.length << OFFSET_BITS) | (probe << (OFFSET_BITS + LENGTH_BITS))};
             anchored.push_back(Anchored{Load32(e.text + offset), c});
         };
@@ -1189,6 +1242,7 @@ void CPatternIndex::Build(const std::vector<AdPattern>& patterns) {
         }
     }
     m_impl = std::move(impl);
+    m_few = CPatternList();
 }
 
 namespace {
@@ -1207,7 +1261,7 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
         if (at < offset || patternLength > length || at - offset > length - patternLength) continue;
         const char* start = folded + (at - offset);
         if (HashProbe(Load32(start + ProbeOffset(offset, patternLength))) != ProbeHash(c->meta)) continue;
-        if (std::memcmp(start, pool + c->text, patternLength) == 0) {
+        if (SameStored(start, pool, c->text, patternLength)) {
             const uint32_t admitted = Admit(eligibility, c->position);
             if (admitted == c->position) return admitted;
             best = std::min(best, admitted);
@@ -1225,7 +1279,7 @@ template <bool FOUR, bool EVERY, bool LONG>
 uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best,
                       const Eligibility* eligibility) {
     const LongTable& longs = impl.prefixes.longs;
-    const char* pool = impl.pool.data();
+    const char* pool = impl.pool;
     const uint64_t* filter = impl.filter.data();
     const uint32_t filterShift = impl.filterShift;
     const Candidate* table = impl.slots;
@@ -1290,13 +1344,80 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
 
 }  // namespace
 
+namespace {
+
+// Pattern i of a list as the index sees it: up to its first zero byte (a pair's second has none).
+PatternText FewText(const CPatternList& list, size_t i) {
+    PatternText p = list[i].pattern;
+    const size_t zero = p.tail.find('\0');
+    if (zero != std::string_view::npos) p.tail = p.tail.substr(0, zero);
+    return p;
+}
+
+// The first position from `from` on where the subject holds the pattern; npos when none.
+size_t FewFind(std::string_view subject, const PatternText& p, size_t from) {
+    if (p.lead == 0) return subject.find(p.tail, from);
+    for (size_t at = subject.find(p.tail, from + 1); at != std::string_view::npos; at = subject.find(p.tail, at + 1)) {
+        if (subject[at - 1] == p.lead) return at - 1;
+    }
+    return std::string_view::npos;
+}
+
+bool FewAnswers(const PatternOptionsView& options, size_t i, PatternWant want) {
+    return !options || want == WANT_EVERY_PATTERN || Answers(options[i], want);
+}
+
+size_t FewInFolded(const CPatternList& list, const char* folded, size_t length, PatternWant want) {
+    const std::string_view subject(folded, length);
+    const PatternOptionsView options = list.Options();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (FewAnswers(options, i, want) && FewFind(subject, FewText(list, i), 0) != std::string_view::npos) return i;
+    }
+    return CPatternIndex::NONE;
+}
+
+size_t FewPrefix(const CPatternList& list, const char* text, size_t length, PatternWant want) {
+    const PatternOptionsView options = list.Options();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const PatternText p = FewText(list, i);
+        if (p.size() > length || !FewAnswers(options, i, want)) continue;
+        const size_t lead = p.lead != 0 ? 1 : 0;
+        if (lead != 0 && Fold(text[0]) != static_cast<unsigned char>(p.lead)) continue;
+        size_t k = 0;
+        while (k < p.tail.size() && Fold(text[lead + k]) == static_cast<unsigned char>(p.tail[k])) ++k;
+        if (k == p.tail.size()) return i;
+    }
+    return CPatternIndex::NONE;
+}
+
+// The first position from `from` where some pattern begins, and the lowest such pattern there.
+size_t FewNext(const CPatternList& list, const char* folded, size_t length, size_t from, size_t* match,
+               PatternWant want) {
+    if (from >= length) return length;
+    const std::string_view subject(folded, length);
+    const PatternOptionsView options = list.Options();
+    size_t first = length;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!FewAnswers(options, i, want)) continue;
+        const size_t at = FewFind(subject, FewText(list, i), from);
+        // Only a strictly earlier start replaces the answer: at a tie the lower position stands.
+        if (at < first) {
+            first = at;
+            *match = i;
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
 void CPatternIndex::FoldSubject(const char* subject, size_t length, char* folded) {
     ToLowerAscii(subject, length, folded);
     std::memset(folded + length, 0, SUBJECT_PADDING);
 }
 
 size_t CPatternIndex::FindInSubject(const char* subject, size_t length, PatternWant want) const {
-    if (m_impl == nullptr) return NONE;
+    if (m_impl == nullptr && m_few.empty()) return NONE;
     constexpr size_t STACK_SUBJECT = 1024;
     char stack[STACK_SUBJECT + SUBJECT_PADDING];
     std::unique_ptr<char[]> heap;
@@ -1311,7 +1432,7 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length, PatternW
 
 size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWant want) const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr) return NONE;
+    if (impl == nullptr) return FewInFolded(m_few, folded, length, want);
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
     uint32_t best = Admit(eligibility, impl->emptyPattern);
@@ -1370,10 +1491,10 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWan
 
 size_t CPatternIndex::FindPrefix(const char* text, size_t length, PatternWant want) const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr) return NONE;
+    if (impl == nullptr) return FewPrefix(m_few, text, length, want);
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
-    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool.data(), eligibility);
+    const uint32_t best = impl->prefixes.Find(text, length, impl->lowest, impl->pool, eligibility);
     return best == NO_POSITION ? NONE : best;
 }
 
@@ -1391,8 +1512,9 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
         if (from > state->stopped && from < state->end) heldEnd = state->end;
         state->end = 0;
     }
-    if (impl == nullptr || impl->lowest == NO_POSITION) return length;
-    const char* pool = impl->pool.data();
+    if (impl == nullptr) return FewNext(m_few, folded, length, from, match, want);
+    if (impl->lowest == NO_POSITION) return length;
+    const char* pool = impl->pool;
     const Eligibility question{&impl->limits, want};
     const Eligibility* eligibility = impl->limited && want != WANT_EVERY_PATTERN ? &question : nullptr;
     auto answerAt = [&](size_t p) {
@@ -1448,12 +1570,11 @@ size_t CPatternIndex::NextPrefix(const char* folded, size_t length, size_t from,
 
 size_t CPatternIndex::MemoryBytes() const {
     const Impl* impl = m_impl.get();
-    if (impl == nullptr) return sizeof(*this);
+    if (impl == nullptr) return sizeof(*this);  // a few patterns are the list's
     return sizeof(*this) + sizeof(Impl) + impl->prefixes.MemoryBytes() + impl->shortOnes.MemoryBytes() +
-           impl->pool.capacity() + impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
+           impl->table.capacity() * sizeof(Candidate) + impl->filter.capacity() * sizeof(uint64_t) +
            (impl->headBits.capacity() / 2 + impl->fourBits.capacity() + impl->eightBits.capacity() +
             impl->finishWords.capacity()) * sizeof(uint64_t) +
-           impl->limits.options.capacity() * sizeof(PatternOptions) +
            impl->limits.sameText.capacity() * sizeof(std::pair<uint32_t, uint32_t>) +
            impl->limitedShort.capacity() * sizeof(Entry);
 }

@@ -11,23 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "rules/pattern_list.h"
 #include "rules/pattern_options.h"
 
 namespace vantrel {
 
-struct AdPattern {
-    bool bBlock;          // false: an allow entry
-    std::string pattern;  // folded with ToLowerAscii; at most 259 characters; may be empty
-    PatternOptions options = OPTIONS_PLAIN;  // the kinds and party it is limited to
-};
-
 class CPatternIndex {
 public:
     static constexpr size_t NONE = static_cast<size_t>(-1);
+    // Up to this many patterns are tried one by one instead of through tables: most sites have one
+    // to a few, and an index's tables cost them a kilobyte or two each, which over thousands of
+    // sites was more than the patterns themselves.
+    static constexpr size_t FEW_PATTERNS = 8;
 
     // Replaces the index with one over `patterns` (already folded). May throw std::bad_alloc (or
     // std::length_error past 2^32 - 1 patterns or pattern bytes); the index is then unchanged.
     void Build(const std::vector<AdPattern>& patterns);
+    // The same over a packed list, whose bytes the index then shares (and keeps alive) instead of
+    // copying them. A list of at most `fewPatterns` patterns gets no tables: its patterns are tried
+    // one by one (0: always the tables, as the tests build them to check the tables on small lists).
+    void Build(const CPatternList& patterns, size_t fewPatterns = FEW_PATTERNS);
     // Lowest position of a pattern that occurs anywhere in subject[0, length), ignoring the case of
     // A to Z in the subject; NONE when none does. The empty pattern occurs in every subject.
     // Allocates (and may throw std::bad_alloc) only for a subject of more than 1 KiB.
@@ -59,7 +62,8 @@ public:
     // only with this text and this index.
     size_t NextPrefix(const char* folded, size_t length, size_t from, size_t* match, ScanState* state,
                       PatternWant want = WANT_EVERY_PATTERN) const;
-    // Bytes held by the index, for the benchmarks.
+    // Bytes held by the index, for the benchmarks; the pattern bytes it shares with its list are
+    // the list's.
     size_t MemoryBytes() const;
 
     // Defined in pattern_index.cpp (and only usable there). Built once and never changed
@@ -67,7 +71,9 @@ public:
     struct Impl;
 
 private:
-    std::shared_ptr<const Impl> m_impl;
+    std::shared_ptr<const Impl> m_impl;  // null when there are few patterns (or none)
+    CPatternList m_few;                  // the patterns, when m_impl is null
+
 };
 
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/object_ref.h"
 #include "base/status.h"
@@ -104,15 +105,30 @@ bool CAdRuleStore::ReloadRules() {
     try {
         LogMessage("Updating the ad blocking patterns and sizes.");
         next = std::make_unique<CRuleSet>();
-        const CStatus status = LoadEverySite([&](const char* name, ISettingsManager* manager) {
-            // Each site is compared with the published one as it is read: most reloads change a
-            // few sites, seldom the defaults, and an unchanged site is taken over whole, index
-            // and all. Only publications change m_pRules, and they hold m_reloadLock as this does.
-            SiteRead site;
-            if (!ReadSite(name, manager, m_pRules.get(), &site)) return;
+        // Every site is read first and its rules made only once both registry parses are gone:
+        // what stays is then made in memory the parses left free in one piece, rather than
+        // between their blocks, whose pages it would keep resident once they are freed.
+        std::vector<SiteRead> read;
+        CStatus status = CStatus::Ok();
+        try {
+            status = LoadEverySite([&](const char* name, ISettingsManager* manager) {
+                // Each site is compared with the published one as it is read: most reloads change
+                // a few sites, seldom the defaults, and an unchanged site is taken over whole, index
+                // and all. Only publications change m_pRules, and they hold m_reloadLock as this does.
+                SiteRead site;
+                if (!ReadSite(name, manager, m_pRules.get(), &site)) return;
+                read.push_back(std::move(site));
+            });
+        } catch (const std::exception& e) {
+            // Out of memory while reading: the sites read so far are stored.
+            LogException("%s", e.what());
+        }
+        // The registry is read again only at the next reload.
+        os::RegReleaseCache();
+        for (SiteRead& site : read) {
             std::shared_ptr<const SiteRules> rules = RulesOf(site);
             PlaceSite(*next, std::move(site.name), std::move(rules));
-        });
+        }
         if (!status.ok()) LogException("%s", status.text());
     } catch (const std::exception& e) {
         // Only running out of memory, or an index past its size limits, gets here.
@@ -121,7 +137,6 @@ bool CAdRuleStore::ReloadRules() {
     Publish(next);
     // `next` now holds the set before, freed here, outside m_sitesLock.
     next.reset();
-    // The registry is read again only at the next reload; its parse would otherwise stay until then.
     os::RegReleaseCache();
     if (comInitialized) os::CoUninitialize();
     return true;
@@ -154,7 +169,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
         if (it != earlier->sites.end()) site->earlier = it->second;
     }
     std::vector<AdSize>& sizes = site->sizes;
-    std::vector<AdPattern>& patterns = site->patterns;
+    CPatternList::Builder& patterns = site->patterns;
     // While the patterns read are the earlier site's, in order, none is stored: `same` counts them.
     const CPatternList* before = site->earlier ? &site->earlier->patterns : nullptr;
     size_t same = 0;
@@ -166,7 +181,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
             if (key->GetValueList(values.Out()) == RESULT_OK && values) {
                 uint32_t count = 0;
                 values->GetCount(&count);
-                if (before == nullptr) patterns.reserve(count);
+                if (before == nullptr) patterns.Reserve(count);
                 // Zeroed once: each name read ends at its terminator, and the last byte stays zero
                 // for a module that leaves one out.
                 char name[NAME_BUFFER_SIZE] = {};
@@ -193,11 +208,11 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
                         }
                         // The first that differs: the ones before it are copied, the rest stored
                         // as they come.
-                        patterns.reserve(count);
-                        before->AppendTo(&patterns, same);
+                        patterns.Reserve(count);
+                        patterns.AddFrom(*before, same);
                         before = nullptr;
                     }
-                    patterns.push_back(AdPattern{block, std::string(folded, size), options});
+                    patterns.Add(block, std::string_view(folded, size), options);
                 }
             }
         }
@@ -206,7 +221,7 @@ bool CAdRuleStore::ReadSite(const char* siteName, ISettingsManager* manager, con
         if (same == before->size())
             site->patternsKept = true;
         else
-            before->AppendTo(&patterns, same);
+            patterns.AddFrom(*before, same);
     }
 
     CObjectRef<ISettingsKey> sizesKey;

@@ -62,13 +62,15 @@ void CopyBounded(char* buffer, int size, std::string_view value) {
 
 // The entry as the settings store names it: the pattern, then its limits.
 void CopyPattern(char* buffer, int size, const CPatternList::Item& match) {
-    if (match.options == OPTIONS_PLAIN) return CopyBounded(buffer, size, match.pattern);
+    const PatternText& pattern = match.pattern;
+    if (match.options == OPTIONS_PLAIN && pattern.lead == 0) return CopyBounded(buffer, size, pattern.tail);
     // Stored patterns have at most 259 characters; a longer one (a test's) is cut here as the copy
     // would cut it.
     char name[260 + MAX_OPTIONS_TEXT];
-    const size_t zero = match.pattern.find('\0');
-    const size_t length = std::min(zero == std::string_view::npos ? match.pattern.size() : zero, size_t(259));
-    std::memcpy(name, match.pattern.data(), length);
+    const size_t zero = pattern.tail.find('\0');
+    const size_t lead = pattern.lead != 0 ? 1 : 0;
+    const size_t length = std::min(zero == std::string_view::npos ? pattern.size() : lead + zero, size_t(259));
+    pattern.CopyTo(name, length);
     const size_t suffix = FormatOptions(match.options, name + length);
     CopyBounded(buffer, size, std::string_view(name, length + suffix));
 }
@@ -315,9 +317,9 @@ void CAdRuleStore::StoreSite(CRuleSet& into, const char* siteName, std::vector<A
     for (AdPattern& p : patterns) ToLowerAscii(p.pattern);
 
     auto rules = std::make_shared<SiteRules>();
-    rules->index.Build(patterns);
-    rules->sizes = std::move(sizes);
     rules->patterns = CPatternList(patterns);
+    rules->index.Build(rules->patterns);
+    rules->sizes = std::move(sizes);
     PlaceSite(into, std::move(name), std::move(rules));
 }
 
@@ -332,9 +334,8 @@ std::shared_ptr<const SiteRules> CAdRuleStore::RulesOf(SiteRead& site) {
         rules->patterns = earlier->patterns;
         rules->index = earlier->index;
     } else {
-        rules->index.Build(site.patterns);
-        rules->patterns = CPatternList(site.patterns);
-        std::vector<AdPattern>().swap(site.patterns);
+        rules->patterns = site.patterns.Finish();
+        rules->index.Build(rules->patterns);
     }
     rules->sizes = std::move(site.sizes);
     return rules;

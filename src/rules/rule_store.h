@@ -35,7 +35,7 @@ struct AdSize {
 struct SiteRules {
     std::vector<AdSize> sizes;
     CPatternList patterns;  // stored order; the first match decides
-    CPatternIndex index;    // over `patterns`; sites whose patterns are the same share it
+    CPatternIndex index;    // over `patterns`, sharing their bytes; sites whose patterns are the same share it
 };
 
 // One complete rule set. A reload builds it whole, away from the readers, then publishes it; once
@@ -155,7 +155,7 @@ public:
     struct SiteRead {
         std::string name;
         std::vector<AdSize> sizes;
-        std::vector<AdPattern> patterns;
+        CPatternList::Builder patterns;
         // The site of that name in the set the reading compared with, or null; when its patterns
         // are exactly the ones read, `patterns` is left empty and patternsKept set instead.
         std::shared_ptr<const SiteRules> earlier;

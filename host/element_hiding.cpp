@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "atomic_file.h"
@@ -382,20 +381,52 @@ std::string EscapeSelectorForStyle(std::string_view s) {
 // The store
 
 struct ElementHidingStore::Index {
+    // Kept for each of the tens of thousands of rules, so small: the key mostly fits the string
+    // itself, and the style's text is the selector's own unless escaping changed it.
     struct RuleInfo {
         char keyKind = 0;
-        std::string key;
         bool simple = false;
         bool hasHas = false;
-        std::string escaped;  // the selector as the style writes it
-        std::string watched;  // its entry in the script's table: "selector" or "key=selector"
+        uint16_t watchedLength = 0;  // of a simple rule's entry in the script's table
+        std::string key;
+        std::string escaped;  // the selector as the style writes it, when that is not the selector
+    };
+    // Rules by a name (a class, an id, a domain): one array ordered by the name's hash bucket and
+    // each bucket's start, rather than a hash map of vectors, which cost some 100 bytes a rule.
+    class ByName {
+    public:
+        void Add(std::string_view name, uint32_t rule) { m_entries.emplace_back(name, rule); }
+        void Seal() {
+            size_t buckets = 1;
+            while (buckets < m_entries.size()) buckets <<= 1;
+            m_mask = buckets - 1;
+            std::vector<uint32_t> count(buckets + 1, 0);
+            for (const auto& e : m_entries) ++count[Bucket(e.first) + 1];
+            for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
+            m_starts = count;
+            std::vector<std::pair<std::string_view, uint32_t>> placed(m_entries.size());
+            for (const auto& e : m_entries) placed[count[Bucket(e.first)]++] = e;  // keeps the rules' order
+            m_entries = std::move(placed);
+        }
+        template <typename Each>
+        void ForEach(std::string_view name, Each each) const {
+            if (m_entries.empty()) return;
+            const size_t b = Bucket(name);
+            for (uint32_t i = m_starts[b]; i < m_starts[b + 1]; ++i)
+                if (m_entries[i].first == name) each(m_entries[i].second);
+        }
+
+    private:
+        size_t Bucket(std::string_view name) const { return std::hash<std::string_view>()(name) & m_mask; }
+        std::vector<std::pair<std::string_view, uint32_t>> m_entries;
+        std::vector<uint32_t> m_starts;
+        size_t m_mask = 0;
     };
     std::vector<RuleInfo> info;
-    using Map = std::unordered_map<std::string_view, std::vector<uint32_t>>;
-    Map byClass, byId;   // generic rules by their key
+    ByName byClass, byId;           // generic rules by their key
     std::vector<uint32_t> unkeyed;  // generic rules without a key
-    Map bySite;          // site rules by each domain they name
-    Map exceptionsBySite;
+    ByName bySite;                  // site rules by each domain they name
+    ByName exceptionsBySite;
     std::vector<uint32_t> exceptionsEverywhere;
     std::unordered_set<std::string_view> genericHide, elemHide;
     std::vector<uint32_t> scriptCandidates;  // simple keyed generic rules, shortest entry first
@@ -493,7 +524,35 @@ void ElementHidingStore::AddList(const std::string& listText) {
     }
 }
 
+namespace {
+
+// A simple rule's entry in the script's table: "selector" when the selector is its key alone,
+// else "key=selector".
+size_t WatchedLength(const HidingRule& rule, char keyKind, const std::string& key) {
+    const size_t keyLength = 1 + key.size();
+    const bool alone = rule.selector.size() == keyLength && rule.selector[0] == keyKind &&
+                       rule.selector.compare(1, std::string::npos, key) == 0;
+    return alone ? keyLength : keyLength + 1 + rule.selector.size();
+}
+
+void AppendWatched(std::string* table, const HidingRule& rule, char keyKind, const std::string& key,
+                   size_t watchedLength) {
+    if (watchedLength == rule.selector.size()) {  // the selector is its key alone
+        *table += rule.selector;
+        return;
+    }
+    *table += keyKind;
+    *table += key;
+    *table += '=';
+    *table += rule.selector;
+}
+
+}  // namespace
+
 void ElementHidingStore::Finish() {
+    // Before the index takes views of their strings: the lists' growth would otherwise stay.
+    m_rules.shrink_to_fit();
+    m_exceptions.shrink_to_fit();
     auto index = std::make_unique<Index>();
     index->info.resize(m_rules.size());
     for (size_t i = 0; i < m_rules.size(); ++i) {
@@ -501,39 +560,45 @@ void ElementHidingStore::Finish() {
         Index::RuleInfo& info = index->info[i];
         info.keyKind = check.keyKind;
         info.key = std::move(check.key);
+        info.key.shrink_to_fit();
         info.simple = check.simple;
         info.hasHas = check.hasHas;
-        info.escaped = EscapeSelectorForStyle(m_rules[i].selector);
-        if (info.simple) {
-            const std::string key = std::string(1, info.keyKind) + info.key;
-            info.watched = key == m_rules[i].selector ? key : key + "=" + m_rules[i].selector;
-        }
+        if (info.simple) info.watchedLength = static_cast<uint16_t>(WatchedLength(m_rules[i], info.keyKind, info.key));
+        std::string escaped = EscapeSelectorForStyle(m_rules[i].selector);
+        if (escaped != m_rules[i].selector) info.escaped = std::move(escaped);
     }
     for (uint32_t i = 0; i < m_rules.size(); ++i) {
         const HidingRule& r = m_rules[i];
         const Index::RuleInfo& info = index->info[i];
         if (!r.include.empty()) {
-            for (const std::string& d : r.include) index->bySite[d].push_back(i);
+            for (const std::string& d : r.include) index->bySite.Add(d, i);
             continue;
         }
         if (info.keyKind == 0) {
             index->unkeyed.push_back(i);
             continue;
         }
-        (info.keyKind == '.' ? index->byClass : index->byId)[info.key].push_back(i);
+        (info.keyKind == '.' ? index->byClass : index->byId).Add(info.key, i);
         if (info.simple) index->scriptCandidates.push_back(i);
     }
     const std::vector<Index::RuleInfo>& info = index->info;
     std::stable_sort(index->scriptCandidates.begin(), index->scriptCandidates.end(),
-                     [&info](uint32_t a, uint32_t b) { return info[a].watched.size() < info[b].watched.size(); });
+                     [&info](uint32_t a, uint32_t b) { return info[a].watchedLength < info[b].watchedLength; });
     for (uint32_t i = 0; i < m_exceptions.size(); ++i) {
         if (m_exceptions[i].include.empty())
             index->exceptionsEverywhere.push_back(i);
         else
-            for (const std::string& d : m_exceptions[i].include) index->exceptionsBySite[d].push_back(i);
+            for (const std::string& d : m_exceptions[i].include) index->exceptionsBySite.Add(d, i);
     }
     for (const std::string& d : m_genericHide) index->genericHide.insert(d);
     for (const std::string& d : m_elemHide) index->elemHide.insert(d);
+    index->byClass.Seal();
+    index->byId.Seal();
+    index->bySite.Seal();
+    index->exceptionsBySite.Seal();
+    index->info.shrink_to_fit();
+    index->unkeyed.shrink_to_fit();
+    index->scriptCandidates.shrink_to_fit();
     m_index = std::move(index);
 }
 
@@ -563,30 +628,20 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
         if (!coversHost(m_exceptions[e].exclude)) excepted.insert(m_exceptions[e].selector);
     };
     for (uint32_t e : ix.exceptionsEverywhere) except(e);
-    for (std::string_view s : suffixes) {
-        auto it = ix.exceptionsBySite.find(s);
-        if (it != ix.exceptionsBySite.end())
-            for (uint32_t e : it->second) except(e);
-    }
+    for (std::string_view s : suffixes) ix.exceptionsBySite.ForEach(s, except);
 
     // In order of precedence when the bound is reached: the site's own, the generic ones whose key
     // is in the page, the generic ones without a key.
     std::vector<uint32_t> site, keyed;
-    for (std::string_view s : suffixes) {
-        auto it = ix.bySite.find(s);
-        if (it != ix.bySite.end()) site.insert(site.end(), it->second.begin(), it->second.end());
-    }
+    for (std::string_view s : suffixes) ix.bySite.ForEach(s, [&site](uint32_t i) { site.push_back(i); });
     std::sort(site.begin(), site.end());
     site.erase(std::unique(site.begin(), site.end()), site.end());
     if (!genericOff) {
         // Each name once: a page repeats its classes on thousands of elements.
-        auto lookUp = [&keyed](std::vector<std::string_view> names, const Index::Map& map) {
+        auto lookUp = [&keyed](std::vector<std::string_view> names, const Index::ByName& byName) {
             std::sort(names.begin(), names.end());
             names.erase(std::unique(names.begin(), names.end()), names.end());
-            for (std::string_view n : names) {
-                auto it = map.find(n);
-                if (it != map.end()) keyed.insert(keyed.end(), it->second.begin(), it->second.end());
-            }
+            for (std::string_view n : names) byName.ForEach(n, [&keyed](uint32_t i) { keyed.push_back(i); });
         };
         lookUp(classes, ix.byClass);
         lookUp(ids, ix.byId);
@@ -602,20 +657,21 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     auto add = [&](uint32_t i) {
         if (!applies(i)) return;
         const Index::RuleInfo& info = ix.info[i];
-        if (used + info.escaped.size() + 1 > kStyleBound) {
+        const std::string& escaped = info.escaped.empty() ? m_rules[i].selector : info.escaped;
+        if (used + escaped.size() + 1 > kStyleBound) {
             ++page.overBound;
             return;
         }
-        used += info.escaped.size() + 1;
+        used += escaped.size() + 1;
         ++page.selectors;
         if (info.hasHas) {
-            alone += info.escaped;
+            alone += escaped;
             alone += kHideDeclaration;
             alone += '\n';
             return;
         }
         if (inGroup > 0) group += ',';
-        group += info.escaped;
+        group += escaped;
         if (++inGroup == kSelectorsPerRule) {
             page.style += group;
             page.style += kHideDeclaration;
@@ -644,14 +700,14 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     for (size_t c = 0; c < candidates.size(); ++c) {
         const uint32_t i = candidates[c];
         if (std::binary_search(keyed.begin(), keyed.end(), i) || !applies(i)) continue;
-        const std::string& entry = ix.info[i].watched;
-        if (table.size() + 1 + entry.size() > kScriptTableBound) {
+        const Index::RuleInfo& info = ix.info[i];
+        if (table.size() + 1 + info.watchedLength > kScriptTableBound) {
             // Shortest first: none of the rest fits either.
             page.overBound += candidates.size() - c;
             break;
         }
         if (!table.empty()) table += ' ';
-        table += entry;
+        AppendWatched(&table, m_rules[i], info.keyKind, info.key, info.watchedLength);
         ++page.watched;
     }
     if (table.empty()) return page;

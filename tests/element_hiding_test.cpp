@@ -151,6 +151,7 @@ TEST(ElementHiding, APageGetsItsSitesRulesAndTheGenericOnesItsClassesAndIdsCallF
         "###top-ad\n"
         "##div.outer > span\n"
         "##[id^=\"div-gpt-ad\"]\n"
+        "##aside.sponsor\n"
         "example.com,~sub.example.com##.promo\n"
         "~quiet.example##.loud\n"
         "example.com#@#.ad-box\n"
@@ -185,6 +186,8 @@ TEST(ElementHiding, APageGetsItsSitesRulesAndTheGenericOnesItsClassesAndIdsCallF
     // The generic ones the page lacks are left to the script, but not on a $generichide site.
     ElementHidingPage other = Page(store, "other.test", {"ad-box"});
     EXPECT_NE(other.script.find("#top-ad"), std::string::npos);
+    EXPECT_EQ(other.script.find("#top-ad="), std::string::npos);  // a selector that is its key stands alone
+    EXPECT_NE(other.script.find(".sponsor=aside.sponsor"), std::string::npos);
     EXPECT_EQ(other.script.find("\".ad-box"), std::string::npos);
     EXPECT_EQ(other.script.find(".never"), std::string::npos);
     EXPECT_EQ(Page(store, "news.example").script, "");

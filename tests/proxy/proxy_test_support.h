@@ -112,6 +112,12 @@ private:
     std::string m_error;
 };
 
+// A TCP connection to 127.0.0.1:port (blocking, close-on-exec), or -1 with errno set. An
+// interrupted connect (a fuzzer's timer signal) is waited for and its outcome taken.
+int ConnectLoopbackRaw(uint16_t port);
+// A socket listening on 127.0.0.1 at a port the kernel picks (*port), or -1.
+int ListenLoopback(uint16_t* port, int backlog = 4096);
+
 // "GET http://127.0.0.1:PORT/path HTTP/1.1" with Host and the given extra field lines.
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra = std::string());
 

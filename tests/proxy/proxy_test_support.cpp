@@ -97,9 +97,10 @@ std::string Brotli(const std::string& in) {
     return out;
 }
 
-int ConnectLoopbackRaw(uint16_t port) {
+int ConnectLoopbackRaw(uint16_t port, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (receiveBuffer != 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -232,6 +233,9 @@ void Origin::Serve(int fd) {
         }
         if (path == "/page100k") {
             if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", LongTestPage()))) return;
+        } else if (path == "/pagelong") {
+            const size_t filler = std::stoul(QueryValue(target, "n"));
+            if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", LongTestPage(filler)))) return;
         } else if (path == "/utf16") {
             std::string page("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18);
             if (!SendAll(fd, Reply(200, "text/html; charset=UTF-16", page))) return;
@@ -320,8 +324,8 @@ void Origin::Serve(int fd) {
 
 // ---------------------------------------------------------------------------------------------
 
-RawClient::RawClient(uint16_t port) {
-    m_fd = ConnectLoopbackRaw(port);
+RawClient::RawClient(uint16_t port, int receiveBuffer) {
+    m_fd = ConnectLoopbackRaw(port, receiveBuffer);
 }
 
 RawClient::~RawClient() { Close(); }

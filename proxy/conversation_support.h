@@ -60,7 +60,8 @@ public:
 
     template <class ConstBufferSequence>
     size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
-        constexpr size_t kMaxPieces = 16;
+        // As many pieces as Asio gathers in one call: a head is a piece a field.
+        constexpr size_t kMaxPieces = 64;
         iovec pieces[kMaxPieces];
         size_t count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);

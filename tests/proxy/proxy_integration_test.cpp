@@ -551,6 +551,9 @@ TEST_F(ProxyTest, ConnectionsOverTheBoundMakeRoomOrAre503) {
     RawClient first(small.Port());
     first.Send(GetRequest(m_origin.Port(), "/one"));
     EXPECT_EQ(first.Read().status, 200u);
+    // The answer leaves a moment before its connection waits for the next request (and may make
+    // room); its log line is written after that.
+    small.LogWith("/one ");
     RawClient second(small.Port());
     EXPECT_TRUE(first.ClosedWithin(seconds(5)));
     second.Send(GetRequest(m_origin.Port(), "/two"));

@@ -177,34 +177,12 @@ private:
     std::thread m_thread;
 };
 
-int ConnectLocal(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A local server that accepts connections and holds them, sending nothing, until their other end
 // closes: the far end of idle tunnels. One thread, however many connections.
 class Sink {
 public:
     Sink() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listen, 4096);
-        socklen_t length = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
+        m_listen = testing::ListenLoopback(&m_port);
         m_thread = std::thread([this] {
             std::vector<pollfd> polled;
             while (!m_stop) {
@@ -262,7 +240,7 @@ WaveResult RunWaves(pid_t proxy, uint16_t proxyPort, uint16_t sinkPort, int tunn
     const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
     std::vector<int> tunnelFds, trickleFds;
     for (int i = 0; i < tunnels; ++i) {
-        int fd = ConnectLocal(proxyPort);
+        int fd = testing::ConnectLoopbackRaw(proxyPort);
         if (fd < 0) break;
         if (::send(fd, connect.data(), connect.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(connect.size())) {
             ::close(fd);
@@ -286,7 +264,7 @@ WaveResult RunWaves(pid_t proxy, uint16_t proxyPort, uint16_t sinkPort, int tunn
     std::string head = "GET http://127.0.0.1:9/trickle HTTP/1.1\r\nHost: 127.0.0.1:9\r\nUser-Agent: ";
     head.append(static_cast<size_t>(hold) + 64, 'x');
     for (int i = 0; i < trickle; ++i) {
-        int fd = ConnectLocal(proxyPort);
+        int fd = testing::ConnectLoopbackRaw(proxyPort);
         if (fd < 0) break;
         trickleFds.push_back(fd);
     }
@@ -339,7 +317,7 @@ private:
             if (Clock::now() >= nextRefill) {
                 nextRefill = Clock::now() + std::chrono::milliseconds(100);
                 while (static_cast<int>(m_held.size()) < m_count) {
-                    int fd = ConnectLocal(m_proxyPort);
+                    int fd = testing::ConnectLoopbackRaw(m_proxyPort);
                     if (fd < 0) break;
                     if (++opened > m_count) m_reconnects++;
                     const size_t n = m_tunnels ? m_connect.size() : 1;

@@ -24,6 +24,7 @@
 #include "filter_module.h"
 #include "installation_fixture.h"
 #include "proxy_server.h"
+#include "proxy_test_support.h"
 #include "suite_modules_pin.h"
 #include "test_support.h"
 
@@ -38,48 +39,8 @@ const char* const kRules =
     "[HKEY_LOCAL_MACHINE\\Software\\Quorvane\\Settings\\Tessmar\\kvProxy\\Protocols\\HTTP\\Sites\\(Defaults)\\Ads\\Sizes]\r\n"
     "\"468X60\"=dword:00000001\r\n\r\n";
 
-int Listen(uint16_t* port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 // libFuzzer's timer signal (SIGALRM, every half of -timeout) interrupts whatever system call the
 // main thread is in, so every wait here goes on after EINTR.
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        // An interrupted connect goes on in the background: wait for it and take its outcome.
-        int error = errno;
-        if (error == EINTR) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready;
-            while ((ready = ::poll(&p, 1, 5000)) < 0 && errno == EINTR) {
-            }
-            socklen_t size = sizeof error;
-            if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = ETIMEDOUT;
-        }
-        if (error != 0) {
-            ::close(fd);
-            errno = error;
-            return -1;
-        }
-    }
-    return fd;
-}
-
 void SendAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -116,7 +77,7 @@ void BlockSignals() {
 // The fake origin: one thread per connection, a canned answer per request head.
 class FakeOrigin {
 public:
-    FakeOrigin() : m_fd(Listen(&m_port)) {
+    FakeOrigin() : m_fd(testing::ListenLoopback(&m_port, 64)) {
         m_thread = std::thread([this] {
             BlockSignals();
             for (;;) {
@@ -243,7 +204,7 @@ void WaitUntilIdle(Harness& h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Harness& h = TheHarness();
-    int fd = Connect(h.server->Port());
+    int fd = testing::ConnectLoopbackRaw(h.server->Port());
     if (fd < 0) {
         std::fprintf(stderr, "proxy_conversation_fuzzer: connecting to the proxy failed: %s\n", std::strerror(errno));
         std::abort();
@@ -266,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WaitUntilIdle(h);
     static unsigned n = 0;
     if (++n % 64 == 0) {
-        int probe = Connect(h.server->Port());
+        int probe = testing::ConnectLoopbackRaw(h.server->Port());
         const char* get = "GET http://check.test/ HTTP/1.1\r\nHost: check.test\r\nConnection: close\r\n\r\n";
         ::send(probe, get, std::strlen(get), MSG_NOSIGNAL);
         std::string answer;

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http.hpp>
 
 #include "conversation_support.h"
@@ -179,6 +180,42 @@ auto Conversation<S>::TimedUntil(Side side, Deadlines::Clock::time_point due, In
     co_return std::tuple<error_code, size_t>(ec, n);
 }
 
+template <class S>
+template <class Write>
+bool Conversation<S>::WroteAtOnce(Side side, Write write, error_code* ec) {
+    if constexpr (kInspected) {
+        return false;
+    } else {
+        ImmediateWriter writer(side == Side::kClient ? ClientLayer().socket().native_handle()
+                                                     : UpLayer().socket().native_handle());
+        write(writer, *ec);
+        if (*ec != asio::error::would_block && *ec != asio::error::try_again) return true;
+        *ec = {};
+        return false;
+    }
+}
+
+template <class S>
+template <class Now, class Later>
+auto Conversation<S>::WriteSoon(Side side, std::chrono::milliseconds within, Now now, Later later)
+    -> awaitable<error_code> {
+    error_code ec;
+    if (WroteAtOnce(side, std::move(now), &ec)) co_return ec;
+    auto [late, n] = co_await Timed(side, within, std::move(later));
+    co_return late;
+}
+
+template <class S>
+template <class Parser>
+bool Conversation<S>::ParsedAtOnce(Parser& parser, boost::beast::flat_buffer& buffer, error_code* ec) {
+    if (buffer.size() == 0) return false;
+    const size_t used = parser.put(buffer.data(), *ec);
+    buffer.consume(used);
+    if (*ec != http::error::need_more) return true;
+    *ec = {};
+    return false;
+}
+
 // ---- the connection: exchanges one after another until one closes it
 
 template <class S>
@@ -287,9 +324,15 @@ auto Conversation<S>::ReadHead(Exchange& x) -> awaitable<Head> {
     ReadLaterMinorAsHttp11(static_cast<char*>(m_clientBuf.data().data()), headSize);
     // Beast would take the empty lines the scan skipped for a bad start line.
     m_clientBuf.consume(LeadingEmptyLines(static_cast<const char*>(m_clientBuf.data().data()), m_clientBuf.size()));
-    auto [ec, n] = co_await TimedUntil(Side::kClient, due, [&](auto token) {
-        return http::async_read_header(m_client, m_clientBuf, x.request, token);
-    });
+    // The scan found the whole head in the buffer: almost always parsed right here.
+    x.request.eager(false);
+    error_code ec;
+    if (!ParsedAtOnce(x.request, m_clientBuf, &ec) || (!ec && !x.request.is_header_done())) {
+        auto [late, n] = co_await TimedUntil(Side::kClient, due, [&](auto token) {
+            return http::async_read_header(m_client, m_clientBuf, x.request, token);
+        });
+        ec = late;
+    }
     if (ec) {
         x.Refuse(400, "malformed request (" + ec.message() + ")", true);
         co_return Head::kRefused;
@@ -488,11 +531,17 @@ auto Conversation<S>::HandshakeUpstream(const std::string& host, std::string* re
 template <class S>
 auto Conversation<S>::SendRequest(Exchange& x, bool reused) -> awaitable<Step> {
     x.BuildUpstreamRequest();
-    auto [ec, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
-        // No body: one write.
-        return x.request.is_done() ? http::async_write(*m_upstream, *x.upSerializer, token)
-                                   : http::async_write_header(*m_upstream, *x.upSerializer, token);
-    });
+    // No body: one write.
+    const bool whole = x.request.is_done();
+    const error_code ec = co_await WriteSoon(
+        Side::kUpstream, Opt().upstreamIdleTimeout,
+        [&](auto& now, error_code& e) {
+            whole ? http::write(now, *x.upSerializer, e) : http::write_header(now, *x.upSerializer, e);
+        },
+        [&](auto token) {
+            return whole ? http::async_write(*m_upstream, *x.upSerializer, token)
+                         : http::async_write_header(*m_upstream, *x.upSerializer, token);
+        });
     if (ec && ec != http::error::need_buffer) {
         DropUpstream();
         if (reused && !x.retried) {
@@ -538,9 +587,14 @@ auto Conversation<S>::ReadResponseHead(Exchange& x, bool reused) -> awaitable<St
         x.response->header_limit(static_cast<std::uint32_t>(Opt().head.maxHead));
         x.response->body_limit(boost::none);
         if (x.IsHead()) x.response->skip(true);
-        auto [ec, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
-            return http::async_read_header(*m_upstream, m_upBuf, *x.response, token);
-        });
+        x.response->eager(false);
+        error_code ec;
+        if (!ParsedAtOnce(*x.response, m_upBuf, &ec) || (!ec && !x.response->is_header_done())) {
+            auto [late, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
+                return http::async_read_header(*m_upstream, m_upBuf, *x.response, token);
+            });
+            ec = late;
+        }
         if (ec) {
             DropUpstream();
             if (reused && !x.retried && x.upSerializer->is_done() && !x.hadBody && x.Idempotent() &&
@@ -590,12 +644,47 @@ auto Conversation<S>::Respond(Exchange& x) -> awaitable<Done> {
         co_return Done::kAnswer;
     }
     if (x.path == Path::kStream) co_return co_await StreamResponse(x);
+    // A body of a known length within the bound is read straight into place, without the piece
+    // buffer and its copies.
+    if (const auto length = x.response->content_length(); length && *length <= Opt().htmlBound) {
+        x.body.resize(static_cast<size_t>(*length));
+        size_t got = 0;
+        while (!x.response->is_done()) {
+            x.response->get().body().data = x.body.data() + got;
+            x.response->get().body().size = x.body.size() - got;
+            error_code ec;
+            if (!ParsedAtOnce(*x.response, m_upBuf, &ec)) {
+                auto [late, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
+                    return http::async_read_some(*m_upstream, m_upBuf, *x.response, token);
+                });
+                ec = late;
+            }
+            if (ec && ec != http::error::need_buffer) {
+                DropUpstream();
+                x.Refuse(502, "the upstream closed early (" + ec.message() + ")", false);
+                co_return Done::kAnswer;
+            }
+            got = x.body.size() - x.response->get().body().size;
+            if (got == x.body.size() && !x.response->is_done()) {  // never with a sound length: no loop on it
+                DropUpstream();
+                x.Refuse(502, "the upstream sent more than its length", false);
+                co_return Done::kAnswer;
+            }
+        }
+        x.body.resize(got);
+        x.FilterBody();
+        co_return Done::kAnswer;
+    }
     while (!x.response->is_done()) {
         x.response->get().body().data = m_piece.data();
         x.response->get().body().size = m_piece.size();
-        auto [ec, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
-            return http::async_read_some(*m_upstream, m_upBuf, *x.response, token);
-        });
+        error_code ec;
+        if (!ParsedAtOnce(*x.response, m_upBuf, &ec)) {
+            auto [late, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
+                return http::async_read_some(*m_upstream, m_upBuf, *x.response, token);
+            });
+            ec = late;
+        }
         if (ec && ec != http::error::need_buffer) {
             DropUpstream();
             x.Refuse(502, "the upstream closed early (" + ec.message() + ")", false);
@@ -617,18 +706,20 @@ template <class S>
 auto Conversation<S>::StreamResponse(Exchange& x) -> awaitable<Done> {
     x.out = x.OutHead(true);
     x.outSerializer.emplace(x.out);
-    auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-        return http::async_write_header(m_client, *x.outSerializer, token);
-    });
+    const error_code ec = co_await WriteSoon(
+        Side::kClient, Opt().clientIdleTimeout,
+        [&](auto& now, error_code& e) { http::write_header(now, *x.outSerializer, e); },
+        [&](auto token) { return http::async_write_header(m_client, *x.outSerializer, token); });
     if (ec) co_return Done::kClose;
     if (!x.body.empty()) {
         x.out.body().data = x.body.data();
         x.out.body().size = x.body.size();
         x.out.body().more = !x.response->is_done();
         x.record.bytes += x.body.size();
-        auto [wec, w] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-            return http::async_write(m_client, *x.outSerializer, token);
-        });
+        const error_code wec = co_await WriteSoon(
+            Side::kClient, Opt().clientIdleTimeout,
+            [&](auto& now, error_code& e) { http::write(now, *x.outSerializer, e); },
+            [&](auto token) { return http::async_write(m_client, *x.outSerializer, token); });
         if (wec && wec != http::error::need_buffer) co_return Done::kClose;
         std::string().swap(x.body);
     }
@@ -655,17 +746,22 @@ auto Conversation<S>::Pump(Source& source, boost::beast::flat_buffer& sourceBuff
     while (!parser.is_done()) {
         parser.get().body().data = m_piece.data();
         parser.get().body().size = m_piece.size();
-        auto [ec, got] = co_await Timed(times.from, times.read, [&](auto token) {
-            return http::async_read_some(source, sourceBuffer, parser, token);
-        });
+        error_code ec;
+        if (!ParsedAtOnce(parser, sourceBuffer, &ec)) {
+            auto [late, got] = co_await Timed(times.from, times.read, [&](auto token) {
+                return http::async_read_some(source, sourceBuffer, parser, token);
+            });
+            ec = late;
+        }
         if (ec && ec != http::error::need_buffer) co_return std::pair(PumpEnd::kReadFailed, ec);
         const size_t n = m_piece.size() - parser.get().body().size;
         if (n == 0 && !parser.is_done()) continue;
         out.body().data = n ? m_piece.data() : nullptr;
         out.body().size = n;
         out.body().more = !parser.is_done();
-        auto [wec, sent] = co_await Timed(times.to, times.write,
-                                          [&](auto token) { return http::async_write(sink, serializer, token); });
+        const error_code wec = co_await WriteSoon(
+            times.to, times.write, [&](auto& now, error_code& e) { http::write(now, serializer, e); },
+            [&](auto token) { return http::async_write(sink, serializer, token); });
         if (wec && wec != http::error::need_buffer) co_return std::pair(PumpEnd::kWriteFailed, wec);
         if (toClient) {
             toClient->bytes += n;
@@ -676,8 +772,9 @@ auto Conversation<S>::Pump(Source& source, boost::beast::flat_buffer& sourceBuff
         out.body().data = nullptr;
         out.body().size = 0;
         out.body().more = false;
-        auto [ec, sent] = co_await Timed(times.to, times.write,
-                                         [&](auto token) { return http::async_write(sink, serializer, token); });
+        const error_code ec = co_await WriteSoon(
+            times.to, times.write, [&](auto& now, error_code& e) { http::write(now, serializer, e); },
+            [&](auto token) { return http::async_write(sink, serializer, token); });
         if (ec && ec != http::error::need_buffer) co_return std::pair(PumpEnd::kEndFailed, ec);
     }
     co_return std::pair(PumpEnd::kDone, error_code());
@@ -688,16 +785,23 @@ auto Conversation<S>::Pump(Source& source, boost::beast::flat_buffer& sourceBuff
 template <class S>
 auto Conversation<S>::SendAnswer(Exchange& x) -> awaitable<bool> {
     if (x.answer.empty()) co_return true;
-    auto [ec, n] = co_await Timed(Side::kClient, Opt().clientIdleTimeout, [&](auto token) {
-        return asio::async_write(m_client, asio::buffer(x.answer), token);
-    });
+    const std::array<asio::const_buffer, 2> whole{asio::buffer(x.answer), asio::buffer(x.answerBody)};
+    size_t sent = 0;
+    const error_code ec = co_await WriteSoon(
+        Side::kClient, Opt().clientIdleTimeout,
+        [&](auto& now, error_code& e) { sent = asio::write(now, whole, e); },
+        [&](auto token) {
+            boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+            rest.consume(sent);
+            return asio::async_write(m_client, rest, token);
+        });
     if (ec) {
         x.record.decision += " (client closed)";
         x.Log();
         co_return false;
     }
-    m_server.Stats().bytesToClients += x.answer.size();
-    if (x.record.bytes == 0) x.record.bytes = x.answer.size();
+    m_server.Stats().bytesToClients += x.answer.size() + x.answerBody.size();
+    if (x.record.bytes == 0) x.record.bytes = x.answer.size() + x.answerBody.size();
     co_return true;
 }
 

@@ -125,6 +125,22 @@ private:
     awaitable<std::tuple<error_code, size_t>> TimedUntil(Side side, Deadlines::Clock::time_point due,
                                                          Initiate initiate);
 
+    // A write tried at once on the plain socket underneath (ImmediateWriter); write(writer, ec) is
+    // a synchronous Beast or Asio write. True when nothing is left for an asynchronous write (all
+    // sent, or the body's next piece wanted, or *ec a failure); false (always, over TLS) when the
+    // rest must wait for the socket.
+    template <class Write>
+    bool WroteAtOnce(Side side, Write write, error_code* ec);
+    // A write at once where the socket takes it all, else what is left asynchronously with a
+    // deadline: now(writer, ec) the synchronous form, later(token) the asynchronous one (for the
+    // rest: a serializer knows what it sent; a plain buffer's caller keeps count in now).
+    template <class Now, class Later>
+    awaitable<error_code> WriteSoon(Side side, std::chrono::milliseconds within, Now now, Later later);
+    // What the buffer already holds, parsed at once: true with *ec the outcome when the parser got
+    // as far as those bytes take it, false when it needs more from the stream.
+    template <class Parser>
+    static bool ParsedAtOnce(Parser& parser, boost::beast::flat_buffer& buffer, error_code* ec);
+
     void PostEviction(uint64_t mark) override;
     void SetPhase(Phase phase);
     // While the proxy is busy: whether the head being waited for is too late or too slow.

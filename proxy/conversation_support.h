@@ -2,9 +2,17 @@
 #ifndef VANTREL_PROXY_CONVERSATION_SUPPORT_H
 #define VANTREL_PROXY_CONVERSATION_SUPPORT_H
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -39,6 +47,52 @@ inline void BoundIdleBuffer(boost::beast::flat_buffer& buffer, size_t keep) {
     buffer.shrink_to_fit();
     if (keep != 0) buffer.reserve(keep);
 }
+
+// A socket as a synchronous write stream (for Beast's and Asio's write algorithms) that sends only
+// what the socket takes at once and reports would_block for the rest, never waiting. An
+// asynchronous write that could have completed at once still goes round the event loop (a
+// handler posted, the reactor polled) before the writer goes on; most heads and small answers
+// fit the socket's buffer, so the conversation tries this first and leaves the rest to an
+// asynchronous write.
+class ImmediateWriter {
+public:
+    explicit ImmediateWriter(int fd) : m_fd(fd) {}
+
+    template <class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+        // As many pieces as Asio gathers in one call: a head is a piece a field.
+        constexpr size_t kMaxPieces = 64;
+        iovec pieces[kMaxPieces];
+        size_t count = 0;
+        for (auto it = boost::asio::buffer_sequence_begin(buffers);
+             it != boost::asio::buffer_sequence_end(buffers) && count < kMaxPieces; ++it) {
+            boost::asio::const_buffer b(*it);
+            if (b.size() == 0) continue;
+            pieces[count].iov_base = const_cast<void*>(b.data());
+            pieces[count].iov_len = b.size();
+            ++count;
+        }
+        ec = {};
+        if (count == 0) return 0;
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<size_t>(sent);
+        ec.assign(errno == EINTR ? EAGAIN : errno, boost::system::system_category());
+        return 0;
+    }
+    template <class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers) {
+        boost::system::error_code ec;
+        const size_t n = write_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+private:
+    int m_fd;
+};
 
 // A complete small response of the proxy's own: status line, Content-Type text/html, Content-Length,
 // Connection: close when close (keep-alive otherwise), and a page saying what happened. Every one

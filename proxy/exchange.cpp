@@ -276,11 +276,15 @@ void Exchange::FilterBody() {
     std::string type(res[http::field::content_type]);
     Coding coding = CodingOf(std::string(res[http::field::content_encoding]));
     std::string decoded, note, output;
+    // An identity body is read where it lies, not copied.
+    const std::string* text = &decoded;
     bool replaced = false;
     InjectedElements injected;  // the page's element-hiding style and script, for its policy
     if (passThrough) {
     } else if (coding == Coding::kUnknown) {
         note = "content coding '" + std::string(res[http::field::content_encoding]) + "' not decoded";
+    } else if (coding == Coding::kIdentity && body.size() <= Opt().htmlBound) {
+        text = &body;
     } else {
         DecodeResult r = DecodeBody(coding, body, Opt().htmlBound, &decoded);
         if (r == DecodeResult::kTooLarge)
@@ -290,13 +294,13 @@ void Exchange::FilterBody() {
     }
     if (passThrough) {
     } else if (note.empty() && IsHtmlType(type)) {
-        std::string charset = UnreadableCharset(type, decoded);
+        std::string charset = UnreadableCharset(type, *text);
         if (!charset.empty()) {
             note = "charset " + charset + " is not filtered";
         } else {
             host::PageLimits limits;
             limits.maxBytes = Opt().htmlBound;
-            PageOutcome page = FilterHtmlPage(m_server.Module(), target.Url(), decoded, Opt().removeAdScripts, limits);
+            PageOutcome page = FilterHtmlPage(m_server.Module(), target.Url(), *text, Opt().removeAdScripts, limits);
             if (!page.filtered) {
                 note = page.note;
             } else {
@@ -323,7 +327,7 @@ void Exchange::FilterBody() {
         std::string referer(request.get()[http::field::referer]);
         Target page;
         std::string pageUrl = ParseAbsoluteTarget(referer, &page) ? page.Url() : target.Url();
-        host::ScriptVerdict v = ScanExternalScript(m_server.Module(), pageUrl, decoded);
+        host::ScriptVerdict v = ScanExternalScript(m_server.Module(), pageUrl, *text);
         if (v.found) {
             m_server.Stats().scriptsFound++;
             record.decision = "script found [" + std::to_string(v.feature) + "] " + v.text;
@@ -344,10 +348,11 @@ void Exchange::FilterBody() {
     if (replaced) head.erase(http::field::content_encoding);
     // A policy that forbids inline styles or scripts lets the injected ones in by their hashes.
     if (replaced && !injected.Empty()) RewriteCspFields(head.base(), injected);
-    const std::string& sent = replaced ? output : body;
+    std::string& sent = replaced ? output : body;
     head.content_length(sent.size());
-    answer = HeadText(head.base()) + sent;
+    answer = HeadText(head.base());
     record.bytes = sent.size();
+    answerBody = std::move(sent);
 }
 
 void Exchange::AnswerOwnPage() {

@@ -87,7 +87,8 @@ public:
     Target target;
     bool namesProxy = false;  // the request names the proxy itself (its target or its Host field)
     RequestRecord record;
-    std::string answer;  // a whole response of the proxy's own, or a filtered one
+    std::string answer;  // a whole response of the proxy's own, or a filtered one's head
+    std::string answerBody;  // sent after answer: a filtered or buffered body, kept apart from its head
     std::string body;    // a form of the proxy's own pages, or the upstream body read whole
     bool forThisUser = false;  // the client's socket is the proxy's own user's (the own pages' controls)
     bool closeAfter = false;

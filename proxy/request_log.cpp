@@ -44,6 +44,8 @@ void AppendNumber(std::string* out, uint64_t v) {
     out->append(buf, r.ptr);
 }
 
+}  // namespace
+
 // The time stamp of now, its date and seconds formatted once a second per thread.
 void AppendTimeStamp(std::string* out) {
     thread_local std::time_t cachedSecond = -1;
@@ -66,8 +68,6 @@ void AppendTimeStamp(std::string* out) {
                             static_cast<char>('0' + milli % 10), 'Z'};
     out->append(digits, 4);
 }
-
-}  // namespace
 
 std::string TimeStamp() {
     std::string s;

@@ -65,8 +65,9 @@ private:
     std::thread m_writer;
 };
 
-// "2026-12-31T09:30:00.123Z"
+// "2026-12-31T09:30:00.123Z" for now: returned, or appended to *out.
 std::string TimeStamp();
+void AppendTimeStamp(std::string* out);
 
 }  // namespace proxy
 }  // namespace vantrel

@@ -154,6 +154,39 @@ TEST_F(ProxyTest, PagesTheDecomposerCannotTakePassUnchangedAndSaySo) {
     EXPECT_NE(log.find("passed: body larger than the 4096-byte bound"), std::string::npos) << log;
 }
 
+// A page larger than the sockets hold: read from upstream over many reads, filtered, and sent as
+// far as the client's socket takes it at once, the rest as a slow client reads; the kept-alive
+// connection then serves the next request.
+TEST_F(ProxyTest, ALargePageReachesASlowClientWholeAndTheConnectionGoesOn) {
+    // Larger than a socket's send buffer can grow (4 MiB here), so that it cannot all go at once.
+    constexpr size_t kFiller = 6000000;
+    proxy::ProxyOptions options;
+    options.htmlBound = 8u << 20;
+    ProxyUnderTest proxy(options);
+    ASSERT_TRUE(proxy.Started()) << proxy.Error();
+    RawClient c(proxy.Port(), 8192);
+    ASSERT_TRUE(c.Connected());
+    ASSERT_TRUE(c.Send(GetRequest(m_origin.Port(), "/pagelong?n=" + std::to_string(kFiller))));
+    std::this_thread::sleep_for(milliseconds(300));
+    Response r = c.Read(seconds(30));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.fields["content-length"], std::to_string(r.body.size()));
+    EXPECT_GT(r.body.size(), kFiller);
+    EXPECT_EQ(r.body.find("/ads/banner.gif"), std::string::npos) << "the ad image is removed";
+    const std::string page = LongTestPage(kFiller);
+    const std::string last = page.substr(page.rfind("<p>Filler paragraph"), 60);
+    EXPECT_NE(r.body.find(last), std::string::npos) << "the page's end arrives";
+    EXPECT_NE(r.body.find("Last paragraph stays."), std::string::npos);
+
+    ASSERT_TRUE(c.Send(GetRequest(m_origin.Port(), "/page")));
+    Response next = c.Read();
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.status, 200u);
+    EXPECT_NE(next.body.find("Last paragraph stays."), std::string::npos);
+    EXPECT_EQ(m_origin.Connections(), 1) << "both on one upstream connection";
+}
+
 TEST_F(ProxyTest, LargeBinaryPassesUnchangedInFlatMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const uint64_t size = 32ull << 20;  // the sanitizers' bookkeeping makes memory figures meaningless
@@ -518,6 +551,9 @@ TEST_F(ProxyTest, ConnectionsOverTheBoundMakeRoomOrAre503) {
     RawClient first(small.Port());
     first.Send(GetRequest(m_origin.Port(), "/one"));
     EXPECT_EQ(first.Read().status, 200u);
+    // The answer leaves a moment before its connection waits for the next request (and may make
+    // room); its log line is written after that.
+    small.LogWith("/one ");
     RawClient second(small.Port());
     EXPECT_TRUE(first.ClosedWithin(seconds(5)));
     second.Send(GetRequest(m_origin.Port(), "/two"));

@@ -31,34 +31,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-int ConnectTo(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The far end of idle tunnels: a socket that listens and never accepts. The kernel completes the
 // proxy's connections into its backlog; nothing is ever sent back.
 class Sink {
 public:
     Sink() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_fd, 4096);
-        socklen_t length = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
+        m_fd = ListenLoopback(&m_port);
     }
     ~Sink() { ::close(m_fd); }
     uint16_t Port() const { return m_port; }
@@ -108,7 +86,7 @@ private:
             if (Clock::now() >= nextRefill) {
                 nextRefill = Clock::now() + kRefill;
                 while (static_cast<int>(m_held.size()) < m_count && m_opened < m_count + kMaxReconnects) {
-                    int fd = ConnectTo(m_proxyPort);
+                    int fd = ConnectLoopbackRaw(m_proxyPort);
                     if (fd < 0) break;
                     if (++m_opened > m_count) m_reconnects++;
                     const bool tunnel = m_kind == Kind::kIdleTunnel;

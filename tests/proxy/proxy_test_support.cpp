@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -96,19 +97,49 @@ std::string Brotli(const std::string& in) {
     return out;
 }
 
-Origin::Origin() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+int ConnectLoopbackRaw(uint16_t port, int receiveBuffer) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer != 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_listen, 256);
-    socklen_t len = sizeof a;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    int error = errno;
+    if (error == EINTR) {
+        // The connect goes on in the background: wait for it and take its outcome.
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        while ((ready = ::poll(&p, 1, 5000)) < 0 && errno == EINTR) {
+        }
+        socklen_t size = sizeof error;
+        if (ready <= 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = ETIMEDOUT;
+        if (error == 0) return fd;
+    }
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+int ListenLoopback(uint16_t* port, int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+Origin::Origin() {
+    m_listen = ListenLoopback(&m_port, 256);
     m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
@@ -202,6 +233,9 @@ void Origin::Serve(int fd) {
         }
         if (path == "/page100k") {
             if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", LongTestPage()))) return;
+        } else if (path == "/pagelong") {
+            const size_t filler = std::stoul(QueryValue(target, "n"));
+            if (!SendAll(fd, Reply(200, "text/html; charset=utf-8", LongTestPage(filler)))) return;
         } else if (path == "/utf16") {
             std::string page("\xFF\xFE<\0p\0>\0a\0<\0/\0p\0>\0", 18);
             if (!SendAll(fd, Reply(200, "text/html; charset=UTF-16", page))) return;
@@ -290,16 +324,8 @@ void Origin::Serve(int fd) {
 
 // ---------------------------------------------------------------------------------------------
 
-RawClient::RawClient(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+RawClient::RawClient(uint16_t port, int receiveBuffer) {
+    m_fd = ConnectLoopbackRaw(port, receiveBuffer);
 }
 
 RawClient::~RawClient() { Close(); }

@@ -67,7 +67,7 @@ struct Response {
 
 class RawClient {
 public:
-    explicit RawClient(uint16_t port);
+    explicit RawClient(uint16_t port, int receiveBuffer = 0);
     ~RawClient();
     bool Connected() const { return m_fd >= 0; }
     bool Send(const std::string& bytes);
@@ -111,6 +111,13 @@ private:
     bool m_started = false;
     std::string m_error;
 };
+
+// A TCP connection to 127.0.0.1:port (blocking, close-on-exec), or -1 with errno set. An
+// interrupted connect (a fuzzer's timer signal) is waited for and its outcome taken. A
+// receiveBuffer other than 0 is set before connecting, so that the window offered stays small.
+int ConnectLoopbackRaw(uint16_t port, int receiveBuffer = 0);
+// A socket listening on 127.0.0.1 at a port the kernel picks (*port), or -1.
+int ListenLoopback(uint16_t* port, int backlog = 4096);
 
 // "GET http://127.0.0.1:PORT/path HTTP/1.1" with Host and the given extra field lines.
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra = std::string());

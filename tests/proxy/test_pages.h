@@ -25,10 +25,10 @@ inline std::string TestPage() {
 }
 
 // About 100 KB: the test page with filler paragraphs before its end (the origin's /page100k).
-inline std::string LongTestPage() {
+inline std::string LongTestPage(size_t fillerBytes = 100 * 1024) {
     std::string page = TestPage();
     std::string filler;
-    for (int i = 0; filler.size() < 100 * 1024; ++i)
+    for (int i = 0; filler.size() < fillerBytes; ++i)
         filler += "<p>Filler paragraph " + std::to_string(i) + " of the long page, plain text only.</p>\n";
     page.insert(page.find("</body>"), filler);
     return page;

@@ -496,9 +496,26 @@ int main(int argc, char** argv) {
 
     std::printf("proxy_load_bench: %d connections, %d s per run, wrk threads %d, proxy threads %d, hardware threads %u\n",
                 connections, duration, wrkThreads, proxyThreads, std::thread::hardware_concurrency());
-    // At rest: started, rules loaded, nothing served yet.
+    // At rest: started, rules loaded, nothing served yet. The first page also loads the element
+    // hiding rules, which then stay: the rest figure the load is measured against is after it.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const size_t rssCold = ResidentOf(child);
+    {
+        const int fd = ConnectLoopbackRaw(proxyPort);
+        if (fd >= 0) {
+            const std::string request = GetRequest(origin.Port(), "/page100k", "Connection: close\r\n");
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                char buffer[65536];
+                while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                }
+            }
+            ::close(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const size_t rssBefore = ResidentOf(child);
+    std::printf("proxy resident memory at rest: %.1f MiB as started, %.1f MiB after its first page\n",
+                rssCold / 1048576.0, rssBefore / 1048576.0);
     std::optional<ResidentPeak> peak(std::in_place, child);
     std::atomic<bool> loading{true};
     std::thread reloader;
@@ -556,7 +573,7 @@ int main(int argc, char** argv) {
     const size_t rssPeak = std::max(peak->Peak(), rssLoadEnd);
     peak.reset();
     const size_t rssAfter = ResidentOf(child);
-    std::printf("proxy resident memory: before %.1f MiB, during %.1f MiB (the highest), at the end %.1f MiB, "
+    std::printf("proxy resident memory: before (after the first page) %.1f MiB, during %.1f MiB (the highest), at the end %.1f MiB, "
                 "after %d s idle %.1f MiB (%.2f times before)\n",
                 rssBefore / 1048576.0, rssPeak / 1048576.0, rssLoadEnd / 1048576.0, idle, rssAfter / 1048576.0,
                 rssBefore > 0 ? static_cast<double>(rssAfter) / static_cast<double>(rssBefore) : 0.0);

@@ -637,6 +637,25 @@ auto Conversation<S>::Upgrade(Exchange& x) -> awaitable<Done> {
 
 // The response's body: a head alone, read whole and filtered, or streamed.
 template <class S>
+auto Conversation<S>::ReadBodyInto(Exchange& x, char* into, size_t room) -> awaitable<bool> {
+    x.response->get().body().data = into;
+    x.response->get().body().size = room;
+    error_code ec;
+    if (!ParsedAtOnce(*x.response, m_upBuf, &ec)) {
+        auto [late, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
+            return http::async_read_some(*m_upstream, m_upBuf, *x.response, token);
+        });
+        ec = late;
+    }
+    if (ec && ec != http::error::need_buffer) {
+        DropUpstream();
+        x.Refuse(502, "the upstream closed early (" + ec.message() + ")", false);
+        co_return false;
+    }
+    co_return true;
+}
+
+template <class S>
 auto Conversation<S>::Respond(Exchange& x) -> awaitable<Done> {
     x.ChoosePath(m_piece.size());
     if (x.path == Path::kBodyless) {
@@ -650,20 +669,7 @@ auto Conversation<S>::Respond(Exchange& x) -> awaitable<Done> {
         x.body.resize(static_cast<size_t>(*length));
         size_t got = 0;
         while (!x.response->is_done()) {
-            x.response->get().body().data = x.body.data() + got;
-            x.response->get().body().size = x.body.size() - got;
-            error_code ec;
-            if (!ParsedAtOnce(*x.response, m_upBuf, &ec)) {
-                auto [late, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
-                    return http::async_read_some(*m_upstream, m_upBuf, *x.response, token);
-                });
-                ec = late;
-            }
-            if (ec && ec != http::error::need_buffer) {
-                DropUpstream();
-                x.Refuse(502, "the upstream closed early (" + ec.message() + ")", false);
-                co_return Done::kAnswer;
-            }
+            if (!co_await ReadBodyInto(x, x.body.data() + got, x.body.size() - got)) co_return Done::kAnswer;
             got = x.body.size() - x.response->get().body().size;
             if (got == x.body.size() && !x.response->is_done()) {  // never with a sound length: no loop on it
                 DropUpstream();
@@ -676,20 +682,7 @@ auto Conversation<S>::Respond(Exchange& x) -> awaitable<Done> {
         co_return Done::kAnswer;
     }
     while (!x.response->is_done()) {
-        x.response->get().body().data = m_piece.data();
-        x.response->get().body().size = m_piece.size();
-        error_code ec;
-        if (!ParsedAtOnce(*x.response, m_upBuf, &ec)) {
-            auto [late, n] = co_await Timed(Side::kUpstream, Opt().upstreamIdleTimeout, [&](auto token) {
-                return http::async_read_some(*m_upstream, m_upBuf, *x.response, token);
-            });
-            ec = late;
-        }
-        if (ec && ec != http::error::need_buffer) {
-            DropUpstream();
-            x.Refuse(502, "the upstream closed early (" + ec.message() + ")", false);
-            co_return Done::kAnswer;
-        }
+        if (!co_await ReadBodyInto(x, m_piece.data(), m_piece.size())) co_return Done::kAnswer;
         x.body.append(m_piece.data(), m_piece.size() - x.response->get().body().size);
         if (x.body.size() > Opt().htmlBound) {
             x.record.decision = "passed: body larger than the " + std::to_string(Opt().htmlBound) + "-byte bound";

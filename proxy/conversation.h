@@ -109,6 +109,9 @@ private:
     awaitable<Done> Upgrade(Exchange& x);
     awaitable<Done> TunnelAfter(Exchange& x, std::string answer, unsigned status, const char* decision);
     awaitable<Done> Respond(Exchange& x);
+    // Reads what the upstream has of the body into [into, into + room); false when it closed
+    // early, and the answer is then a 502.
+    awaitable<bool> ReadBodyInto(Exchange& x, char* into, size_t room);
     awaitable<Done> StreamResponse(Exchange& x);
     awaitable<bool> SendAnswer(Exchange& x);
     awaitable<void> Linger();

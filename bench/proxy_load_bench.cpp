@@ -191,14 +191,7 @@ public:
                 if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
                 std::vector<int> kept;
                 for (size_t i = 1; i < polled.size(); ++i) {
-                    if (polled[i].revents != 0) {
-                        char buf[4096];
-                        const ssize_t n = ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                            ::close(polled[i].fd);
-                            continue;
-                        }
-                    }
+                    if (polled[i].revents != 0 && ClosedAfterDrain(polled[i].fd)) continue;
                     kept.push_back(polled[i].fd);
                 }
                 m_held.swap(kept);
@@ -335,14 +328,7 @@ private:
             ::poll(polled.data(), polled.size(), 50);
             std::vector<std::pair<int, size_t>> kept;
             for (size_t i = 0; i < polled.size(); ++i) {
-                if (polled[i].revents != 0) {
-                    char buf[4096];
-                    const ssize_t n = ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                        ::close(polled[i].fd);
-                        continue;
-                    }
-                }
+                if (polled[i].revents != 0 && ClosedAfterDrain(polled[i].fd)) continue;
                 kept.push_back(m_held[i]);
             }
             m_held.swap(kept);

@@ -105,14 +105,7 @@ private:
             ::poll(polled.data(), polled.size(), 50);
             std::vector<Held> kept;
             for (size_t i = 0; i < polled.size(); ++i) {
-                if (polled[i].revents != 0) {
-                    char buf[4096];
-                    const ssize_t n = ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                        ::close(polled[i].fd);
-                        continue;
-                    }
-                }
+                if (polled[i].revents != 0 && ClosedAfterDrain(polled[i].fd)) continue;
                 kept.push_back(m_held[i]);
             }
             m_held.swap(kept);

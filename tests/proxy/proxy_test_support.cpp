@@ -122,6 +122,16 @@ int ConnectLoopbackRaw(uint16_t port, int receiveBuffer) {
     return -1;
 }
 
+bool ClosedAfterDrain(int fd) {
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ::close(fd);
+        return true;
+    }
+    return false;
+}
+
 int ListenLoopback(uint16_t* port, int backlog) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

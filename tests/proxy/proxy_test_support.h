@@ -119,6 +119,10 @@ int ConnectLoopbackRaw(uint16_t port, int receiveBuffer = 0);
 // A socket listening on 127.0.0.1 at a port the kernel picks (*port), or -1.
 int ListenLoopback(uint16_t* port, int backlog = 4096);
 
+// For a socket poll() found readable: reads and drops what waits; true when the peer has closed or
+// the socket failed, and it is then closed.
+bool ClosedAfterDrain(int fd);
+
 // "GET http://127.0.0.1:PORT/path HTTP/1.1" with Host and the given extra field lines.
 std::string GetRequest(uint16_t originPort, const std::string& path, const std::string& extra = std::string());
 

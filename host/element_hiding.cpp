@@ -384,13 +384,23 @@ struct ElementHidingStore::Index {
     // Kept for each of the tens of thousands of rules, so small: the key mostly fits the string
     // itself, and the style's text is the selector's own unless escaping changed it.
     struct RuleInfo {
+        static constexpr uint32_t kNone = 0xFFFFFFFFu;
         char keyKind = 0;
         bool simple = false;
         bool hasHas = false;
         uint16_t watchedLength = 0;  // of a simple rule's entry in the script's table
-        std::string key;
-        std::string escaped;  // the selector as the style writes it, when that is not the selector
+        uint16_t keyAt = 0;          // the key is the selector's bytes [keyAt, keyAt + keyLength) ...
+        uint16_t keyLength = 0;
+        uint32_t keyText = kNone;      // ... unless it is texts[keyText]
+        uint32_t escapedText = kNone;  // texts[escapedText]: the style's text, where escaping changed it
     };
+    std::string_view Key(const HidingRule& rule, const RuleInfo& r) const {
+        return r.keyText != RuleInfo::kNone ? std::string_view(texts[r.keyText])
+                                            : std::string_view(rule.selector).substr(r.keyAt, r.keyLength);
+    }
+    std::string_view Escaped(const HidingRule& rule, const RuleInfo& r) const {
+        return r.escapedText != RuleInfo::kNone ? std::string_view(texts[r.escapedText]) : std::string_view(rule.selector);
+    }
     // Rules by a name (a class, an id, a domain): one array ordered by the name's hash bucket and
     // each bucket's start, rather than a hash map of vectors, which cost some 100 bytes a rule.
     class ByName {
@@ -423,6 +433,7 @@ struct ElementHidingStore::Index {
         size_t m_mask = 0;
     };
     std::vector<RuleInfo> info;
+    std::vector<std::string> texts;  // the few keys and style texts a selector's bytes do not hold
     ByName byClass, byId;           // generic rules by their key
     std::vector<uint32_t> unkeyed;  // generic rules without a key
     ByName bySite;                  // site rules by each domain they name
@@ -528,14 +539,14 @@ namespace {
 
 // A simple rule's entry in the script's table: "selector" when the selector is its key alone,
 // else "key=selector".
-size_t WatchedLength(const HidingRule& rule, char keyKind, const std::string& key) {
+size_t WatchedLength(const HidingRule& rule, char keyKind, std::string_view key) {
     const size_t keyLength = 1 + key.size();
     const bool alone = rule.selector.size() == keyLength && rule.selector[0] == keyKind &&
-                       rule.selector.compare(1, std::string::npos, key) == 0;
+                       std::string_view(rule.selector).substr(1) == key;
     return alone ? keyLength : keyLength + 1 + rule.selector.size();
 }
 
-void AppendWatched(std::string* table, const HidingRule& rule, char keyKind, const std::string& key,
+void AppendWatched(std::string* table, const HidingRule& rule, char keyKind, std::string_view key,
                    size_t watchedLength) {
     if (watchedLength == rule.selector.size()) {  // the selector is its key alone
         *table += rule.selector;
@@ -556,17 +567,30 @@ void ElementHidingStore::Finish() {
     auto index = std::make_unique<Index>();
     index->info.resize(m_rules.size());
     for (size_t i = 0; i < m_rules.size(); ++i) {
-        SelectorCheck check = CheckSelector(m_rules[i].selector);
+        const std::string& selector = m_rules[i].selector;
+        SelectorCheck check = CheckSelector(selector);
         Index::RuleInfo& info = index->info[i];
         info.keyKind = check.keyKind;
-        info.key = std::move(check.key);
-        info.key.shrink_to_fit();
         info.simple = check.simple;
         info.hasHas = check.hasHas;
-        if (info.simple) info.watchedLength = static_cast<uint16_t>(WatchedLength(m_rules[i], info.keyKind, info.key));
-        std::string escaped = EscapeSelectorForStyle(m_rules[i].selector);
-        if (escaped != m_rules[i].selector) info.escaped = std::move(escaped);
+        const size_t at = check.key.empty() ? 0 : selector.find(check.key);
+        if (at != std::string::npos && at <= 0xFFFF && check.key.size() <= 0xFFFF) {
+            info.keyAt = static_cast<uint16_t>(at);
+            info.keyLength = static_cast<uint16_t>(check.key.size());
+        } else {
+            info.keyText = static_cast<uint32_t>(index->texts.size());
+            index->texts.push_back(std::move(check.key));
+        }
+        if (info.simple)
+            info.watchedLength = static_cast<uint16_t>(WatchedLength(m_rules[i], info.keyKind, index->Key(m_rules[i], info)));
+        std::string escaped = EscapeSelectorForStyle(selector);
+        if (escaped != selector) {
+            info.escapedText = static_cast<uint32_t>(index->texts.size());
+            index->texts.push_back(std::move(escaped));
+        }
     }
+    // Views of the texts are taken from here on: the list stays as it is.
+    index->texts.shrink_to_fit();
     for (uint32_t i = 0; i < m_rules.size(); ++i) {
         const HidingRule& r = m_rules[i];
         const Index::RuleInfo& info = index->info[i];
@@ -578,7 +602,7 @@ void ElementHidingStore::Finish() {
             index->unkeyed.push_back(i);
             continue;
         }
-        (info.keyKind == '.' ? index->byClass : index->byId).Add(info.key, i);
+        (info.keyKind == '.' ? index->byClass : index->byId).Add(index->Key(r, info), i);
         if (info.simple) index->scriptCandidates.push_back(i);
     }
     const std::vector<Index::RuleInfo>& info = index->info;
@@ -657,7 +681,7 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     auto add = [&](uint32_t i) {
         if (!applies(i)) return;
         const Index::RuleInfo& info = ix.info[i];
-        const std::string& escaped = info.escaped.empty() ? m_rules[i].selector : info.escaped;
+        const std::string_view escaped = ix.Escaped(m_rules[i], info);
         if (used + escaped.size() + 1 > kStyleBound) {
             ++page.overBound;
             return;
@@ -707,7 +731,7 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
             break;
         }
         if (!table.empty()) table += ' ';
-        AppendWatched(&table, m_rules[i], info.keyKind, info.key, info.watchedLength);
+        AppendWatched(&table, m_rules[i], info.keyKind, ix.Key(m_rules[i], info), info.watchedLength);
         ++page.watched;
     }
     if (table.empty()) return page;

@@ -17,10 +17,6 @@ void KeepMemoryReturnable() {
     // shrink it at every request. The free end of a thread's heap goes back only this way.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
-    // One heap for each thread that allocates (up to eight a core) leaves each its own free blocks
-    // and caches after a burst: with fifteen workers 1.29 times the rest figure stayed once idle
-    // after a minute of pages, with four heaps 1.15, for a few per cent of the pages' speed.
-    ::mallopt(M_ARENA_MAX, kHeaps);
 #endif
 }
 

@@ -12,10 +12,8 @@ namespace proxy {
 // Fixes the C library's limits for when it maps a large block on its own and when it gives back the
 // free end of a heap. Left to itself it raises both each time a large block is freed (to twice the
 // largest freed, up to 64 MiB), after which a heap keeps that much free memory for good: reading a
-// rules file of a few megabytes once is enough. Also shares kHeaps heaps among the threads. Call
-// once, early, before the threads start.
+// rules file of a few megabytes once is enough. Call once, early, before the threads start.
 void KeepMemoryReturnable();
-constexpr int kHeaps = 4;
 
 // Lets go of the page parsers kept for the next pages, then returns the free pages of every heap to
 // the system. Takes each heap's lock in turn while it walks it (a few milliseconds over a large

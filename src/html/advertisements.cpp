@@ -30,6 +30,18 @@ std::string_view TrimmedAddress(std::string_view v) {
     return v;
 }
 
+// The characters that end an address's host after its scheme, looked up rather than compared
+// three times for every character of the host.
+struct HostEnds {
+    bool at[256] = {};
+    constexpr HostEnds() : at() { at['/'] = at['?'] = at['#'] = true; }
+};
+constexpr HostEnds HOST_ENDS;
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && PrefixNoCase(a.data(), b.data(), a.size());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -185,22 +197,30 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         host = std::string_view(url).substr(scheme + 3);
-        // By hand: find_first_of searches the set once for every character of the host.
         size_t hostEnd = 0;
-        while (hostEnd < host.size() && host[hostEnd] != '/' && host[hostEnd] != '?' && host[hostEnd] != '#') ++hostEnd;
+        while (hostEnd < host.size() && !HOST_ENDS.at[static_cast<unsigned char>(host[hostEnd])]) ++hostEnd;
         host = host.substr(0, hostEnd);
         const size_t at = host.rfind('@');
         if (at != std::string_view::npos) host.remove_prefix(at + 1);
         host = host.substr(0, host.find(':'));
     }
-    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && ThirdPartyHosts(host, m_pageHost));
-    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), WantFor(kind, thirdParty), match,
-                                         sizeof match, bAllow);
+    FollowPageHost();
+    // The page's own host (a relative address resolved against it, most often) is its own site.
+    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
+                                                   !SameNoCase(SiteOfHost(host), m_pageHostSite));
+    bool matched =
+        m_pRuleStore->IsAdUrl(m_pageQuestions, url.c_str(), WantFor(kind, thirdParty), match, sizeof match, bAllow);
     if (matched) {
         match[sizeof match - 1] = '\0';
         pattern = match;
     }
     return matched;
+}
+
+void CAdvertisements::FollowPageHost() {
+    if (m_pageQuestions.Host() == m_pageHost) return;
+    m_pageQuestions.SetHost(m_pageHost);
+    m_pageHostSite.assign(SiteOfHost(m_pageHost));
 }
 
 bool CAdvertisements::RecordCurrentLink() {

@@ -155,9 +155,7 @@ void CAdvertisements::RegisterHandlers() {
 
 bool CAdvertisements::IsOwnSiteImage(const char* src) const {
     if (m_bSizesAll || src == nullptr || m_pageSite.empty()) return false;
-    std::string url(src);
-    StripQuotes(url);
-    StripSpace(url);
+    std::string url(TrimmedAddress(src));
     if (url.empty()) return false;
     // A scheme of its own that is not http(s) (data:, blob:, ...): not known to come from the site.
     const size_t colon = url.find(':');
@@ -170,16 +168,18 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
         // Still relative (no page address to resolve it against): the page's own.
         return url.find(':') == std::string::npos || url.find_first_of("/?#") < url.find(':');
     }
-    const std::string scheme = url.substr(0, authority);
-    if (!EqualsNoCase(scheme.c_str(), "http") && !EqualsNoCase(scheme.c_str(), "https")) return false;
-    std::string host = url.substr(authority + 3, url.find_first_of("/?#\\", authority + 3) - (authority + 3));
-    host.erase(0, host.rfind('@') + 1);  // npos + 1 is 0: nothing to remove
-    if (!host.empty() && host[0] != '[') host.erase(std::min(host.find(':'), host.size()));
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    ToLowerAscii(host);
-    if (host == m_pageSite) return true;
+    const std::string_view scheme(url.data(), authority);
+    if (!SameNoCase(scheme, "http") && !SameNoCase(scheme, "https")) return false;
+    // The host, viewed in place: no user, port or trailing dots.
+    std::string_view host = std::string_view(url).substr(authority + 3);
+    host = host.substr(0, host.find_first_of("/?#\\"));
+    const size_t at = host.rfind('@');
+    if (at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (!host.empty() && host[0] != '[') host = host.substr(0, host.find(':'));
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (SameNoCase(host, m_pageSite)) return true;
     return host.size() > m_pageSite.size() && host[host.size() - m_pageSite.size() - 1] == '.' &&
-           host.compare(host.size() - m_pageSite.size(), m_pageSite.size(), m_pageSite) == 0;
+           PrefixNoCase(host.data() + host.size() - m_pageSite.size(), m_pageSite.data(), m_pageSite.size());
 }
 
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {

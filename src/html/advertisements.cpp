@@ -39,7 +39,8 @@ struct HostEnds {
 constexpr HostEnds HOST_ENDS;
 
 bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && PrefixNoCase(a.data(), b.data(), a.size());
+    // Most often the very bytes (a relative address resolved against the page host): one memcmp.
+    return a.size() == b.size() && (a == b || PrefixNoCase(a.data(), b.data(), a.size()));
 }
 
 }  // namespace
@@ -225,13 +226,16 @@ void CAdvertisements::FollowPageHost() {
 
 bool CAdvertisements::RecordCurrentLink() {
     if (m_pRuleStore == nullptr) return false;
-    if (TrimmedAddress(m_currentLink).empty()) return false;
-    const std::string image(TrimmedAddress(m_currentImage));
+    const std::string_view link = TrimmedAddress(m_currentLink);
+    if (link.empty()) return false;
+    const std::string_view image = TrimmedAddress(m_currentImage);
     // The store keeps nothing for a link without an image; most links have none.
     if (image.empty()) return true;
-    std::string link(TrimmedAddress(m_currentLink));
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
-    return m_pRuleStore->RecordLinkImage(link.c_str(), m_pageHost.c_str(), image.c_str());
+    // Both in buffers kept from one link to the next.
+    m_linkScratch.assign(link);
+    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), m_linkScratch);
+    m_imageScratch.assign(image);
+    return m_pRuleStore->RecordLinkImage(m_linkScratch.c_str(), m_pageHost.c_str(), m_imageScratch.c_str());
 }
 
 std::string CAdvertisements::BuildPopupPrefixScript() const {

@@ -98,6 +98,8 @@ private:
     void FollowPageHost();
 
     std::string m_urlScratch;  // CheckUrlAttribute's address, reused
+    std::string m_linkScratch;   // RecordCurrentLink's, likewise
+    std::string m_imageScratch;
     // For m_pageQuestions.Host(): the store's choice of site, and the host's own site as
     // SiteOfHost names it, for telling third-party addresses.
     CAdRuleStore::CPageQuestions m_pageQuestions;

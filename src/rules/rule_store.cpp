@@ -314,7 +314,7 @@ bool CAdRuleStore::RecordLinkImage(const char* linkUrl, const char* pageHost, co
     if (linkUrl == nullptr) linkUrl = "";
     if (pageHost == nullptr) pageHost = "";
 
-    auto it = m_linkImages.find(linkUrl);
+    auto it = m_linkImages.find(std::string_view(linkUrl));
     if (it == m_linkImages.end()) {
         if (m_linkImages.size() >= MAX_LINK_IMAGES) {
             m_linkImages.erase(m_linkOrder.front());
@@ -339,7 +339,7 @@ bool CAdRuleStore::GetLinkImage(const char* linkUrl, char* pageHost, int pageHos
                                 int imageUrlSize) {
     if (linkUrl == nullptr) return false;
     CLockGuard<CCriticalSectionLock> guard(&m_linkLock);
-    auto it = m_linkImages.find(linkUrl);
+    auto it = m_linkImages.find(std::string_view(linkUrl));
     if (it == m_linkImages.end()) return false;
     CopyBounded(pageHost, pageHostSize, it->second.pageHost);
     CopyBounded(imageUrl, imageUrlSize, it->second.imageUrl);

@@ -218,7 +218,8 @@ private:
     // Held by a reload and by the seams for their whole run, so that they never overlap.
     CCriticalSectionLock m_reloadLock;
 
-    std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
+    // Looked up by the caller's text, without a string made of it.
+    std::map<std::string, LinkImage, std::less<>> m_linkImages GUARDED_BY(m_linkLock);
     std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;
 };

@@ -34,7 +34,7 @@ std::string_view TrimmedAddress(std::string_view v) {
 // three times for every character of the host.
 struct HostEnds {
     bool at[256] = {};
-    constexpr HostEnds() : at() { at['/'] = at['?'] = at['#'] = true; }
+    constexpr HostEnds() : at() { at[size_t('/')] = at[size_t('?')] = at[size_t('#')] = true; }
 };
 constexpr HostEnds HOST_ENDS;
 

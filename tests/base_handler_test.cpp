@@ -3,6 +3,7 @@
 #include "diag/debug_log.h"
 #include "html/element_handlers.h"
 #include "html_fakes.h"
+#include "rules/pattern_options.h"
 
 namespace vantrel {
 namespace {
@@ -86,6 +87,22 @@ TEST(BaseHandlerTest, NewHostSelectsTheRuleSiteOfLaterElements) {
     ASSERT_EQ(1u, page.context.reports.size());
     EXPECT_EQ("IMG src=/banner.gif", page.context.reports[0].description);
     EXPECT_EQ("\"banner\"", page.context.reports[0].detail);
+}
+
+// The host a BASE sets decides, for the addresses after it, which are another site's.
+TEST(BaseHandlerTest, NewHostDecidesWhichLaterAddressesAreThirdParty) {
+    Page page(RuleSet{}, {FEATURE_URL_CHECK});
+    page.store.ReplaceAllForTest(
+        {{DEFAULTS_SITE, {{}, {AdPattern{true, "/ad.gif", OPTIONS_EVERY_KIND | OPTIONS_THIRD_PARTY}}}}});
+    FakeElement before("IMG", TAG_IMG, nullptr, {{"src", "http://cdn.other.com/ad.gif"}});
+    FakeElement base("BASE", TAG_BASE, nullptr, {{"href", "http://www.Other.com/"}});
+    FakeElement after("IMG", TAG_IMG, nullptr, {{"src", "http://cdn.other.com/ad.gif"}});
+    FakeElement own("IMG", TAG_IMG, nullptr, {{"src", "http://example.com/ad.gif"}});
+    EXPECT_EQ(before.removeResult, page.Start(before));
+    page.Visit(base);
+    EXPECT_EQ(0, page.Start(after));
+    EXPECT_EQ(own.removeResult, page.Start(own));
+    EXPECT_EQ(2u, page.context.reports.size());
 }
 
 }  // namespace

@@ -73,6 +73,39 @@ TEST_F(SiteSelection, MostSpecificSuffixWins) {
     }
 }
 
+// A page's questions keep their choice of site from one address to the next; each answer must
+// still be the one the host-and-address question gives, across a reload and a change of host.
+TEST_F(SiteSelection, PageQuestionsAnswerAsTheHostQuestionAcrossReloadsAndHostChanges) {
+    CAdRuleStore::CPageQuestions page;
+    const auto same = [&](const char* step) {
+        for (const char* path : {"/probe", "/x/robe", "/other", "", "/PROBE?q"}) {
+            char expected[260] = {}, got[260] = {};
+            bool expectedAllow = false, gotAllow = false;
+            const bool e = store.IsAdUrl(page.Host().c_str(), path, WANT_EVERY_PATTERN, expected, sizeof expected,
+                                         &expectedAllow);
+            const bool g = store.IsAdUrl(page, path, WANT_EVERY_PATTERN, got, sizeof got, &gotAllow);
+            EXPECT_EQ(e, g) << step << " " << page.Host() << path;
+            EXPECT_STREQ(expected, got) << step << " " << page.Host() << path;
+            EXPECT_EQ(expectedAllow, gotAllow) << step << " " << page.Host() << path;
+        }
+    };
+    page.SetHost("www.X.y.Z");
+    same("first");
+    char buffer[260] = {};
+    ASSERT_TRUE(store.IsAdUrl(page, "/probe", WANT_EVERY_PATTERN, buffer, sizeof buffer, nullptr));
+    EXPECT_STREQ("probe", buffer);
+    // The site chosen before the reload is gone with its set.
+    store.ReplaceSite("x.y.z", {}, {Allow("other")});
+    same("reloaded");
+    bool bAllow = false;
+    ASSERT_TRUE(store.IsAdUrl(page, "/other", WANT_EVERY_PATTERN, buffer, sizeof buffer, &bAllow));
+    EXPECT_TRUE(bAllow);
+    page.SetHost("a.y.z");
+    same("other host");
+    page.SetHost("");
+    same("no host");
+}
+
 TEST_F(SiteSelection, FindSiteReturnsTheStoredEntryOrNull) {
     EXPECT_EQ(store.FindSite("W.X.Y.Z"), store.FindSite("x.y.z"));
     EXPECT_NE(store.FindSite("x.y.z"), store.FindSite("y.z"));

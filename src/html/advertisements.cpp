@@ -30,6 +30,19 @@ std::string_view TrimmedAddress(std::string_view v) {
     return v;
 }
 
+// The characters that end an address's host after its scheme, looked up rather than compared
+// three times for every character of the host.
+struct HostEnds {
+    bool at[256] = {};
+    constexpr HostEnds() : at() { at[size_t('/')] = at[size_t('?')] = at[size_t('#')] = true; }
+};
+constexpr HostEnds HOST_ENDS;
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    // Most often the very bytes (a relative address resolved against the page host): one memcmp.
+    return a.size() == b.size() && (a == b || PrefixNoCase(a.data(), b.data(), a.size()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -143,9 +156,7 @@ void CAdvertisements::RegisterHandlers() {
 
 bool CAdvertisements::IsOwnSiteImage(const char* src) const {
     if (m_bSizesAll || src == nullptr || m_pageSite.empty()) return false;
-    std::string url(src);
-    StripQuotes(url);
-    StripSpace(url);
+    std::string url(TrimmedAddress(src));
     if (url.empty()) return false;
     // A scheme of its own that is not http(s) (data:, blob:, ...): not known to come from the site.
     const size_t colon = url.find(':');
@@ -158,16 +169,18 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
         // Still relative (no page address to resolve it against): the page's own.
         return url.find(':') == std::string::npos || url.find_first_of("/?#") < url.find(':');
     }
-    const std::string scheme = url.substr(0, authority);
-    if (!EqualsNoCase(scheme.c_str(), "http") && !EqualsNoCase(scheme.c_str(), "https")) return false;
-    std::string host = url.substr(authority + 3, url.find_first_of("/?#\\", authority + 3) - (authority + 3));
-    host.erase(0, host.rfind('@') + 1);  // npos + 1 is 0: nothing to remove
-    if (!host.empty() && host[0] != '[') host.erase(std::min(host.find(':'), host.size()));
-    while (!host.empty() && host.back() == '.') host.pop_back();
-    ToLowerAscii(host);
-    if (host == m_pageSite) return true;
+    const std::string_view scheme(url.data(), authority);
+    if (!SameNoCase(scheme, "http") && !SameNoCase(scheme, "https")) return false;
+    // The host, viewed in place: no user, port or trailing dots.
+    std::string_view host = std::string_view(url).substr(authority + 3);
+    host = host.substr(0, host.find_first_of("/?#\\"));
+    const size_t at = host.rfind('@');
+    if (at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (!host.empty() && host[0] != '[') host = host.substr(0, host.find(':'));
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (SameNoCase(host, m_pageSite)) return true;
     return host.size() > m_pageSite.size() && host[host.size() - m_pageSite.size() - 1] == '.' &&
-           host.compare(host.size() - m_pageSite.size(), m_pageSite.size(), m_pageSite) == 0;
+           PrefixNoCase(host.data() + host.size() - m_pageSite.size(), m_pageSite.data(), m_pageSite.size());
 }
 
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
@@ -185,17 +198,19 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         host = std::string_view(url).substr(scheme + 3);
-        // By hand: find_first_of searches the set once for every character of the host.
         size_t hostEnd = 0;
-        while (hostEnd < host.size() && host[hostEnd] != '/' && host[hostEnd] != '?' && host[hostEnd] != '#') ++hostEnd;
+        while (hostEnd < host.size() && !HOST_ENDS.at[static_cast<unsigned char>(host[hostEnd])]) ++hostEnd;
         host = host.substr(0, hostEnd);
         const size_t at = host.rfind('@');
         if (at != std::string_view::npos) host.remove_prefix(at + 1);
         host = host.substr(0, host.find(':'));
     }
-    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && ThirdPartyHosts(host, m_pageHost));
-    bool matched = m_pRuleStore->IsAdUrl(m_pageHost.c_str(), url.c_str(), WantFor(kind, thirdParty), match,
-                                         sizeof match, bAllow);
+    FollowPageHost();
+    // The page's own host (a relative address resolved against it, most often) is its own site.
+    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
+                                                   !SameNoCase(SiteOfHost(host), m_pageHostSite));
+    bool matched =
+        m_pRuleStore->IsAdUrl(m_pageQuestions, url.c_str(), WantFor(kind, thirdParty), match, sizeof match, bAllow);
     if (matched) {
         match[sizeof match - 1] = '\0';
         pattern = match;
@@ -203,15 +218,24 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     return matched;
 }
 
+void CAdvertisements::FollowPageHost() {
+    if (m_pageQuestions.Host() == m_pageHost) return;
+    m_pageQuestions.SetHost(m_pageHost);
+    m_pageHostSite.assign(SiteOfHost(m_pageHost));
+}
+
 bool CAdvertisements::RecordCurrentLink() {
     if (m_pRuleStore == nullptr) return false;
-    if (TrimmedAddress(m_currentLink).empty()) return false;
-    const std::string image(TrimmedAddress(m_currentImage));
+    const std::string_view link = TrimmedAddress(m_currentLink);
+    if (link.empty()) return false;
+    const std::string_view image = TrimmedAddress(m_currentImage);
     // The store keeps nothing for a link without an image; most links have none.
     if (image.empty()) return true;
-    std::string link(TrimmedAddress(m_currentLink));
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), link);
-    return m_pRuleStore->RecordLinkImage(link.c_str(), m_pageHost.c_str(), image.c_str());
+    // Both in buffers kept from one link to the next.
+    m_linkScratch.assign(link);
+    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), m_linkScratch);
+    m_imageScratch.assign(image);
+    return m_pRuleStore->RecordLinkImage(m_linkScratch.c_str(), m_pageHost.c_str(), m_imageScratch.c_str());
 }
 
 std::string CAdvertisements::BuildPopupPrefixScript() const {

@@ -12,11 +12,10 @@
 
 #include "base/component_object.h"
 #include "base/object_ref.h"
+#include "rules/rule_store.h"
 #include "vantrel/abi.h"
 
 namespace vantrel {
-
-class CAdRuleStore;
 
 constexpr int32_t CATCH_ALL_TAG_ID = TAG_CATCH_ALL;
 
@@ -95,8 +94,16 @@ public:
 
 private:
     void RegisterHandlers();
+    // Brings what is kept per page host up to m_pageHost, which a BASE element may change.
+    void FollowPageHost();
 
     std::string m_urlScratch;  // CheckUrlAttribute's address, reused
+    std::string m_linkScratch;   // RecordCurrentLink's, likewise
+    std::string m_imageScratch;
+    // For m_pageQuestions.Host(): the store's choice of site, and the host's own site as
+    // SiteOfHost names it, for telling third-party addresses.
+    CAdRuleStore::CPageQuestions m_pageQuestions;
+    std::string m_pageHostSite;
 };
 
 }  // namespace vantrel

@@ -163,19 +163,55 @@ bool CAdRuleStore::IsAdRequest(const char* siteHost, const char* host, const cha
     CPatternIndex::FoldSubject(host, hostLength, subject.data());
     CPatternIndex::FoldSubject(path, pathLength, subject.data() + hostLength);
 
+    return MatchFolded(rules, site, subject.data(), length, want, buffer, size, bAllow);
+}
+
+bool CAdRuleStore::MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
+                               PatternWant want, char* buffer, int size, bool* bAllow) {
     std::optional<CPatternList::Item> match;
     if (site != nullptr) {
-        const size_t at = site->index.FindInFolded(subject.data(), length, want);
+        const size_t at = site->index.FindInFolded(subject, length, want);
         if (at != CPatternIndex::NONE) match = site->patterns[at];
     }
     if (!match && rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindInFolded(subject.data(), length, want);
+        const size_t at = rules->defaults->index.FindInFolded(subject, length, want);
         if (at != CPatternIndex::NONE) match = rules->defaults->patterns[at];
     }
     if (!match) return false;
     CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
     return true;
+}
+
+void CAdRuleStore::CPageQuestions::SetHost(std::string_view host) {
+    host = host.substr(0, host.find('\0'));
+    if (host == m_host) return;
+    m_host.assign(host);
+    m_generation = 0;
+    m_pSite = nullptr;
+    m_subject.resize(m_host.size() + CPatternIndex::SUBJECT_PADDING);
+    CPatternIndex::FoldSubject(m_host.data(), m_host.size(), m_subject.data());
+}
+
+bool CAdRuleStore::IsAdUrl(CPageQuestions& page, const char* path, PatternWant want, char* buffer, int size,
+                           bool* bAllow) {
+    if (path == nullptr) path = "";
+    CSharedLockGuard guard(&m_sitesLock);
+    const CRuleSet* rules = m_pRules.get();
+    if (rules == nullptr) return false;
+    // A published set never changes, so the site chosen in it stays right while it is published.
+    if (page.m_generation != rules->generation) {
+        page.m_pSite = FindSiteIn(rules, page.m_host.c_str());
+        page.m_generation = rules->generation;
+    }
+    const size_t hostLength = page.m_host.size();
+    const size_t length = hostLength + std::strlen(path);
+    // Grows to the page's longest address and stays; the folded host in front is kept.
+    if (page.m_subject.size() < length + CPatternIndex::SUBJECT_PADDING)
+        page.m_subject.resize(length + CPatternIndex::SUBJECT_PADDING);
+    char* subject = page.m_subject.data();
+    CPatternIndex::FoldSubject(path, length - hostLength, subject + hostLength);
+    return MatchFolded(rules, page.m_pSite, subject, length, want, buffer, size, bAllow);
 }
 
 bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char* buffer, int size,
@@ -278,7 +314,7 @@ bool CAdRuleStore::RecordLinkImage(const char* linkUrl, const char* pageHost, co
     if (linkUrl == nullptr) linkUrl = "";
     if (pageHost == nullptr) pageHost = "";
 
-    auto it = m_linkImages.find(linkUrl);
+    auto it = m_linkImages.find(std::string_view(linkUrl));
     if (it == m_linkImages.end()) {
         if (m_linkImages.size() >= MAX_LINK_IMAGES) {
             m_linkImages.erase(m_linkOrder.front());
@@ -303,7 +339,7 @@ bool CAdRuleStore::GetLinkImage(const char* linkUrl, char* pageHost, int pageHos
                                 int imageUrlSize) {
     if (linkUrl == nullptr) return false;
     CLockGuard<CCriticalSectionLock> guard(&m_linkLock);
-    auto it = m_linkImages.find(linkUrl);
+    auto it = m_linkImages.find(std::string_view(linkUrl));
     if (it == m_linkImages.end()) return false;
     CopyBounded(pageHost, pageHostSize, it->second.pageHost);
     CopyBounded(imageUrl, imageUrlSize, it->second.imageUrl);
@@ -381,6 +417,7 @@ void CAdRuleStore::Publish(std::unique_ptr<CRuleSet>& next) {
         auto it = next->sites.find(DEFAULTS_KEY);
         next->defaults = it == next->sites.end() ? nullptr : it->second.get();
         IndexSiteNames(*next);
+        next->generation = ++m_lastGeneration;
     }
     CLockGuard<CReadWriteLock> guard(&m_sitesLock);
     m_pRules.swap(next);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
@@ -57,6 +58,8 @@ struct CRuleSet {
     std::vector<SiteSlot> siteSlots;
     uint32_t slotShift = 63;
     size_t longestName = 0;
+    // Set when published, counting from 1: what a page's cached choice of site was made in.
+    uint64_t generation = 0;
 };
 
 struct LinkImage {
@@ -88,6 +91,25 @@ public:
     // the subject host + path: a request judged by the rules of the page it belongs to.
     bool IsAdRequest(const char* siteHost, const char* host, const char* path, PatternWant want, char* buffer,
                      int size, bool* bAllow);
+    // What the questions about one page's addresses have alike: the page host, folded once, and
+    // the site it selects, chosen again only when another rule set is published. Belongs to one
+    // document on one thread; the store fills it in under its lock.
+    class CPageQuestions {
+    public:
+        // The page host, up to a zero byte as a C string reads; another host drops the chosen site.
+        void SetHost(std::string_view host);
+        const std::string& Host() const { return m_host; }
+
+    private:
+        friend class CAdRuleStore;
+        std::string m_host;
+        std::vector<char> m_subject;  // the host folded, then each question's address after it
+        uint64_t m_generation = 0;    // the rule set m_pSite was chosen in; 0: none
+        const SiteRules* m_pSite = nullptr;
+    };
+    // IsAdUrl(page.Host(), path, want, ...), the same answer without selecting the site and
+    // folding the host again for every address.
+    bool IsAdUrl(CPageQuestions& page, const char* path, PatternWant want, char* buffer, int size, bool* bAllow);
     // As IsAdUrl, but a pattern matches when the text (length bytes, not zero-terminated) begins with it.
     // Like IsAdUrl, patterns limited to kinds of request take no part.
     bool IsAdText(const char* host, const char* text, int length, char* buffer, int size, bool* bAllow);
@@ -176,6 +198,10 @@ private:
     // Sets the entry `name` (folded) of `into` to `rules`; `into` is unchanged when this throws.
     static void PlaceSite(CRuleSet& into, std::string name, std::shared_ptr<const SiteRules> rules);
     static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
+    // The first match for the folded subject (length bytes, then the index's padding): the site's,
+    // else the defaults'; copied out as IsAdUrl does.
+    static bool MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
+                            PatternWant want, char* buffer, int size, bool* bAllow);
     // Fills rules.siteSlots from rules.sites; leaves them empty when there is no memory for them.
     static void IndexSiteNames(CRuleSet& rules);
     // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.
@@ -188,10 +214,12 @@ private:
     // Publish.
     std::unique_ptr<CRuleSet> m_pRules;
     CReadWriteLock m_sitesLock;
+    uint64_t m_lastGeneration GUARDED_BY(m_reloadLock) = 0;
     // Held by a reload and by the seams for their whole run, so that they never overlap.
     CCriticalSectionLock m_reloadLock;
 
-    std::map<std::string, LinkImage> m_linkImages GUARDED_BY(m_linkLock);
+    // Looked up by the caller's text, without a string made of it.
+    std::map<std::string, LinkImage, std::less<>> m_linkImages GUARDED_BY(m_linkLock);
     std::deque<std::string> m_linkOrder GUARDED_BY(m_linkLock);
     CCriticalSectionLock m_linkLock;
 };

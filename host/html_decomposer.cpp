@@ -771,6 +771,45 @@ bool IsBody(const lxb_dom_node_t* node) {
 
 bool StartsBody(const lxb_dom_node_t* node) { return IsBody(node) || IsBody(node->parent); }
 
+bool AttributeIs(lxb_dom_element_t* e, const char* name, std::string_view wanted) {
+    size_t length = 0;
+    const lxb_char_t* v = lxb_dom_element_get_attribute(e, reinterpret_cast<const lxb_char_t*>(name), std::strlen(name), &length);
+    if (v == nullptr || length != wanted.size()) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = static_cast<char>(v[i]);
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != wanted[i]) return false;
+    }
+    return true;
+}
+
+// A policy in a <meta http-equiv> of the head holds only for what follows it, so the text given to
+// the page goes in front of the first one rather than where the body begins, where that policy
+// would block it; unless the page's charset is declared after the policy, which must stay within
+// the first bytes of the page.
+struct HeadPolicy {
+    size_t at = kNone;
+    bool charsetAfter = false;
+
+    void See(lxb_dom_node_t* node, size_t start) {
+        if (node->ns != LXB_NS_HTML || node->local_name != LXB_TAG_META || node->parent == nullptr ||
+            node->parent->local_name != LXB_TAG_HEAD)
+            return;
+        lxb_dom_element_t* e = lxb_dom_interface_element(node);
+        if (AttributeIs(e, "http-equiv", "content-security-policy")) {
+            if (at == kNone) at = start;
+        } else if (at != kNone) {
+            size_t length = 0;
+            const bool charset =
+                lxb_dom_element_get_attribute(e, reinterpret_cast<const lxb_char_t*>("charset"), 7, &length) != nullptr;
+            if (charset || AttributeIs(e, "http-equiv", "content-type")) charsetAfter = true;
+        }
+    }
+    size_t Where(size_t bodyAt, size_t size) const {
+        if (at != kNone && !charsetAfter) return at;
+        return bodyAt == kNone ? size : bodyAt;
+    }
+};
+
 }  // namespace
 
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,
@@ -823,6 +862,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     std::vector<Frame> stack;
     std::vector<std::string_view> classes, ids;
     size_t bodyAt = kNone;
+    HeadPolicy headPolicy;
     lxb_dom_node_t* root = parser->Root();
     stack.push_back({root, FirstChild(root), nullptr, nullptr, false, Extent()});
     while (!stack.empty()) {
@@ -847,6 +887,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
                 if (bodyText) {
                     CollectClassesAndIds(lxb_dom_interface_element(child), &classes, &ids);
                     if (bodyAt == kNone && StartsBody(child)) bodyAt = mark->start;
+                    if (bodyAt == kNone) headPolicy.See(child, mark->start);
                 }
                 ++result.elements;
                 if (handler) handler->OnElementStart(element);
@@ -895,7 +936,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     result.removed = edits.removals.size();
     result.inserted = edits.insertions.size();
     if (!bodyInsert.empty())
-        edits.insertions.push_back({bodyAt == kNone ? size : bodyAt, edits.insertions.size(), std::move(bodyInsert)});
+        edits.insertions.push_back({headPolicy.Where(bodyAt, size), edits.insertions.size(), std::move(bodyInsert)});
     Assemble(&result, text, size, edits, prefix, suffix);
     return result;
 }

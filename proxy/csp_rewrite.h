@@ -16,8 +16,8 @@
 //     counts, beside nonces or 'strict-dynamic' it allows just that element: the policy keeps
 //     its meaning for everything else.
 // A header of more than kMaxCspLength bytes or kMaxCspPolicies policies is left as it is (the
-// page then loses its hiding, not its protection). A <meta http-equiv> policy inside the page is
-// not rewritten.
+// page then loses its hiding, not its protection). A <meta http-equiv> policy in the page's head is
+// not rewritten: it holds only for what follows it, and the two elements go in front of it.
 #ifndef VANTREL_PROXY_CSP_REWRITE_H
 #define VANTREL_PROXY_CSP_REWRITE_H
 

@@ -111,6 +111,26 @@ TEST_F(ProxyTest, PagesGetTheInstalledElementHidingBeforeTheirBody) {
                              "<body class=x><div class=sponsor>ad</div><p>text</p></body></html>";
     host::PageLimits limits;
     proxy::PageOutcome out = proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/p"), page, false, limits);
+    // A policy in a <meta> of the head holds only for what follows it: the elements go in front of
+    // it, unless the charset is declared after it (it must stay near the start); one in the body
+    // holds nowhere.
+    const struct {
+        std::string page, before;
+    } placements[] = {
+        {"<html><head><meta charset=utf-8><title>t</title><meta http-equiv=Content-Security-Policy "
+         "content=\"style-src 'self'\"></head><body class=x><div class=sponsor>ad</div></body></html>",
+         "<meta http-equiv=Content-Security-Policy"},
+        {"<html><head><meta http-equiv=content-security-policy content=\"default-src 'self'\"><meta charset=utf-8>"
+         "</head><body class=x><div class=sponsor>ad</div></body></html>",
+         "<body class=x>"},
+        {"<html><head><title>t</title></head><body class=x><meta http-equiv=Content-Security-Policy "
+         "content=\"default-src 'none'\"><div class=sponsor>ad</div></body></html>",
+         "<body class=x>"},
+    };
+    for (const auto& p : placements) {
+        proxy::PageOutcome placed = proxy::FilterHtmlPage(m_proxy.Filter().Module(), Url("/p"), p.page, false, limits);
+        EXPECT_EQ(placed.output.find("<style data-vantrel-elemhide>"), p.page.find(p.before)) << placed.output;
+    }
     std::remove(storeFile.c_str());
     proxy::RereadSiteSwitches();
     ASSERT_TRUE(out.filtered) << out.note;

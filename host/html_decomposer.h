@@ -78,7 +78,9 @@ using InlineScriptHook = std::function<bool(const char* text, size_t size)>;
 // bodyText, when given, is called once after the walk with the class names and the ids of every
 // element whose start tag is in the page (views valid for the call, repeats included); the text it
 // answers goes in front of the first element of the body (the BODY start tag when the page has
-// one), else at the end. The head stays as it was, so a charset declaration keeps its place.
+// one), else at the end; but in front of the head's first <meta http-equiv=Content-Security-Policy>
+// when there is one and no charset is declared after it, since that policy holds only for what
+// follows it. Otherwise the head stays as it was, so a charset declaration keeps its place.
 using BodyTextHook = std::function<std::string(const std::vector<std::string_view>& classes,
                                                const std::vector<std::string_view>& ids)>;
 PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const char* data, size_t size,

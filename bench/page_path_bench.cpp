@@ -210,7 +210,7 @@ void BM_ElementHidingBesideThePagePath(benchmark::State& state) {
         hidingFirst = !hidingFirst;
     }
     const double n = static_cast<double>(state.iterations());
-    const char* const labels[] = {"news 2.5 MB", "nested 400 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
+    const char* const labels[] = {"news 2.5 MB", "nested 300 deep", "50,000 links", "the proxy benchmark's 100 KB page"};
     state.SetLabel(labels[state.range(0)]);
     state.counters["plain_ms"] = plainSeconds / n * 1e3;
     state.counters["hiding_ms"] = hidingSeconds / n * 1e3;

@@ -661,14 +661,7 @@ TEST(ProxyCommand, ReloadsOnSighupAndStopsCleanlyOnSigterm) {
     const std::string log = dir.File("proxy.log");
     const std::string runtime = dir.File("run");
     mkdir(runtime.c_str(), 0700);
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
-        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
-              module.c_str(), "--threads", "2", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartProxyProcess(runtime, log, 2);
     ASSERT_GT(child, 0);
     uint16_t port = 0;
     for (int i = 0; i < 200 && port == 0; ++i) {

@@ -171,14 +171,7 @@ TEST(ProxyStatsCommand, ReadsTheRunningProxyAndSaysSoWhenThereIsNone) {
     EXPECT_EQ(none.exitCode, 9);
     EXPECT_TRUE(Contains(none.err, "no running proxy; start it with 'vantrel proxy'")) << none.err;
 
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
-        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
-              module.c_str(), "--threads", "1", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t child = StartProxyProcess(runtime, log, 1);
     ASSERT_GT(child, 0);
     uint16_t port = 0;
     auto pidFile = [&] { return runtime + "/vantrel/proxy-127.0.0.1-" + std::to_string(port) + ".pid"; };

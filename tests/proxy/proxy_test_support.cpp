@@ -122,6 +122,19 @@ int ConnectLoopbackRaw(uint16_t port, int receiveBuffer) {
     return -1;
 }
 
+pid_t StartProxyProcess(const std::string& runtime, const std::string& log, int threads) {
+    const std::string program = BuiltProgramPath("vantrel"), module = BuiltModulePath("vantrel_adblock");
+    const std::string workers = std::to_string(threads);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        execl(program.c_str(), program.c_str(), "proxy", "--listen", "127.0.0.1:0", "--log", log.c_str(), "--module",
+              module.c_str(), "--threads", workers.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
 bool ClosedAfterDrain(int fd) {
     char buf[4096];
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "host_e2e_support.h"
 #include "proxy_server.h"
 #include "test_pages.h"
@@ -118,6 +120,10 @@ private:
 int ConnectLoopbackRaw(uint16_t port, int receiveBuffer = 0);
 // A socket listening on 127.0.0.1 at a port the kernel picks (*port), or -1.
 int ListenLoopback(uint16_t* port, int backlog = 4096);
+
+// `vantrel proxy` started as a child process on 127.0.0.1 at a port of the kernel's choosing,
+// logging to `log`, with `threads` workers and XDG_RUNTIME_DIR set to `runtime`; its pid, or -1.
+pid_t StartProxyProcess(const std::string& runtime, const std::string& log, int threads);
 
 // For a socket poll() found readable: reads and drops what waits; true when the peer has closed or
 // the socket failed, and it is then closed.

@@ -94,14 +94,18 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_PagePathBesideLexbor(benchmark::State& state) {
-    std::string page;
-    switch (state.range(0)) {
-        case 0: page = NewsPage(2500000); break;
-        case 1: page = DeepPage(); break;
-        case 2: page = LinksPage(); break;
-        default: page = testing::LongTestPage(); break;
+// The four pages of the benchmarks below, by their argument.
+std::string BenchPage(int64_t which) {
+    switch (which) {
+        case 0: return NewsPage(2500000);
+        case 1: return DeepPage();
+        case 2: return LinksPage();
+        default: return testing::LongTestPage();
     }
+}
+
+void BM_PagePathBesideLexbor(benchmark::State& state) {
+    const std::string page = BenchPage(state.range(0));
     IHtmlFilterProvider* provider = EasyListFilter();
     double parseSeconds = 0, filterSeconds = 0, decomposerSeconds = 0;
     size_t elements = 0;
@@ -162,13 +166,7 @@ const ElementHidingStore& EasyListHiding() {
 // the classes and ids collected in the walk, the page's style and script, and their two CSP
 // hashes, as the proxy makes them), each timed on its own in every iteration.
 void BM_ElementHidingBesideThePagePath(benchmark::State& state) {
-    std::string page;
-    switch (state.range(0)) {
-        case 0: page = NewsPage(2500000); break;
-        case 1: page = DeepPage(); break;
-        case 2: page = LinksPage(); break;
-        default: page = testing::LongTestPage(); break;
-    }
+    const std::string page = BenchPage(state.range(0));
     IHtmlFilterProvider* provider = EasyListFilter();
     const ElementHidingStore& hiding = EasyListHiding();
     double plainSeconds = 0, hidingSeconds = 0;

@@ -94,6 +94,13 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// A document of the news site with the features the proxy gives its pages, held by the caller.
+void AsNewsPage(DocumentContext* context) {
+    context->SetPageUrl("http://news.example.com/today/index.html");
+    for (int32_t f : {304, 305, 307, 308}) context->EnableFeature(f);
+    context->AddRef();
+}
+
 // The four pages of the benchmarks below, by their argument.
 std::string BenchPage(int64_t which) {
     switch (which) {
@@ -118,9 +125,7 @@ void BM_PagePathBesideLexbor(benchmark::State& state) {
         const auto t1 = std::chrono::steady_clock::now();
 
         DocumentContext context;
-        context.SetPageUrl("http://news.example.com/today/index.html");
-        for (int32_t f : {304, 305, 307, 308}) context.EnableFeature(f);
-        context.AddRef();
+        AsNewsPage(&context);
         IElementHandler* handler = nullptr;
         provider->CreateHtmlFilter(&handler);
         PageResult r = FilterPage(handler, &context, page.data(), page.size());
@@ -173,9 +178,7 @@ void BM_ElementHidingBesideThePagePath(benchmark::State& state) {
     size_t selectors = 0, injected = 0;
     auto run = [&](bool withHiding) {
         DocumentContext context;
-        context.SetPageUrl("http://news.example.com/today/index.html");
-        for (int32_t f : {304, 305, 307, 308}) context.EnableFeature(f);
-        context.AddRef();
+        AsNewsPage(&context);
         IElementHandler* handler = nullptr;
         provider->CreateHtmlFilter(&handler);
         BodyTextHook hook;

@@ -21,8 +21,9 @@ namespace vantrel {
 namespace proxy {
 
 constexpr uint16_t kDefaultPort = 8118;
-// Worker threads by default: one per core of the machine, at most this many (4 when the count of
-// cores is unknown).
+// Worker threads by default: one per core the process may run on (its affinity mask, so a proxy
+// started under taskset gets as many threads as cores it was given), at most this many (4 when the
+// count of cores is unknown).
 constexpr int kMaxDefaultThreads = 32;
 int DefaultThreads();
 constexpr size_t kDefaultMaxConnections = 1024;

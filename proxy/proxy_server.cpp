@@ -1,11 +1,17 @@
 #include "proxy_server.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -123,8 +129,24 @@ bool Network::Contains(const boost::asio::ip::address& a) const {
     return true;
 }
 
+// The cores this process may run on. Started under taskset, in a cpuset or beside pinned work, a
+// thread for every core of the machine would only take turns with the others on the few it has.
+static unsigned UsableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // Fails only where the kernel's mask is wider than cpu_set_t (over 1,024 CPUs).
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#elif defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 int DefaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = UsableCores();
     return cores == 0 ? 4 : std::min(static_cast<int>(cores), kMaxDefaultThreads);
 }
 

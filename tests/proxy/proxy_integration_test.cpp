@@ -12,6 +12,8 @@
 #include <csignal>
 #include <thread>
 
+#include <sched.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -377,10 +379,24 @@ TEST_F(ProxyTest, StatusPageReloadAndPacAreServedByTheProxy) {
         ExpectUnframeable(r);
         page = r.body;
     }
-    // Worker threads default to the machine's cores, bounded, and the page says how many.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // Worker threads default to the cores the process may run on, bounded, and the page says how many.
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
     const int threads = proxy::DefaultThreads();
-    EXPECT_EQ(threads, cores == 0 ? 4 : std::min<int>(static_cast<int>(cores), proxy::kMaxDefaultThreads));
+    EXPECT_EQ(threads, std::min<int>(CPU_COUNT(&mine), proxy::kMaxDefaultThreads));
+    if (CPU_COUNT(&mine) > 1) {
+        // A thread's own mask decides, so one thread given a single core sees one, and the rest of
+        // the test keeps its cores.
+        int pinned = 0;
+        std::thread([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &mine)) { CPU_SET(cpu, &one); break; }
+            if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = proxy::DefaultThreads();
+        }).join();
+        EXPECT_EQ(pinned, 1);
+    }
     EXPECT_NE(page.find("<th>threads</th><td>" + std::to_string(threads) + "</td>"), std::string::npos) << page;
     size_t at = page.find("name=\"token\" value=\"");
     ASSERT_NE(at, std::string::npos);

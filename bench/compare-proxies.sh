@@ -2,7 +2,7 @@
 # vantrel proxy beside Privoxy, side by side in one run, both in front of the same nginx on
 # loopback and driven by wrk (all Debian packages, installed here with apt-get when missing):
 #
-#   bench/compare-proxies.sh [BUILD_DIR] [--rounds N] [--seconds S] [--threads N]
+#   bench/compare-proxies.sh [BUILD_DIR] [--rounds N] [--seconds S] [--threads N] [--layout pinned|shared]
 #
 # nginx serves a 100 KB news page (examples/news.html repeated, with its ad addresses) and a 1 KB
 # text response. Each round runs, for nginx straight, Privoxy (Debian's /etc/privoxy/config with only
@@ -10,6 +10,12 @@
 # --threads, the default EasyList rules): the page at 1 connection (latency), the page at 50
 # connections (pages/s) and the 1 KB response at 50 connections (req/s). Rounds are interleaved;
 # the table gives medians. Everything listens on 127.0.0.1 and is stopped at exit. Not run in CI.
+#
+# The pinned layout (the default with 8 cores or more) gives wrk and nginx a quarter of the usable
+# cores each and the proxies the rest, as a proxy is measured on its own machine: where all three
+# share every core, the scheduler's turns between them decide the small-response rate more than the
+# proxy does. vantrel's default thread count follows the cores it is given. --layout shared runs
+# everything on every core.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,12 +23,14 @@ build=$top/build/native
 rounds=3
 seconds=10
 vantrel_threads=
+layout=
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --threads) vantrel_threads=$2; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --layout) layout=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) build=$(cd "$1" && pwd); shift ;;
   esac
 done
@@ -37,6 +45,22 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
 fi
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
+
+# Which cores each side runs on.
+mapfile -t cores < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+[ -n "$layout" ] || { [ "${#cores[@]}" -ge 8 ] && layout=pinned || layout=shared; }
+join_cores() { local IFS=,; echo "$*"; }
+case $layout in
+  pinned)
+    quarter=$(( (${#cores[@]} + 1) / 4 ))
+    [ "$quarter" -ge 1 ] && [ "${#cores[@]}" -ge 3 ] || { echo "compare-proxies.sh: too few cores to pin" >&2; exit 1; }
+    on_wrk=(taskset -c "$(join_cores "${cores[@]:0:quarter}")")
+    on_nginx=(taskset -c "$(join_cores "${cores[@]:quarter:quarter}")")
+    on_proxy=(taskset -c "$(join_cores "${cores[@]:2*quarter}")")
+    nginx_workers=$quarter; wrk_threads=$quarter ;;
+  shared) on_wrk=(); on_nginx=(); on_proxy=(); nginx_workers=auto; wrk_threads=4 ;;
+  *) echo "compare-proxies.sh: --layout is pinned or shared" >&2; exit 1 ;;
+esac
 
 work=$(mktemp -d /tmp/compare-proxies.XXXXXX)
 pids=()
@@ -76,7 +100,7 @@ PY
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
 cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $nginx_workers;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 4096; }
@@ -95,7 +119,7 @@ http {
   }
 }
 CONF
-"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+"${on_nginx[@]}" "$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 wait_port "$nginx_port"
 
@@ -104,7 +128,7 @@ privoxy_port=$(free_port)
 mkdir -p "$work/privoxy"
 sed -e '/^listen-address/d' -e "s|^logdir .*|logdir $work/privoxy|" /etc/privoxy/config > "$work/privoxy/config"
 echo "listen-address 127.0.0.1:$privoxy_port" >> "$work/privoxy/config"
-/usr/sbin/privoxy --no-daemon "$work/privoxy/config" > "$work/privoxy/out.log" 2>&1 &
+"${on_proxy[@]}" /usr/sbin/privoxy --no-daemon "$work/privoxy/config" > "$work/privoxy/out.log" 2>&1 &
 pids+=($!)
 privoxy_pid=$!
 wait_port "$privoxy_port"
@@ -114,7 +138,7 @@ export QUORVANE_REGISTRY=$work/registry.reg XDG_RUNTIME_DIR=$work
 "$top/scripts/install-linux.sh" "$build" "$work/prefix" > /dev/null
 threads_args=()
 [ -n "$vantrel_threads" ] && threads_args=(--threads "$vantrel_threads")
-"$work/prefix/bin/vantrel" proxy --listen 127.0.0.1:0 --log "$work/vantrel.log" "${threads_args[@]}" &
+"${on_proxy[@]}" "$work/prefix/bin/vantrel" proxy --listen 127.0.0.1:0 --log "$work/vantrel.log" "${threads_args[@]}" &
 pids+=($!)
 vantrel_pid=$!
 vantrel_port=
@@ -150,8 +174,8 @@ run_wrk() {  # target connections path -> "p50 p99 rate"
     privoxy) port=$privoxy_port; script=(-s "$work/$path.lua") ;;
     vantrel) port=$vantrel_port; script=(-s "$work/$path.lua") ;;
   esac
-  local threads=4; [ "$connections" -lt 4 ] && threads=$connections
-  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "${script[@]}" "http://127.0.0.1:$port/$path")
+  local threads=$wrk_threads; [ "$connections" -lt "$threads" ] && threads=$connections
+  out=$("${on_wrk[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "${script[@]}" "http://127.0.0.1:$port/$path")
   p50=$(echo "$out" | awk '$1 == "50%" {print $2}')
   p99=$(echo "$out" | awk '$1 == "99%" {print $2}')
   rate=$(echo "$out" | awk '/^Requests\/sec/ {print $2}')
@@ -184,7 +208,7 @@ direct_small=$(field direct small 3)
 direct_pages=$(field direct pages 3)
 privoxy_pages=$(field privoxy pages 3)
 echo
-echo "Medians of $rounds interleaved rounds of ${seconds} s each; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Medians of $rounds interleaved rounds of ${seconds} s each, $layout layout${on_proxy:+ (wrk ${on_wrk[2]}, nginx ${on_nginx[2]}, proxies ${on_proxy[2]})}; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 printf '| %-28s | %-22s | %-22s | %-26s | %-24s | %-12s |\n' "" "100 KB page, 1 conn: p50 / p99" "added p99" "100 KB pages/s, 50 conns" "1 KB req/s, 50 conns" "RSS at rest"
 printf '|%s|%s|%s|%s|%s|%s|\n' "---" "---" "---" "---" "---" "---"

@@ -500,6 +500,12 @@ auto Conversation<S>::OpenUpstream(Exchange& x, bool* reused) -> awaitable<Open>
         x.Refuse(late ? 504 : 502, (late ? "timed out connecting to " : "cannot connect to ") + x.target.Key(), close);
         co_return Open::kAnswer;
     }
+    {
+        // A request's head and its body leave in separate writes; held back for the head's
+        // acknowledgement (which the origin delays), the body would wait tens of milliseconds.
+        boost::system::error_code ignored;
+        UpLayer().socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    }
     if constexpr (kInspected) {
         // The origin's certificate is verified as a browser would; a failure is answered with a
         // page that says why, never with the origin's bytes.

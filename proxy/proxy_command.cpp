@@ -24,12 +24,13 @@ const char* const kProxyHelp =
     "                     [--no-block-images] [--remove-ad-scripts] [--html-bound BYTES]\n"
     "                     [--header-timeout S] [--connect-timeout S] [--upstream-timeout S]\n"
     "                     [--idle-timeout S] [--tunnel-timeout S] [--stop-wait S] [--module PATH]\n"
+    "                     [--busy-header-timeout S] [--busy-tunnel-timeout S] [--min-head-rate BYTES]\n"
     "\n"
     "A filtering HTTP/1.1 proxy in the foreground (Linux). Point a browser at it and ad images are\n"
     "answered by the filter module, ad elements leave pages, ad scripts are logged. One line per\n"
     "request goes to standard error or FILE. SIGHUP reloads the rules; SIGINT and SIGTERM stop it.\n"
     "  --listen A:P            where to listen (127.0.0.1:8118); [::1]:8118 for IPv6\n"
-    "  --threads N             threads serving connections (one per core, at most 32)\n"
+    "  --threads N             threads serving connections (one per core it may run on, at most 32)\n"
     "  --max-connections N     open client connections at most (1024); above: 503\n"
     "  --allow NETWORK         serve clients of NETWORK (10.0.0.0/8) besides loopback\n"
     "  --allow-connect-port P  tunnel CONNECT to port P too (only 443 otherwise)\n"
@@ -40,6 +41,10 @@ const char* const kProxyHelp =
     "  --header-timeout S      for a request head (30); --connect-timeout S upstream connect (15)\n"
     "  --upstream-timeout S    upstream silence (60); --idle-timeout S between requests (60)\n"
     "  --tunnel-timeout S      CONNECT and WebSocket silence (300); --stop-wait S at a stop (10)\n"
+    "While over half the connections are in use:\n"
+    "  --busy-header-timeout S a new connection's first byte, and its whole head after it (5)\n"
+    "  --min-head-rate BYTES   a head's least average bytes a second after its first second (128)\n"
+    "  --busy-tunnel-timeout S CONNECT and WebSocket silence (60)\n"
     "Status page and PAC file: http://vantrel.proxy/ and http://vantrel.proxy/proxy.pac through the\n"
     "proxy, or http://ADDRESS:PORT/ directly.\n";
 
@@ -152,6 +157,12 @@ int RunProxyCommand(int argc, char** argv) {
                 options.tunnelIdleTimeout = SecondsOption(a, value());
             } else if (a == "--stop-wait") {
                 options.stopWait = SecondsOption(a, value());
+            } else if (a == "--busy-header-timeout") {
+                options.busyHeaderTimeout = SecondsOption(a, value());
+            } else if (a == "--busy-tunnel-timeout") {
+                options.busyTunnelTimeout = SecondsOption(a, value());
+            } else if (a == "--min-head-rate") {
+                options.minHeadRate = static_cast<size_t>(Number(a, value(), 1, 1L << 20));
             } else {
                 throw UsageError{"unknown option " + a};
             }

@@ -100,6 +100,8 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
         {{"request"}, true, 1, "expected one URL"},
         {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
+        {{"proxy", "--min-head-rate", "0"}, true, 1, "--min-head-rate wants a number from 1 to 1048576, not '0'"},
+        {{"proxy", "--busy-header-timeout", "-1"}, true, 1, "--busy-header-timeout wants seconds"},
         {{"page", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
         {{"scan", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
         {{"import-easylist", missing}, false, 2, "cannot read " + missing + ": No such file or directory"},

@@ -152,7 +152,7 @@ public:
         if (pool.idle.size() < kPoolSize) pool.idle.push_back(std::move(parser));
     }
 
-    enum class Outcome { parsed, tooDeep, tooManyElements, failed };
+    enum class Outcome { parsed, tooDeep, tooManyElements, tooManyAttributes, failed };
 
     // Parses the page, or stops as soon as it passes a bound. failed: the parser failed (memory).
     Outcome Parse(const char* data, size_t size, const PageLimits& limits) {
@@ -161,6 +161,7 @@ public:
         m_marks.clear();
         m_maxDepth = limits.maxDepth < 1 ? 1 : static_cast<size_t>(limits.maxDepth);
         m_maxElements = limits.maxNodes;
+        m_maxAttributes = limits.maxAttributes;
         m_elements = 0;
         m_stop = Outcome::parsed;
         m_token = nullptr;
@@ -396,11 +397,24 @@ private:
         return hit ? static_cast<size_t>(static_cast<const lxb_char_t*>(hit) - m_data) + 1 : m_size;
     }
 
+    // The tree builder checks each attribute of a start tag against those before it; the
+    // tokenizer keeps them all, so they are counted here, before the builder sees them.
+    bool TooManyAttributes(const lxb_html_token_t* token) const {
+        size_t count = 0;
+        for (const lxb_html_token_attr_t* a = token->attr_first; a != nullptr; a = a->next)
+            if (++count > m_maxAttributes) return true;
+        return false;
+    }
+
     lxb_html_token_t* Token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token) {
-        m_token = token;
         const lxb_tag_id_t tag = token->tag_id;
         const bool isTag = tag >= LXB_TAG__BEGIN;
         const bool isEnd = isTag && (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) != 0;
+        if (isTag && !isEnd && token->attr_first != nullptr && TooManyAttributes(token)) {
+            m_stop = Outcome::tooManyAttributes;
+            return nullptr;
+        }
+        m_token = token;
         // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
         m_tokenKnown = token->begin != nullptr;
         m_tokenStart = Offset(token->begin);
@@ -435,12 +449,20 @@ private:
         lxb_dom_node_t* closing = nullptr;
         size_t closingIndex = 0;
         if (isEnd) {
+            // No end tag pops an element under an open table, template or html element except a
+            // template's own (every scope the tree builder checks ends at those three), so the
+            // search for the element it may close stops there instead of at the stack's bottom.
+            const bool throughTables = tag == LXB_TAG_TEMPLATE;
             for (size_t i = depth; i-- > 0;) {
-                if (Open(i)->local_name == tag) {
+                const lxb_dom_node_t* open = Open(i);
+                if (open->local_name == tag) {
                     closing = Open(i);
                     closingIndex = i;
                     break;
                 }
+                if (open->ns == LXB_NS_HTML && !throughTables &&
+                    (open->local_name == LXB_TAG_TABLE || open->local_name == LXB_TAG_TEMPLATE))
+                    break;
             }
         }
 
@@ -521,6 +543,7 @@ private:
     std::vector<NodeMark> m_marks;
     size_t m_maxDepth = 0;
     size_t m_maxElements = 0;
+    size_t m_maxAttributes = 0;
     size_t m_elements = 0;
     Outcome m_stop = Outcome::parsed;  // a bound passed: the parse stops at this token
     bool m_failed = false;
@@ -823,13 +846,6 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         Unfiltered(&result, data, size, note);
         return result;
     }
-    const size_t attributes = MostAttributes(data, size);
-    if (attributes > limits.maxAttributes) {
-        std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
-                      limits.maxAttributes);
-        Unfiltered(&result, data, size, note);
-        return result;
-    }
     const char* text = data ? data : "";
     std::unique_ptr<PageParser> parser = PageParser::Take();
     const PageParser::Outcome outcome = parser->Parse(text, size, limits);
@@ -839,6 +855,9 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
         else if (outcome == PageParser::Outcome::tooManyElements)
             std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
+        else if (outcome == PageParser::Outcome::tooManyAttributes)
+            std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
+                          limits.maxAttributes);
         else
             std::snprintf(note, sizeof note, "page could not be parsed; passed unfiltered");
         Unfiltered(&result, data, size, note);

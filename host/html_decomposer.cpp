@@ -441,11 +441,15 @@ private:
 
         const size_t depth = OpenCount();
         lxb_dom_node_t* current = depth > 0 ? Open(depth - 1) : nullptr;
+        // Text held back in a table is placed by the next token, which may be a tag; otherwise
+        // only a text token adds text.
+        const bool placesHeld = m_heldNext != kNone;
+        const bool addsText = placesHeld || tag == LXB_TAG__TEXT;
         // Text joins the last child of the current node, or, fostered, the node before the table.
         // Fostered nodes get no insertion event: they are found by a sweep after the token.
-        lxb_dom_node_t* lastText = LastChild(current);
+        lxb_dom_node_t* lastText = addsText ? LastChild(current) : nullptr;
         lxb_dom_node_t* table = FosterMode() ? LastTable() : nullptr;
-        lxb_dom_node_t* beforeTable = table ? table->prev : nullptr;
+        lxb_dom_node_t* beforeTable = table && addsText ? table->prev : nullptr;
         lxb_dom_node_t* closing = nullptr;
         size_t closingIndex = 0;
         if (isEnd) {
@@ -467,7 +471,6 @@ private:
         }
 
         // Text met in a table is held back until the next token places it.
-        const bool placesHeld = m_heldNext != kNone;
         if (placesHeld) {
             m_heldStart = m_heldFirst;
             m_heldEnd = m_heldNext;
@@ -480,8 +483,8 @@ private:
             lxb_dom_node_t* now = LastTable();
             if (now != table) SweepFostered(now);
         }
-        Regrown(lastText);
-        Regrown(beforeTable);
+        if (lastText) Regrown(lastText);
+        if (beforeTable) Regrown(beforeTable);
         if (closing) {
             NodeMark* mark = MarkOfMutable(closing);
             // Taken off the stack, with everything above it; an element taken out from the middle

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -342,7 +341,8 @@ private:
     // passes the token on to.
     bool FosterMode() const {
         const lxb_html_tree_insertion_mode_f mode = m_tree->mode;
-        if (mode == lxb_html_tree_insertion_mode_in_body) return false;  // most tokens
+        // Most tokens come in these two.
+        if (mode == lxb_html_tree_insertion_mode_in_body || mode == lxb_html_tree_insertion_mode_in_cell) return false;
         return mode == lxb_html_tree_insertion_mode_in_table || mode == lxb_html_tree_insertion_mode_in_table_text ||
                mode == lxb_html_tree_insertion_mode_in_table_body || mode == lxb_html_tree_insertion_mode_in_row ||
                mode == lxb_html_tree_insertion_mode_in_column_group;
@@ -871,8 +871,9 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     if (handler) handler->Initialize(context);
 
     Edits edits;
-    // One element object per depth, made as the walk first reaches it (a deque keeps them in place).
-    std::deque<HostElement> elements;
+    // One element object per depth, made as the walk first reaches it; each stays in place, since
+    // the elements inside it point to it.
+    std::vector<std::unique_ptr<HostElement>> elements;
     struct Frame {
         lxb_dom_node_t* node;
         lxb_dom_node_t* next;  // the next child to walk
@@ -900,8 +901,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             Frame nf{child, FirstChild(child), nullptr, f.nearest, f.silent, Extent()};
             if (mark && mark->source && !f.silent && stack.size() <= kHardTreeDepth) {
                 const size_t depth = stack.size() - 1;
-                while (elements.size() <= depth) elements.emplace_back(&edits);
-                HostElement* element = &elements[depth];
+                while (elements.size() <= depth) elements.push_back(std::make_unique<HostElement>(&edits));
+                HostElement* element = elements[depth].get();
                 element->Open(lxb_dom_interface_element(child), ElementName(child, &element->OwnName()),
                               TagIdOf(child), f.nearest, mark->start);
                 nf.element = element;

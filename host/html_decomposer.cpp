@@ -91,15 +91,24 @@ size_t TextLength(const lxb_dom_node_t* node) {
     return lxb_dom_interface_text(const_cast<lxb_dom_node_t*>(node))->char_data.data.length;
 }
 
+// Offsets into the page in 32 bits keep the marks of a large page a third smaller, which the
+// parse and the walk feel as fewer cache misses. Pages are bounded well below 4 GiB for it: a
+// text node's decoded length is at most three times its bytes (a NUL becomes U+FFFD).
+using Pos = uint32_t;
+constexpr Pos kNoPos = UINT32_MAX;
+constexpr size_t kMostPageBytes = size_t{1} << 30;
+
+Pos ToPos(size_t offset) { return static_cast<Pos>(offset); }
+
 // What the parse learned of a node's place in the page. Offsets are into the page.
 struct NodeMark {
-    size_t start = 0;  // a source element's start tag, a text's or comment's bytes: [start, end)
-    size_t end = 0;
-    size_t endTag = kNone;  // just past the element's own end tag
-    size_t textLength = 0;  // a text node's length when its end was last set
-    bool known = false;     // start and end hold
-    bool source = false;    // an element whose start tag is in the page
+    Pos start = 0;  // a source element's start tag, a text's or comment's bytes: [start, end)
+    Pos end = 0;
+    Pos endTag = kNoPos;  // just past the element's own end tag
+    Pos textLength = 0;   // a text node's length when its end was last set
     lxb_dom_node_t* node = nullptr;
+    bool known = false;   // start and end hold
+    bool source = false;  // an element whose start tag is in the page
 };
 
 // One parse of one page at a time, and the document it leaves. lexbor builds the tree but keeps no
@@ -280,12 +289,16 @@ private:
         // A token without bytes of its own (the end of the page) places no content but held text.
         if (node->type == LXB_DOM_NODE_TYPE_COMMENT) {
             mark.known = m_tokenKnown;
-            mark.start = m_tokenStart;
-            mark.end = m_tokenEnd;
+            mark.start = ToPos(m_tokenStart);
+            mark.end = ToPos(m_tokenEnd);
         } else if (node->type == LXB_DOM_NODE_TYPE_TEXT) {
             mark.known = m_tokenKnown || m_heldEnd != kNone;
-            mark.textLength = TextLength(node);
-            PlaceText(node, mark.textLength, &mark.start, &mark.end);
+            const size_t length = TextLength(node);
+            size_t start = 0, end = 0;
+            PlaceText(node, length, &start, &end);
+            mark.textLength = ToPos(length);
+            mark.start = ToPos(start);
+            mark.end = ToPos(end);
         }
     }
 
@@ -332,8 +345,8 @@ private:
         if (length > mark->textLength) {
             size_t start = 0, end = 0;
             PlaceText(node, length - mark->textLength, &start, &end);
-            mark->textLength = length;
-            if (m_tokenKnown || m_heldEnd != kNone) mark->end = std::max(mark->end, end);
+            mark->textLength = ToPos(length);
+            if (m_tokenKnown || m_heldEnd != kNone) mark->end = ToPos(std::max<size_t>(mark->end, end));
         }
     }
 
@@ -494,15 +507,15 @@ private:
             const bool bodyOrHtml = (tag == LXB_TAG_BODY || tag == LXB_TAG_HTML) &&
                                     (m_tree->mode == lxb_html_tree_insertion_mode_after_body ||
                                      m_tree->mode == lxb_html_tree_insertion_mode_after_after_body);
-            if (mark && (popped || bodyOrHtml)) mark->endTag = m_tokenEnd;
+            if (mark && (popped || bodyOrHtml)) mark->endTag = ToPos(m_tokenEnd);
         }
         if (m_made) {
             NodeMark* mark = MarkOfMutable(m_made);
             if (mark) {
                 mark->source = true;
                 mark->known = true;
-                mark->start = m_tokenStart;
-                mark->end = m_tokenEnd;
+                mark->start = ToPos(m_tokenStart);
+                mark->end = ToPos(m_tokenEnd);
             }
         }
         if (placesHeld) m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
@@ -843,9 +856,9 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
-    if (size > limits.maxBytes) {
+    if (size > limits.maxBytes || size > kMostPageBytes) {
         std::snprintf(note, sizeof note, "page of %zu bytes is larger than the %zu-byte bound; passed unfiltered",
-                      size, limits.maxBytes);
+                      size, std::min(limits.maxBytes, kMostPageBytes));
         Unfiltered(&result, data, size, note);
         return result;
     }
@@ -927,10 +940,10 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         const NodeMark* mark = parser->MarkOf(f.node);
         if (mark && mark->source) {
             span.Add(mark->start, mark->end);
-            if (mark->endTag != kNone && mark->endTag >= mark->end) span.Add(mark->start, mark->endTag);
+            if (mark->endTag != kNoPos && mark->endTag >= mark->end) span.Add(mark->start, mark->endTag);
         }
         if (f.content.known) span.Add(f.content.start, f.content.end);
-        if (mark && mark->source && mark->endTag == kNone) span.end = TakeFollowingEndTag(text, size, span.start, span.end);
+        if (mark && mark->source && mark->endTag == kNoPos) span.end = TakeFollowingEndTag(text, size, span.start, span.end);
         if (f.element) {
             f.element->SetEnd(span.end);
             if (handler) handler->OnElementEnd(f.element);

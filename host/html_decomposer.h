@@ -41,6 +41,7 @@ constexpr int32_t TAG_NONE = 0;
 // while the page is parsed, which stops at the bound. Filtering may run on many threads at once; each
 // page is parsed in a document of its own, reused for later pages.
 struct PageLimits {
+    // At most 1 GiB whatever is set here.
     size_t maxBytes = 4u << 20;
     // Open elements at once; browsers cut their trees at about this depth as well.
     int maxDepth = 512;

@@ -219,8 +219,9 @@ public:
 
     lxb_dom_node_t* Root() { return lxb_dom_interface_node(m_doc); }
     const NodeMark* MarkOf(const lxb_dom_node_t* node) const {
-        const uintptr_t index = reinterpret_cast<uintptr_t>(node->user);
-        return index == 0 || index > m_marks.size() ? nullptr : &m_marks[index - 1];
+        // Index 1 is the first mark; 0, no mark, wraps past the end.
+        const uintptr_t index = reinterpret_cast<uintptr_t>(node->user) - 1;
+        return index < m_marks.size() ? &m_marks[index] : nullptr;
     }
     // The walk meets the nodes nearly in the order they were made, and waits on each node's memory
     // otherwise: the nodes made a little after this one are fetched while it is handled.
@@ -258,9 +259,11 @@ private:
         return outcome;
     }
 
+    // A pointer outside the page (null included: the page does not wrap around the address
+    // space) gives the page's end.
     size_t Offset(const lxb_char_t* p) const {
-        if (p == nullptr || p < m_data || p > m_data + m_size) return m_size;
-        return static_cast<size_t>(p - m_data);
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_data);
+        return offset <= m_size ? offset : m_size;
     }
     lxb_dom_node_t* Open(size_t index) const {
         return static_cast<lxb_dom_node_t*>(m_tree->open_elements->list[index]);

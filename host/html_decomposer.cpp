@@ -722,18 +722,12 @@ const char* ElementName(const lxb_dom_node_t* node, std::string* own) {
 
 // The extent of the bytes of a node's content seen so far.
 struct Extent {
-    size_t start = 0;
+    size_t start = kNone;  // none seen yet
     size_t end = 0;
-    bool known = false;
+    bool Known() const { return start != kNone; }
     void Add(size_t s, size_t e) {
-        if (!known) {
-            start = s;
-            end = e;
-            known = true;
-        } else {
-            start = std::min(start, s);
-            end = std::max(end, e);
-        }
+        start = std::min(start, s);
+        end = std::max(end, e);
     }
 };
 
@@ -945,17 +939,17 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             span.Add(mark->start, mark->end);
             if (mark->endTag != kNoPos && mark->endTag >= mark->end) span.Add(mark->start, mark->endTag);
         }
-        if (f.content.known) span.Add(f.content.start, f.content.end);
+        if (f.content.Known()) span.Add(f.content.start, f.content.end);
         if (mark && mark->source && mark->endTag == kNoPos) span.end = TakeFollowingEndTag(text, size, span.start, span.end);
         if (f.element) {
             f.element->SetEnd(span.end);
             if (handler) handler->OnElementEnd(f.element);
-            if (onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed() && f.content.known &&
+            if (onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed() && f.content.Known() &&
                 f.content.end > f.content.start && onScript(text + f.content.start, f.content.end - f.content.start))
                 f.element->Remove();
         }
         stack.pop_back();
-        if (!stack.empty() && span.known) stack.back().content.Add(span.start, span.end);
+        if (!stack.empty() && span.Known()) stack.back().content.Add(span.start, span.end);
     }
     // The views point into the document's attributes: used before it goes back to the pool.
     std::string bodyInsert = bodyText ? bodyText(classes, ids) : std::string();

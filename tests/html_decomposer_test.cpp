@@ -167,6 +167,10 @@ TEST(HtmlDecomposer, AppliesEditsToTheOriginalBytes) {
         {"template content", "<template><img src=ad></template>x", "IMG", false, nullptr, "<template></template>x"},
         {"tag with a quoted '>'", "<img alt=\"a>b\" src=ad>c", "IMG", false, nullptr, "c"},
         {"body with text after its end tag", "<body>x</body>y", "BODY", true, nullptr, ""},
+        {"template closed over an open table", "<template><table><tr><td>x</span></template>y", "TEMPLATE", true,
+         nullptr, "y"},
+        {"end tag inside a cell for an element outside the table", "<div><table><td>a</div>b</table>c</div>d", "DIV",
+         true, nullptr, "d"},
     };
     for (const EditCase& c : cases) {
         ScriptedHandler h;

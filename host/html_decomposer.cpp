@@ -160,7 +160,7 @@ public:
         if (pool.idle.size() < kPoolSize) pool.idle.push_back(std::move(parser));
     }
 
-    enum class Outcome { parsed, tooDeep, tooManyElements, tooManyAttributes, failed };
+    enum class Outcome { parsed, tooDeep, tooManyElements, tooManyAttributes, tooManyMergedAttributes, failed };
 
     // Parses the page, or stops as soon as it passes a bound. failed: the parser failed (memory).
     Outcome Parse(const char* data, size_t size, const PageLimits& limits) {
@@ -170,6 +170,7 @@ public:
         m_maxDepth = limits.maxDepth < 1 ? 1 : static_cast<size_t>(limits.maxDepth);
         m_maxElements = limits.maxNodes;
         m_maxAttributes = limits.maxAttributes;
+        m_mergedAttributes = 0;
         m_elements = 0;
         m_stop = Outcome::parsed;
         m_token = nullptr;
@@ -414,21 +415,27 @@ private:
     }
 
     // The tree builder checks each attribute of a start tag against those before it; the
-    // tokenizer keeps them all, so they are counted here, before the builder sees them.
-    bool TooManyAttributes(const lxb_html_token_t* token) const {
+    // tokenizer keeps them all, so they are counted here, before the builder sees them. A later
+    // <html> or <body> tag's attributes are checked against those its element has already, and
+    // join them, so what all those tags of the page bring is bounded as well.
+    Outcome CheckAttributes(const lxb_html_token_t* token) {
         size_t count = 0;
         for (const lxb_html_token_attr_t* a = token->attr_first; a != nullptr; a = a->next)
-            if (++count > m_maxAttributes) return true;
-        return false;
+            if (++count > m_maxAttributes) return Outcome::tooManyAttributes;
+        if (token->tag_id == LXB_TAG_HTML || token->tag_id == LXB_TAG_BODY) {
+            m_mergedAttributes += count;
+            if (m_mergedAttributes > m_maxAttributes) return Outcome::tooManyMergedAttributes;
+        }
+        return Outcome::parsed;
     }
 
     lxb_html_token_t* Token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token) {
         const lxb_tag_id_t tag = token->tag_id;
         const bool isTag = tag >= LXB_TAG__BEGIN;
         const bool isEnd = isTag && (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) != 0;
-        if (isTag && !isEnd && token->attr_first != nullptr && TooManyAttributes(token)) {
-            m_stop = Outcome::tooManyAttributes;
-            return nullptr;
+        if (isTag && !isEnd && token->attr_first != nullptr) {
+            m_stop = CheckAttributes(token);
+            if (m_stop != Outcome::parsed) return nullptr;
         }
         m_token = token;
         // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
@@ -563,6 +570,7 @@ private:
     size_t m_maxDepth = 0;
     size_t m_maxElements = 0;
     size_t m_maxAttributes = 0;
+    size_t m_mergedAttributes = 0;  // brought by the page's <html> and <body> start tags so far
     size_t m_elements = 0;
     Outcome m_stop = Outcome::parsed;  // a bound passed: the parse stops at this token
     bool m_failed = false;
@@ -870,6 +878,10 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
         else if (outcome == PageParser::Outcome::tooManyAttributes)
             std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
+                          limits.maxAttributes);
+        else if (outcome == PageParser::Outcome::tooManyMergedAttributes)
+            std::snprintf(note, sizeof note,
+                          "page's <html> and <body> tags have more than %zu attributes in all; passed unfiltered",
                           limits.maxAttributes);
         else
             std::snprintf(note, sizeof note, "page could not be parsed; passed unfiltered");

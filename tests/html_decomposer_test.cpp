@@ -293,6 +293,13 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     pastBound = atBound + " a256>";
     atBound += ">";
     lookalikes += manyAttributes.substr(4) + "';</script><!--" + manyAttributes + "--></p" + manyAttributes.substr(4);
+    // Each later <body> tag's attributes join the body's, each checked against all it has.
+    std::string bodies = "<body>";
+    for (int t = 0; t < 3; ++t) {
+        bodies += "<body";
+        for (int i = 0; i < 100; ++i) bodies += " b" + std::to_string(t * 100 + i);
+        bodies += ">";
+    }
     std::string paragraphs, paths = "<svg>", list;
     for (int i = 0; i < 2000; ++i) paragraphs += "<p>text";
     for (int i = 0; i < 2000; ++i) paths += "<path d='M0 0'/>";
@@ -308,6 +315,7 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
         {"256 attributes", atBound, PageLimits(), nullptr},
         {"257 attributes", pastBound, PageLimits(), "more than 256 attributes"},
         {"attributes that are not a start tag's", lookalikes, PageLimits(), nullptr},
+        {"attributes of repeated body tags", bodies, PageLimits(), "more than 256 attributes in all"},
         {"one long attribute", longUrl, PageLimits(), nullptr},
         {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(), nullptr},
         {"doctype after noscript", "<head><noscript></noscript><!DOCTYPE html>", PageLimits(), nullptr},

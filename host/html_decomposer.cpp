@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -92,15 +91,24 @@ size_t TextLength(const lxb_dom_node_t* node) {
     return lxb_dom_interface_text(const_cast<lxb_dom_node_t*>(node))->char_data.data.length;
 }
 
+// Offsets into the page in 32 bits keep the marks of a large page a third smaller, which the
+// parse and the walk feel as fewer cache misses. Pages are bounded well below 4 GiB for it: a
+// text node's decoded length is at most three times its bytes (a NUL becomes U+FFFD).
+using Pos = uint32_t;
+constexpr Pos kNoPos = UINT32_MAX;
+constexpr size_t kMostPageBytes = size_t{1} << 30;
+
+Pos ToPos(size_t offset) { return static_cast<Pos>(offset); }
+
 // What the parse learned of a node's place in the page. Offsets are into the page.
 struct NodeMark {
-    size_t start = 0;  // a source element's start tag, a text's or comment's bytes: [start, end)
-    size_t end = 0;
-    size_t endTag = kNone;  // just past the element's own end tag
-    size_t textLength = 0;  // a text node's length when its end was last set
-    bool known = false;     // start and end hold
-    bool source = false;    // an element whose start tag is in the page
+    Pos start = 0;  // a source element's start tag, a text's or comment's bytes: [start, end)
+    Pos end = 0;
+    Pos endTag = kNoPos;  // just past the element's own end tag
+    Pos textLength = 0;   // a text node's length when its end was last set
     lxb_dom_node_t* node = nullptr;
+    bool known = false;   // start and end hold
+    bool source = false;  // an element whose start tag is in the page
 };
 
 // One parse of one page at a time, and the document it leaves. lexbor builds the tree but keeps no
@@ -152,7 +160,7 @@ public:
         if (pool.idle.size() < kPoolSize) pool.idle.push_back(std::move(parser));
     }
 
-    enum class Outcome { parsed, tooDeep, tooManyElements, failed };
+    enum class Outcome { parsed, tooDeep, tooManyElements, tooManyAttributes, tooManyMergedAttributes, failed };
 
     // Parses the page, or stops as soon as it passes a bound. failed: the parser failed (memory).
     Outcome Parse(const char* data, size_t size, const PageLimits& limits) {
@@ -161,6 +169,8 @@ public:
         m_marks.clear();
         m_maxDepth = limits.maxDepth < 1 ? 1 : static_cast<size_t>(limits.maxDepth);
         m_maxElements = limits.maxNodes;
+        m_maxAttributes = limits.maxAttributes;
+        m_mergedAttributes = 0;
         m_elements = 0;
         m_stop = Outcome::parsed;
         m_token = nullptr;
@@ -210,8 +220,9 @@ public:
 
     lxb_dom_node_t* Root() { return lxb_dom_interface_node(m_doc); }
     const NodeMark* MarkOf(const lxb_dom_node_t* node) const {
-        const uintptr_t index = reinterpret_cast<uintptr_t>(node->user);
-        return index == 0 || index > m_marks.size() ? nullptr : &m_marks[index - 1];
+        // Index 1 is the first mark; 0, no mark, wraps past the end.
+        const uintptr_t index = reinterpret_cast<uintptr_t>(node->user) - 1;
+        return index < m_marks.size() ? &m_marks[index] : nullptr;
     }
     // The walk meets the nodes nearly in the order they were made, and waits on each node's memory
     // otherwise: the nodes made a little after this one are fetched while it is handled.
@@ -249,9 +260,11 @@ private:
         return outcome;
     }
 
+    // A pointer outside the page (null included: the page does not wrap around the address
+    // space) gives the page's end.
     size_t Offset(const lxb_char_t* p) const {
-        if (p == nullptr || p < m_data || p > m_data + m_size) return m_size;
-        return static_cast<size_t>(p - m_data);
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_data);
+        return offset <= m_size ? offset : m_size;
     }
     lxb_dom_node_t* Open(size_t index) const {
         return static_cast<lxb_dom_node_t*>(m_tree->open_elements->list[index]);
@@ -280,12 +293,16 @@ private:
         // A token without bytes of its own (the end of the page) places no content but held text.
         if (node->type == LXB_DOM_NODE_TYPE_COMMENT) {
             mark.known = m_tokenKnown;
-            mark.start = m_tokenStart;
-            mark.end = m_tokenEnd;
+            mark.start = ToPos(m_tokenStart);
+            mark.end = ToPos(m_tokenEnd);
         } else if (node->type == LXB_DOM_NODE_TYPE_TEXT) {
             mark.known = m_tokenKnown || m_heldEnd != kNone;
-            mark.textLength = TextLength(node);
-            PlaceText(node, mark.textLength, &mark.start, &mark.end);
+            const size_t length = TextLength(node);
+            size_t start = 0, end = 0;
+            PlaceText(node, length, &start, &end);
+            mark.textLength = ToPos(length);
+            mark.start = ToPos(start);
+            mark.end = ToPos(end);
         }
     }
 
@@ -332,8 +349,8 @@ private:
         if (length > mark->textLength) {
             size_t start = 0, end = 0;
             PlaceText(node, length - mark->textLength, &start, &end);
-            mark->textLength = length;
-            if (m_tokenKnown || m_heldEnd != kNone) mark->end = std::max(mark->end, end);
+            mark->textLength = ToPos(length);
+            if (m_tokenKnown || m_heldEnd != kNone) mark->end = ToPos(std::max<size_t>(mark->end, end));
         }
     }
 
@@ -341,7 +358,8 @@ private:
     // passes the token on to.
     bool FosterMode() const {
         const lxb_html_tree_insertion_mode_f mode = m_tree->mode;
-        if (mode == lxb_html_tree_insertion_mode_in_body) return false;  // most tokens
+        // Most tokens come in these two.
+        if (mode == lxb_html_tree_insertion_mode_in_body || mode == lxb_html_tree_insertion_mode_in_cell) return false;
         return mode == lxb_html_tree_insertion_mode_in_table || mode == lxb_html_tree_insertion_mode_in_table_text ||
                mode == lxb_html_tree_insertion_mode_in_table_body || mode == lxb_html_tree_insertion_mode_in_row ||
                mode == lxb_html_tree_insertion_mode_in_column_group;
@@ -396,11 +414,30 @@ private:
         return hit ? static_cast<size_t>(static_cast<const lxb_char_t*>(hit) - m_data) + 1 : m_size;
     }
 
+    // The tree builder checks each attribute of a start tag against those before it; the
+    // tokenizer keeps them all, so they are counted here, before the builder sees them. A later
+    // <html> or <body> tag's attributes are checked against those its element has already, and
+    // join them, so what all those tags of the page bring is bounded as well.
+    Outcome CheckAttributes(const lxb_html_token_t* token) {
+        size_t count = 0;
+        for (const lxb_html_token_attr_t* a = token->attr_first; a != nullptr; a = a->next)
+            if (++count > m_maxAttributes) return Outcome::tooManyAttributes;
+        if (token->tag_id == LXB_TAG_HTML || token->tag_id == LXB_TAG_BODY) {
+            m_mergedAttributes += count;
+            if (m_mergedAttributes > m_maxAttributes) return Outcome::tooManyMergedAttributes;
+        }
+        return Outcome::parsed;
+    }
+
     lxb_html_token_t* Token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token) {
-        m_token = token;
         const lxb_tag_id_t tag = token->tag_id;
         const bool isTag = tag >= LXB_TAG__BEGIN;
         const bool isEnd = isTag && (token->type & LXB_HTML_TOKEN_TYPE_CLOSE) != 0;
+        if (isTag && !isEnd && token->attr_first != nullptr) {
+            m_stop = CheckAttributes(token);
+            if (m_stop != Outcome::parsed) return nullptr;
+        }
+        m_token = token;
         // The tokenizer gives a tag's name, a comment's or doctype's inside, a text's own bytes.
         m_tokenKnown = token->begin != nullptr;
         m_tokenStart = Offset(token->begin);
@@ -427,25 +464,36 @@ private:
 
         const size_t depth = OpenCount();
         lxb_dom_node_t* current = depth > 0 ? Open(depth - 1) : nullptr;
+        // Text held back in a table is placed by the next token, which may be a tag; otherwise
+        // only a text token adds text.
+        const bool placesHeld = m_heldNext != kNone;
+        const bool addsText = placesHeld || tag == LXB_TAG__TEXT;
         // Text joins the last child of the current node, or, fostered, the node before the table.
         // Fostered nodes get no insertion event: they are found by a sweep after the token.
-        lxb_dom_node_t* lastText = LastChild(current);
+        lxb_dom_node_t* lastText = addsText ? LastChild(current) : nullptr;
         lxb_dom_node_t* table = FosterMode() ? LastTable() : nullptr;
-        lxb_dom_node_t* beforeTable = table ? table->prev : nullptr;
+        lxb_dom_node_t* beforeTable = table && addsText ? table->prev : nullptr;
         lxb_dom_node_t* closing = nullptr;
         size_t closingIndex = 0;
         if (isEnd) {
+            // No end tag pops an element under an open table, template or html element except a
+            // template's own (every scope the tree builder checks ends at those three), so the
+            // search for the element it may close stops there instead of at the stack's bottom.
+            const bool throughTables = tag == LXB_TAG_TEMPLATE;
             for (size_t i = depth; i-- > 0;) {
-                if (Open(i)->local_name == tag) {
+                const lxb_dom_node_t* open = Open(i);
+                if (open->local_name == tag) {
                     closing = Open(i);
                     closingIndex = i;
                     break;
                 }
+                if (open->ns == LXB_NS_HTML && !throughTables &&
+                    (open->local_name == LXB_TAG_TABLE || open->local_name == LXB_TAG_TEMPLATE))
+                    break;
             }
         }
 
         // Text met in a table is held back until the next token places it.
-        const bool placesHeld = m_heldNext != kNone;
         if (placesHeld) {
             m_heldStart = m_heldFirst;
             m_heldEnd = m_heldNext;
@@ -458,8 +506,8 @@ private:
             lxb_dom_node_t* now = LastTable();
             if (now != table) SweepFostered(now);
         }
-        Regrown(lastText);
-        Regrown(beforeTable);
+        if (lastText) Regrown(lastText);
+        if (beforeTable) Regrown(beforeTable);
         if (closing) {
             NodeMark* mark = MarkOfMutable(closing);
             // Taken off the stack, with everything above it; an element taken out from the middle
@@ -469,15 +517,15 @@ private:
             const bool bodyOrHtml = (tag == LXB_TAG_BODY || tag == LXB_TAG_HTML) &&
                                     (m_tree->mode == lxb_html_tree_insertion_mode_after_body ||
                                      m_tree->mode == lxb_html_tree_insertion_mode_after_after_body);
-            if (mark && (popped || bodyOrHtml)) mark->endTag = m_tokenEnd;
+            if (mark && (popped || bodyOrHtml)) mark->endTag = ToPos(m_tokenEnd);
         }
         if (m_made) {
             NodeMark* mark = MarkOfMutable(m_made);
             if (mark) {
                 mark->source = true;
                 mark->known = true;
-                mark->start = m_tokenStart;
-                mark->end = m_tokenEnd;
+                mark->start = ToPos(m_tokenStart);
+                mark->end = ToPos(m_tokenEnd);
             }
         }
         if (placesHeld) m_heldFirst = m_heldNext = m_heldStart = m_heldEnd = kNone;
@@ -521,6 +569,8 @@ private:
     std::vector<NodeMark> m_marks;
     size_t m_maxDepth = 0;
     size_t m_maxElements = 0;
+    size_t m_maxAttributes = 0;
+    size_t m_mergedAttributes = 0;  // brought by the page's <html> and <body> start tags so far
     size_t m_elements = 0;
     Outcome m_stop = Outcome::parsed;  // a bound passed: the parse stops at this token
     bool m_failed = false;
@@ -680,18 +730,12 @@ const char* ElementName(const lxb_dom_node_t* node, std::string* own) {
 
 // The extent of the bytes of a node's content seen so far.
 struct Extent {
-    size_t start = 0;
+    size_t start = kNone;  // none seen yet
     size_t end = 0;
-    bool known = false;
+    bool Known() const { return start != kNone; }
     void Add(size_t s, size_t e) {
-        if (!known) {
-            start = s;
-            end = e;
-            known = true;
-        } else {
-            start = std::min(start, s);
-            end = std::max(end, e);
-        }
+        start = std::min(start, s);
+        end = std::max(end, e);
     }
 };
 
@@ -817,16 +861,9 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     PageResult result;
     if (data == nullptr) size = 0;
     char note[160];
-    if (size > limits.maxBytes) {
+    if (size > limits.maxBytes || size > kMostPageBytes) {
         std::snprintf(note, sizeof note, "page of %zu bytes is larger than the %zu-byte bound; passed unfiltered",
-                      size, limits.maxBytes);
-        Unfiltered(&result, data, size, note);
-        return result;
-    }
-    const size_t attributes = MostAttributes(data, size);
-    if (attributes > limits.maxAttributes) {
-        std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
-                      limits.maxAttributes);
+                      size, std::min(limits.maxBytes, kMostPageBytes));
         Unfiltered(&result, data, size, note);
         return result;
     }
@@ -839,6 +876,13 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             std::snprintf(note, sizeof note, "page nests elements deeper than %d; passed unfiltered", limits.maxDepth);
         else if (outcome == PageParser::Outcome::tooManyElements)
             std::snprintf(note, sizeof note, "page has more than %zu elements; passed unfiltered", limits.maxNodes);
+        else if (outcome == PageParser::Outcome::tooManyAttributes)
+            std::snprintf(note, sizeof note, "page has a tag with more than %zu attributes; passed unfiltered",
+                          limits.maxAttributes);
+        else if (outcome == PageParser::Outcome::tooManyMergedAttributes)
+            std::snprintf(note, sizeof note,
+                          "page's <html> and <body> tags have more than %zu attributes in all; passed unfiltered",
+                          limits.maxAttributes);
         else
             std::snprintf(note, sizeof note, "page could not be parsed; passed unfiltered");
         Unfiltered(&result, data, size, note);
@@ -849,8 +893,9 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
     if (handler) handler->Initialize(context);
 
     Edits edits;
-    // One element object per depth, made as the walk first reaches it (a deque keeps them in place).
-    std::deque<HostElement> elements;
+    // One element object per depth, made as the walk first reaches it; each stays in place, since
+    // the elements inside it point to it.
+    std::vector<std::unique_ptr<HostElement>> elements;
     struct Frame {
         lxb_dom_node_t* node;
         lxb_dom_node_t* next;  // the next child to walk
@@ -878,8 +923,8 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
             Frame nf{child, FirstChild(child), nullptr, f.nearest, f.silent, Extent()};
             if (mark && mark->source && !f.silent && stack.size() <= kHardTreeDepth) {
                 const size_t depth = stack.size() - 1;
-                while (elements.size() <= depth) elements.emplace_back(&edits);
-                HostElement* element = &elements[depth];
+                while (elements.size() <= depth) elements.push_back(std::make_unique<HostElement>(&edits));
+                HostElement* element = elements[depth].get();
                 element->Open(lxb_dom_interface_element(child), ElementName(child, &element->OwnName()),
                               TagIdOf(child), f.nearest, mark->start);
                 nf.element = element;
@@ -904,19 +949,19 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         const NodeMark* mark = parser->MarkOf(f.node);
         if (mark && mark->source) {
             span.Add(mark->start, mark->end);
-            if (mark->endTag != kNone && mark->endTag >= mark->end) span.Add(mark->start, mark->endTag);
+            if (mark->endTag != kNoPos && mark->endTag >= mark->end) span.Add(mark->start, mark->endTag);
         }
-        if (f.content.known) span.Add(f.content.start, f.content.end);
-        if (mark && mark->source && mark->endTag == kNone) span.end = TakeFollowingEndTag(text, size, span.start, span.end);
+        if (f.content.Known()) span.Add(f.content.start, f.content.end);
+        if (mark && mark->source && mark->endTag == kNoPos) span.end = TakeFollowingEndTag(text, size, span.start, span.end);
         if (f.element) {
             f.element->SetEnd(span.end);
             if (handler) handler->OnElementEnd(f.element);
-            if (onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed() && f.content.known &&
+            if (onScript && f.element->GetTagId() == TAG_SCRIPT && !f.element->Removed() && f.content.Known() &&
                 f.content.end > f.content.start && onScript(text + f.content.start, f.content.end - f.content.start))
                 f.element->Remove();
         }
         stack.pop_back();
-        if (!stack.empty() && span.known) stack.back().content.Add(span.start, span.end);
+        if (!stack.empty() && span.Known()) stack.back().content.Add(span.start, span.end);
     }
     // The views point into the document's attributes: used before it goes back to the pool.
     std::string bodyInsert = bodyText ? bodyText(classes, ids) : std::string();

@@ -36,11 +36,12 @@ constexpr int32_t TAG_NONE = 0;
 
 // The parser takes time and memory that grow faster than the page on very deep nesting, on runs
 // of unclosed formatting elements and on tags with very many attributes, so a page past these
-// bounds passes through unfiltered: the attributes are counted before the page is parsed, the
-// nesting (the open elements, and the formatting elements the parser would open again) and the
-// elements while it is, which stops at the bound. Filtering may run on many threads at once; each
+// bounds passes through unfiltered: the attributes of each start tag, the nesting (the open
+// elements, and the formatting elements the parser would open again) and the elements are counted
+// while the page is parsed, which stops at the bound. Filtering may run on many threads at once; each
 // page is parsed in a document of its own, reused for later pages.
 struct PageLimits {
+    // At most 1 GiB whatever is set here.
     size_t maxBytes = 4u << 20;
     // Open elements at once; browsers cut their trees at about this depth as well.
     int maxDepth = 512;
@@ -64,10 +65,6 @@ struct PageResult {
     std::string prefix;
     std::string suffix;
 };
-
-// The most attributes any one tag of the page has, as the tokenizer would read them; on the high
-// side for short tags (up to one for every two bytes of a tag under 512 bytes without quotes).
-size_t MostAttributes(const char* data, size_t size);
 
 // Filters one page. Within the limits: calls handler->Initialize(context), walks the elements,
 // asks for the prefix and suffix and builds the output. Past them: the handler is not called and

@@ -167,6 +167,10 @@ TEST(HtmlDecomposer, AppliesEditsToTheOriginalBytes) {
         {"template content", "<template><img src=ad></template>x", "IMG", false, nullptr, "<template></template>x"},
         {"tag with a quoted '>'", "<img alt=\"a>b\" src=ad>c", "IMG", false, nullptr, "c"},
         {"body with text after its end tag", "<body>x</body>y", "BODY", true, nullptr, ""},
+        {"template closed over an open table", "<template><table><tr><td>x</span></template>y", "TEMPLATE", true,
+         nullptr, "y"},
+        {"end tag inside a cell for an element outside the table", "<div><table><td>a</div>b</table>c</div>d", "DIV",
+         true, nullptr, "d"},
     };
     for (const EditCase& c : cases) {
         ScriptedHandler h;
@@ -282,6 +286,20 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     // 200 attributes written as name = "value" count as 200, not 600.
     for (int i = 0; i < 200; ++i) spacedAttributes += " a" + std::to_string(i) + " = \"v w\"";
     spacedAttributes += ">";
+    // The bound is on one start tag as the tokenizer reads it: 256 pass, 257 do not; what only
+    // looks like attributes (script text, a comment, an end tag's, which the tree ignores) is none.
+    std::string atBound = "<p", pastBound = "<p", lookalikes = "<script>x = '<a";
+    for (int i = 0; i < 256; ++i) atBound += " a" + std::to_string(i);
+    pastBound = atBound + " a256>";
+    atBound += ">";
+    lookalikes += manyAttributes.substr(4) + "';</script><!--" + manyAttributes + "--></p" + manyAttributes.substr(4);
+    // Each later <body> tag's attributes join the body's, each checked against all it has.
+    std::string bodies = "<body>";
+    for (int t = 0; t < 3; ++t) {
+        bodies += "<body";
+        for (int i = 0; i < 100; ++i) bodies += " b" + std::to_string(t * 100 + i);
+        bodies += ">";
+    }
     std::string paragraphs, paths = "<svg>", list;
     for (int i = 0; i < 2000; ++i) paragraphs += "<p>text";
     for (int i = 0; i < 2000; ++i) paths += "<path d='M0 0'/>";
@@ -294,6 +312,10 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
         {"too many attributes", manyAttributes, PageLimits(), "more than 256 attributes"},
         {"attributes with spaced values", spacedAttributes, PageLimits(), nullptr},
         {"attributes after a quoted '>'", hiddenAttributes, PageLimits(), "more than 256 attributes"},
+        {"256 attributes", atBound, PageLimits(), nullptr},
+        {"257 attributes", pastBound, PageLimits(), "more than 256 attributes"},
+        {"attributes that are not a start tag's", lookalikes, PageLimits(), nullptr},
+        {"attributes of repeated body tags", bodies, PageLimits(), "more than 256 attributes in all"},
         {"one long attribute", longUrl, PageLimits(), nullptr},
         {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(), nullptr},
         {"doctype after noscript", "<head><noscript></noscript><!DOCTYPE html>", PageLimits(), nullptr},
@@ -314,30 +336,6 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
             EXPECT_TRUE(r.filtered) << c.what << ": " << r.note;
         }
     }
-}
-
-// The quick count: a short tag without quotes is taken at one attribute for every two bytes, up to
-// its first '>' or the page's end; a quoted or long one is counted as the tokenizer reads it.
-TEST(HtmlDecomposer, CountsAttributesAsTheBoundNeeds) {
-    std::string b255, b256;
-    for (int i = 0; i < 255; ++i) b255 += " b";
-    for (int i = 0; i < 300; ++i) b256 += " b";
-    const struct {
-        const char* what;
-        std::string page;
-        size_t most;
-    } cases[] = {
-        {"short, unquoted: the estimate", "<a b c>text", 3},
-        {"an end tag alike", "<p></p x y z>", 4},
-        {"quoted: counted", "<a href=\"x\" b c>", 3},
-        {"a quoted '>' does not end the tag", "<a t='>' b c d e f g h i j>", 10},
-        {"the page ends in a short tag", "<a b", 2},
-        {"511 bytes to the page's end: the estimate", "<a" + b255, 256},
-        {"512 bytes to the page's end: counted", "<aa" + b255, 255},
-        {"longer than 512 bytes without a '>': counted", "<a" + b256, 300},
-        {"no tag", "a < b and 3<4", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.most, MostAttributes(c.page.data(), c.page.size())) << c.what;
 }
 
 // Documents are reused from page to page and from thread to thread: nothing of one page stays for the

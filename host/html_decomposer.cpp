@@ -121,6 +121,9 @@ struct NodeMark {
 // tag of its name that took it off the stack of open elements. A text node grows without telling
 // when a later token's text joins it, so after each token the one text node that could have grown
 // is looked at again.
+// What a page's <html> and <body> start tags may bring in all, in times the bound for one tag.
+constexpr size_t kMergedAttributeTimes = 4;
+
 class PageParser {
 public:
     PageParser() = default;
@@ -417,14 +420,15 @@ private:
     // The tree builder checks each attribute of a start tag against those before it; the
     // tokenizer keeps them all, so they are counted here, before the builder sees them. A later
     // <html> or <body> tag's attributes are checked against those its element has already, and
-    // join them, so what all those tags of the page bring is bounded as well.
+    // join them, so what all those tags of the page bring is bounded as well: at a few times the
+    // bound for one tag, since pages glued together repeat these tags with a class or two each.
     Outcome CheckAttributes(const lxb_html_token_t* token) {
         size_t count = 0;
         for (const lxb_html_token_attr_t* a = token->attr_first; a != nullptr; a = a->next)
             if (++count > m_maxAttributes) return Outcome::tooManyAttributes;
         if (token->tag_id == LXB_TAG_HTML || token->tag_id == LXB_TAG_BODY) {
             m_mergedAttributes += count;
-            if (m_mergedAttributes > m_maxAttributes) return Outcome::tooManyMergedAttributes;
+            if (m_mergedAttributes > kMergedAttributeTimes * m_maxAttributes) return Outcome::tooManyMergedAttributes;
         }
         return Outcome::parsed;
     }
@@ -882,7 +886,7 @@ PageResult FilterPage(IElementHandler* handler, IDocumentContext* context, const
         else if (outcome == PageParser::Outcome::tooManyMergedAttributes)
             std::snprintf(note, sizeof note,
                           "page's <html> and <body> tags have more than %zu attributes in all; passed unfiltered",
-                          limits.maxAttributes);
+                          kMergedAttributeTimes * limits.maxAttributes);
         else
             std::snprintf(note, sizeof note, "page could not be parsed; passed unfiltered");
         Unfiltered(&result, data, size, note);

@@ -293,9 +293,11 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
     pastBound = atBound + " a256>";
     atBound += ">";
     lookalikes += manyAttributes.substr(4) + "';</script><!--" + manyAttributes + "--></p" + manyAttributes.substr(4);
-    // Each later <body> tag's attributes join the body's, each checked against all it has.
-    std::string bodies = "<body>";
-    for (int t = 0; t < 3; ++t) {
+    // Each later <body> tag's attributes join the body's, each checked against all it has; what
+    // they bring in all is bounded at four times one tag's bound.
+    std::string bodies = "<body>", gluedBodies;
+    for (int t = 0; t < 500; ++t) gluedBodies += "<body class=page" + std::to_string(t) + " id=p>text";
+    for (int t = 0; t < 11; ++t) {
         bodies += "<body";
         for (int i = 0; i < 100; ++i) bodies += " b" + std::to_string(t * 100 + i);
         bodies += ">";
@@ -315,7 +317,8 @@ TEST(HtmlDecomposer, PagesPastTheBoundsPassUnfilteredWithANote) {
         {"256 attributes", atBound, PageLimits(), nullptr},
         {"257 attributes", pastBound, PageLimits(), "more than 256 attributes"},
         {"attributes that are not a start tag's", lookalikes, PageLimits(), nullptr},
-        {"attributes of repeated body tags", bodies, PageLimits(), "more than 256 attributes in all"},
+        {"attributes of repeated body tags", bodies, PageLimits(), "more than 1024 attributes in all"},
+        {"a class and an id on each of 500 body tags", gluedBodies, PageLimits(), nullptr},
         {"one long attribute", longUrl, PageLimits(), nullptr},
         {"doctype inside noscript", "<head><noscript><!DOCTYPE html></noscript>", PageLimits(), nullptr},
         {"doctype after noscript", "<head><noscript></noscript><!DOCTYPE html>", PageLimits(), nullptr},

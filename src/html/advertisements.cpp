@@ -19,7 +19,6 @@ namespace vantrel {
 namespace {
 
 constexpr int32_t DEBUG_COMMENT_SIZE = sizeof DEBUG_COMMENT;  // terminator included
-constexpr int URL_MATCH_BUFFER_SIZE = 1024;
 
 // An attribute's address as StripQuotes and then StripSpace leave it, without a copy.
 std::string_view TrimmedAddress(std::string_view v) {
@@ -191,8 +190,6 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     url.reserve(trimmed.size() + m_pageHost.size() + m_baseUrl.size() + 8);
     url.assign(trimmed);
     ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
-    char match[URL_MATCH_BUFFER_SIZE];
-    match[0] = '\0';
     // The resolved address's host: after the scheme, up to the port, path, query or fragment.
     std::string_view host;
     const size_t scheme = url.find("://");
@@ -209,13 +206,7 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
     // The page's own host (a relative address resolved against it, most often) is its own site.
     const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
                                                    !SameNoCase(SiteOfHost(host), m_pageHostSite));
-    bool matched =
-        m_pRuleStore->IsAdUrl(m_pageQuestions, url.c_str(), WantFor(kind, thirdParty), match, sizeof match, bAllow);
-    if (matched) {
-        match[sizeof match - 1] = '\0';
-        pattern = match;
-    }
-    return matched;
+    return m_pRuleStore->IsAdUrl(m_pageQuestions, std::string_view(url), WantFor(kind, thirdParty), &pattern, bAllow);
 }
 
 void CAdvertisements::FollowPageHost() {

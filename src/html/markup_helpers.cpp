@@ -1,5 +1,6 @@
 #include "html/markup_helpers.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace vantrel {
@@ -64,16 +65,30 @@ void StripSpace(std::string& text) { StripBoth(text, IsSpaceAscii); }
 
 std::string QuoteText(const char* text) {
     std::string quoted;
-    size_t length = text ? std::strlen(text) : 0;
-    quoted.reserve(length + 2);
-    quoted += '"';
-    quoted.append(text ? text : "", length);
-    quoted += '"';
+    QuoteInto(quoted, text ? text : "");
     return quoted;
 }
 
+void QuoteInto(std::string& out, std::string_view text) {
+    out.clear();
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 std::string SizeText(int width, int height) {
-    return "width=" + std::to_string(width) + " height=" + std::to_string(height);
+    std::string text;
+    SizeInto(text, width, height);
+    return text;
+}
+
+void SizeInto(std::string& out, int width, int height) {
+    char digits[12];
+    out.assign("width=");
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, width).ptr - digits));
+    out += " height=";
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, height).ptr - digits));
 }
 
 int32_t ParseDimension(int length, const char* text) {

@@ -94,8 +94,13 @@ int32_t VANTREL_CALL DocumentContext::ReportBlockedItem(int32_t kind, int32_t fe
     BlockedItem& item = m_reports.emplace_back();
     item.kind = kind;
     item.feature = feature;
-    item.description.assign(description ? description : "");
-    item.detail.assign(detail ? detail : "");
+    try {
+        item.description.assign(description ? description : "");
+        item.detail.assign(detail ? detail : "");
+    } catch (...) {
+        m_reports.pop_back();  // no report of half its texts
+        throw;
+    }
     return 1;
 }
 

@@ -241,3 +241,43 @@ TEST(CheckUrlAttributeTest, TrimsResolvesAndTestsAgainstThePageHost) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// An address from the page host's root is first- or third-party exactly as the same address
+// written out in full is, also after the page host changes (as a BASE element changes it) and for
+// hosts that carry a port, a user or nothing.
+TEST(CheckUrlAttributeTest, RootRelativeAddressesAreOfThePartyTheirFullFormIs) {
+    Page page(RuleSet{});
+    page.store.ReplaceAllForTest({{DEFAULTS_SITE,
+                                   {{},
+                                    {AdPattern{true, "/ad/", OPTIONS_EVERY_KIND | OPTIONS_THIRD_PARTY},
+                                     AdPattern{true, "/own/", OPTIONS_EVERY_KIND | OPTIONS_FIRST_PARTY}}}}});
+    const struct {
+        const char* host;
+        bool thirdParty;
+    } cases[] = {
+        {"example.com", false},     {"WWW.Example.com", false}, {"example.com:8080", true}, {"u@example.com", true},
+        {"example.com", false},     {"", true},                 {"ex/ample.com", true},     {"cdn.example.com", false},
+    };
+    for (const auto& c : cases) {
+        page.ads->m_pageHost = c.host;
+        for (const char* path : {"/ad/x.gif", "/own/x.gif"}) {
+            std::string relative, full;
+            bool allow = false;
+            const bool r = page.ads->CheckUrlAttribute(path, relative, &allow, REQUEST_KIND_IMAGE);
+            const bool f = page.ads->CheckUrlAttribute((std::string("http://") + c.host + path).c_str(), full, &allow,
+                                                       REQUEST_KIND_IMAGE);
+            EXPECT_EQ(f, r) << c.host << path;
+            EXPECT_EQ(full, relative) << c.host << path;
+        }
+        std::string pattern;
+        bool allow = false;
+        EXPECT_EQ(c.thirdParty, page.ads->CheckUrlAttribute("/ad/x.gif", pattern, &allow, REQUEST_KIND_IMAGE)) << c.host;
+        EXPECT_EQ(!c.thirdParty, page.ads->CheckUrlAttribute("/own/x.gif", pattern, &allow, REQUEST_KIND_IMAGE)) << c.host;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

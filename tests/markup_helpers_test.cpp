@@ -174,10 +174,18 @@ TEST(ResolveUrlTest, AgainstHostAndBase) {
         std::string url(c.url);
         ResolveUrl(host, c.base, url);
         EXPECT_EQ(c.expected, url) << c.base << " + " << c.url;
+        std::string into = "a longer text left over from the address before";
+        ResolveUrlInto(host, c.base, c.url, into);
+        EXPECT_EQ(c.expected, into) << c.base << " + " << c.url;
     }
-    std::string rootRelative("/x");
-    ResolveUrl("", base, rootRelative);
-    EXPECT_EQ("http:///x", rootRelative);  // the host is used unchanged, also when empty
+    for (const char* pageHost : {"", static_cast<const char*>(nullptr)}) {
+        std::string rootRelative("/x");
+        ResolveUrl(pageHost, base, rootRelative);
+        EXPECT_EQ("http:///x", rootRelative);  // the host is used unchanged, also when empty
+        std::string into = "left over";
+        ResolveUrlInto(pageHost, base, "/x", into);
+        EXPECT_EQ("http:///x", into);
+    }
 }
 
 }  // namespace

@@ -185,16 +185,22 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
     const std::string_view trimmed = TrimmedAddress(value);
-    // Room for what resolving puts in front; the buffer is kept from one address to the next.
+    // The buffer is kept from one address to the next.
     std::string& url = m_urlScratch;
-    url.reserve(trimmed.size() + m_pageHost.size() + m_baseUrl.size() + 8);
-    url.assign(trimmed);
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
+    ResolveUrlInto(m_pageHost.c_str(), m_baseUrl.c_str(), trimmed, url);
+    FollowPageHost();
+    // An address from the page host's root has the host that the page's own root has.
+    const bool rootRelative = trimmed.size() >= 1 && trimmed[0] == '/' && (trimmed.size() < 2 || trimmed[1] != '/');
+    const bool thirdParty = rootRelative ? m_bRootThirdParty : IsThirdParty(url);
+    return m_pRuleStore->IsAdUrl(m_pageQuestions, std::string_view(url), WantFor(kind, thirdParty), &pattern, bAllow);
+}
+
+bool CAdvertisements::IsThirdParty(std::string_view url) const {
     // The resolved address's host: after the scheme, up to the port, path, query or fragment.
     std::string_view host;
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
-        host = std::string_view(url).substr(scheme + 3);
+        host = url.substr(scheme + 3);
         size_t hostEnd = 0;
         while (hostEnd < host.size() && !HOST_ENDS.at[static_cast<unsigned char>(host[hostEnd])]) ++hostEnd;
         host = host.substr(0, hostEnd);
@@ -202,17 +208,18 @@ bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern,
         if (at != std::string_view::npos) host.remove_prefix(at + 1);
         host = host.substr(0, host.find(':'));
     }
-    FollowPageHost();
     // The page's own host (a relative address resolved against it, most often) is its own site.
-    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
-                                                   !SameNoCase(SiteOfHost(host), m_pageHostSite));
-    return m_pRuleStore->IsAdUrl(m_pageQuestions, std::string_view(url), WantFor(kind, thirdParty), &pattern, bAllow);
+    return m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
+                                  !SameNoCase(SiteOfHost(host), m_pageHostSite));
 }
 
 void CAdvertisements::FollowPageHost() {
     if (m_pageQuestions.Host() == m_pageHost) return;
     m_pageQuestions.SetHost(m_pageHost);
     m_pageHostSite.assign(SiteOfHost(m_pageHost));
+    std::string root;
+    ResolveUrlInto(m_pageHost.c_str(), "", "/", root);
+    m_bRootThirdParty = IsThirdParty(root);
 }
 
 bool CAdvertisements::RecordCurrentLink() {

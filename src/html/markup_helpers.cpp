@@ -115,6 +115,23 @@ void ReportAd(IDocumentContext* context, int kind, int featureId, const char* de
     context->ReportBlockedItem(kind, featureId, text, detail ? detail : "");
 }
 
+void ResolveUrlInto(const char* host, const char* base, std::string_view address, std::string& url) {
+    // The forms against the page host, most of a page's addresses, are put together at once
+    // rather than shifted into place; the others as ResolveUrl does.
+    if (address.size() >= 1 && address[0] == '/') {
+        if (address.size() >= 2 && address[1] == '/') {
+            url.assign("http:");
+        } else {
+            url.assign("http://");
+            url += host ? host : "";
+        }
+        url += address;
+        return;
+    }
+    url.assign(address);
+    ResolveUrl(host, base, url);
+}
+
 void ResolveUrl(const char* host, const char* base, std::string& url) {
     if (url.empty()) return;
     // Any absolute URL with an authority (https, ftp, ...) is already resolved.

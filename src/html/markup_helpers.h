@@ -25,6 +25,8 @@ void SizeInto(std::string& out, int width, int height);
 int32_t ParseDimension(int length, const char* text);
 void ReportAd(IDocumentContext* context, int kind, int featureId, const char* description, const char* detail);
 void ResolveUrl(const char* host, const char* base, std::string& url);
+// ResolveUrl of address, into url (its earlier text dropped, its room kept).
+void ResolveUrlInto(const char* host, const char* base, std::string_view address, std::string& url);
 
 }  // namespace vantrel
 

@@ -37,6 +37,13 @@ struct HostEnds {
 };
 constexpr HostEnds HOST_ENDS;
 
+// The position of the first '/', '?' or '#', or npos.
+size_t FirstHostEnd(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (HOST_ENDS.at[static_cast<unsigned char>(text[i])]) return i;
+    return std::string_view::npos;
+}
+
 bool SameNoCase(std::string_view a, std::string_view b) {
     // Most often the very bytes (a relative address resolved against the page host): one memcmp.
     return a.size() == b.size() && (a == b || PrefixNoCase(a.data(), b.data(), a.size()));
@@ -155,14 +162,15 @@ void CAdvertisements::RegisterHandlers() {
 
 bool CAdvertisements::IsOwnSiteImage(const char* src) const {
     if (m_bSizesAll || src == nullptr || m_pageSite.empty()) return false;
-    std::string url(TrimmedAddress(src));
-    if (url.empty()) return false;
+    const std::string_view trimmed = TrimmedAddress(src);
+    if (trimmed.empty()) return false;
     // A scheme of its own that is not http(s) (data:, blob:, ...): not known to come from the site.
-    const size_t colon = url.find(':');
-    if (colon != std::string::npos && colon < url.find_first_of("/?#") &&
-        !(colon == 4 && PrefixNoCase(url.c_str(), "http", 4)) && !(colon == 5 && PrefixNoCase(url.c_str(), "https", 5)))
+    const size_t colon = trimmed.find(':');
+    if (colon != std::string_view::npos && colon < FirstHostEnd(trimmed) &&
+        !(colon == 4 && PrefixNoCase(trimmed.data(), "http", 4)) && !(colon == 5 && PrefixNoCase(trimmed.data(), "https", 5)))
         return false;
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
+    std::string& url = m_ownSiteScratch;
+    ResolveUrlInto(m_pageHost.c_str(), m_baseUrl.c_str(), trimmed, url);
     const size_t authority = url.find("://");
     if (authority == std::string::npos) {
         // Still relative (no page address to resolve it against): the page's own.

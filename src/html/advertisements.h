@@ -103,6 +103,7 @@ private:
     std::string m_urlScratch;  // CheckUrlAttribute's address, reused
     std::string m_linkScratch;   // RecordCurrentLink's, likewise
     std::string m_imageScratch;
+    mutable std::string m_ownSiteScratch;  // IsOwnSiteImage's address, likewise
     // For m_pageQuestions.Host(): the store's choice of site, and the host's own site as
     // SiteOfHost names it, for telling third-party addresses.
     CAdRuleStore::CPageQuestions m_pageQuestions;

@@ -20,12 +20,44 @@ void StripBoth(std::string& text, Pred pred) {
 }
 
 // Length of "scheme://" at the start of url, or 0: a letter, then letters, digits, '+', '-' or '.'.
-size_t SchemeAndSlashesLength(const char* url) {
-    if (!IsLetterAscii(url[0])) return 0;
+size_t SchemeAndSlashesLength(std::string_view url) {
+    if (url.empty() || !IsLetterAscii(url[0])) return 0;
     size_t i = 1;
-    while (IsLetterAscii(url[i]) || IsDigitAscii(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.') ++i;
-    if (std::strncmp(url + i, "://", 3) != 0) return 0;
+    while (i < url.size() && (IsLetterAscii(url[i]) || IsDigitAscii(url[i]) || url[i] == '+' || url[i] == '-' ||
+                              url[i] == '.'))
+        ++i;
+    if (i + 3 > url.size() || url[i] != ':' || url[i + 1] != '/' || url[i + 2] != '/') return 0;
     return i + 3;
+}
+
+// What resolving url puts in front of it: first, then second (both empty when url stays as it is).
+struct UrlPrefix {
+    std::string_view first;
+    std::string_view second;
+};
+
+UrlPrefix ResolutionPrefix(const char* host, const char* base, std::string_view url) {
+    if (url.empty()) return {};
+    // Any absolute URL with an authority (https, ftp, ...) is already resolved.
+    if (SchemeAndSlashesLength(url) != 0) return {};
+    size_t colon = url.find(':');
+    if (colon != std::string_view::npos) {
+        if ((colon == 4 && PrefixNoCase(url.data(), "http", 4)) || (colon == 6 && PrefixNoCase(url.data(), "mailto", 6)) ||
+            (colon == 10 && PrefixNoCase(url.data(), "javascript", 10)))
+            return {};
+    }
+    if (url.size() >= 2 && url[0] == '/' && url[1] == '/') return {"http:", {}};
+    if (url[0] == '/') return {"http://", host ? host : ""};
+    if (base == nullptr || *base == '\0') return {};
+    const char* lastSlash = std::strrchr(base, '/');
+    if (lastSlash == nullptr) return {};
+    size_t authority = SchemeAndSlashesLength(base);
+    size_t keep = static_cast<size_t>(lastSlash - base);
+    if (authority != 0 && keep < authority) {
+        // Scheme and authority only: the root directory is the base.
+        keep = authority + std::strcspn(base + authority, "?#");
+    }
+    return {std::string_view(base, keep), "/"};
 }
 
 const char* FallbackLabel(int featureId) {
@@ -116,52 +148,22 @@ void ReportAd(IDocumentContext* context, int kind, int featureId, const char* de
 }
 
 void ResolveUrlInto(const char* host, const char* base, std::string_view address, std::string& url) {
-    // The forms against the page host, most of a page's addresses, are put together at once
-    // rather than shifted into place; the others as ResolveUrl does.
-    if (address.size() >= 1 && address[0] == '/') {
-        if (address.size() >= 2 && address[1] == '/') {
-            url.assign("http:");
-        } else {
-            url.assign("http://");
-            url += host ? host : "";
-        }
-        url += address;
-        return;
-    }
-    url.assign(address);
-    ResolveUrl(host, base, url);
+    // Put together at once rather than shifted into place, in the room the string has kept.
+    const UrlPrefix prefix = ResolutionPrefix(host, base, address);
+    const size_t first = prefix.first.size(), second = prefix.second.size();
+    url.resize(first + second + address.size());
+    char* out = &url[0];
+    if (first != 0) std::memcpy(out, prefix.first.data(), first);
+    if (second != 0) std::memcpy(out + first, prefix.second.data(), second);
+    if (!address.empty()) std::memcpy(out + first + second, address.data(), address.size());
 }
 
 void ResolveUrl(const char* host, const char* base, std::string& url) {
-    if (url.empty()) return;
-    // Any absolute URL with an authority (https, ftp, ...) is already resolved.
-    if (SchemeAndSlashesLength(url.c_str()) != 0) return;
-    size_t colon = url.find(':');
-    if (colon != std::string::npos) {
-        if ((colon == 4 && PrefixNoCase(url.c_str(), "http", 4)) || (colon == 6 && PrefixNoCase(url.c_str(), "mailto", 6)) ||
-            (colon == 10 && PrefixNoCase(url.c_str(), "javascript", 10)))
-            return;
-    }
-    if (url.compare(0, 2, "//") == 0) {
-        url.insert(0, "http:");
-        return;
-    }
-    if (url[0] == '/') {
-        url.insert(0, host ? host : "");
-        url.insert(0, "http://");
-        return;
-    }
-    if (base == nullptr || *base == '\0') return;
-    const char* lastSlash = std::strrchr(base, '/');
-    if (lastSlash == nullptr) return;
-    size_t authority = SchemeAndSlashesLength(base);
-    size_t keep = static_cast<size_t>(lastSlash - base);
-    if (authority != 0 && keep < authority) {
-        // Scheme and authority only: the root directory is the base.
-        keep = authority + std::strcspn(base + authority, "?#");
-    }
-    url.insert(0, keep + 1, '/');
-    url.replace(0, keep, base, keep);
+    const UrlPrefix prefix = ResolutionPrefix(host, base, url);
+    if (prefix.first.empty() && prefix.second.empty()) return;
+    // The prefix may point into the base, never into url.
+    url.insert(0, prefix.second);
+    url.insert(0, prefix.first);
 }
 
 }  // namespace vantrel

@@ -277,6 +277,23 @@ TEST(CheckUrlAttributeTest, RootRelativeAddressesAreOfThePartyTheirFullFormIs) {
         EXPECT_EQ(c.thirdParty, page.ads->CheckUrlAttribute("/ad/x.gif", pattern, &allow, REQUEST_KIND_IMAGE)) << c.host;
         EXPECT_EQ(!c.thirdParty, page.ads->CheckUrlAttribute("/own/x.gif", pattern, &allow, REQUEST_KIND_IMAGE)) << c.host;
     }
+    // The host of a full address: after the last '@' of the authority, before the first ':' after it.
+    page.ads->m_pageHost = "example.com";
+    const struct {
+        const char* authority;
+        bool thirdParty;
+    } full[] = {
+        {"u:p@example.com:81", false}, {"example.com@evil.net", true},    {"a@b@example.com", false},
+        {"evil.net:80@example.com", false}, {"example.com:8@evil.net", true}, {"[::1]:80", true},
+        {"cdn.EXAMPLE.com.", false},  // the same site, trailing dot and case aside
+    };
+    for (const auto& c : full) {
+        std::string pattern;
+        bool allow = false;
+        const std::string address = std::string("http://") + c.authority + "/ad/x.gif?q=a@b:c";
+        EXPECT_EQ(c.thirdParty, page.ads->CheckUrlAttribute(address.c_str(), pattern, &allow, REQUEST_KIND_IMAGE))
+            << c.authority;
+    }
 }
 
 }  // namespace

@@ -208,13 +208,21 @@ bool CAdvertisements::IsThirdParty(std::string_view url) const {
     std::string_view host;
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
-        host = url.substr(scheme + 3);
-        size_t hostEnd = 0;
-        while (hostEnd < host.size() && !HOST_ENDS.at[static_cast<unsigned char>(host[hostEnd])]) ++hostEnd;
-        host = host.substr(0, hostEnd);
-        const size_t at = host.rfind('@');
-        if (at != std::string_view::npos) host.remove_prefix(at + 1);
-        host = host.substr(0, host.find(':'));
+        // In one pass: the host ends at the first '/', '?' or '#', starts after its last '@' and
+        // loses what follows its first ':' after that.
+        const std::string_view rest = url.substr(scheme + 3);
+        size_t begin = 0, colon = std::string_view::npos, end = 0;
+        for (; end < rest.size(); ++end) {
+            const char c = rest[end];
+            if (HOST_ENDS.at[static_cast<unsigned char>(c)]) break;
+            if (c == '@') {
+                begin = end + 1;
+                colon = std::string_view::npos;
+            } else if (c == ':' && colon == std::string_view::npos) {
+                colon = end;
+            }
+        }
+        host = rest.substr(begin, (colon == std::string_view::npos ? end : colon) - begin);
     }
     // The page's own host (a relative address resolved against it, most often) is its own site.
     return m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&

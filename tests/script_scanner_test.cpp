@@ -219,52 +219,6 @@ TEST_F(ScriptScannerTest, SitePatternsFollowThePageHostReadOncePerCall) {
     EXPECT_TRUE(Result().found);
 }
 
-// The scanner keeps its choice of site from one script to the next, but not across a reload or a
-// change of the page host.
-TEST_F(ScriptScannerTest, SiteChoiceFollowsReloadsAndTheHostBetweenScripts) {
-    Sites sites;
-    sites["example.com"] = {{}, {{true, "/site-ad/"}}};
-    SetRules({}, {{true, "http://ads."}}, sites);
-    Start();
-    const auto found = [&](const std::string& text) {
-        IScriptScanner* scanner = Start();
-        Scan(text);
-        const bool hit = Result().found;
-        scanner_ = nullptr;
-        EXPECT_EQ(0, scanner->Release());
-        return hit;
-    };
-    // One scanner for the page's scripts; a script's result stays until a later one is found.
-    Scan("x = 1;");
-    EXPECT_FALSE(Result().found);
-    sites["example.com"] = {{}, {{true, "/other-ad/"}}};
-    SetRules({}, {{true, "http://ads."}}, sites);
-    Scan("load('/site-ad/one.js');");
-    EXPECT_FALSE(Result().found);
-    Scan("load('/other-ad/one.js');");
-    EXPECT_TRUE(Result().found);
-    scanner_->Release();
-    scanner_ = nullptr;
-    // Another host between one scanner's scripts selects another site.
-    Start();
-    Scan("load('/other-ad/one.js');");
-    ASSERT_TRUE(Result().found);
-    scanner_->Release();
-    scanner_ = nullptr;
-    context_.pageHost = "www.example.org";
-    EXPECT_FALSE(found("load('/other-ad/one.js');"));
-    IScriptScanner* scanner = Start();
-    context_.pageHost = "www.example.com";
-    Scan("x = 2;");
-    context_.pageHost = "www.example.org";
-    Scan("load('/other-ad/one.js');");
-    EXPECT_FALSE(Result().found);
-    context_.pageHost = "www.example.com";
-    Scan("load('/other-ad/one.js');");
-    EXPECT_TRUE(Result().found);
-    EXPECT_EQ(scanner, scanner_);
-}
-
 TEST_F(ScriptScannerTest, TextLimitIsInclusiveAndALongerTextPassesForGood) {
     const std::string tail = "http://ads.";
     std::string atLimit(SCRIPT_TEXT_LIMIT - tail.size(), ' ');

@@ -209,17 +209,12 @@ void CAdRuleStore::CPageQuestions::SetHost(std::string_view host) {
     CPatternIndex::FoldSubject(m_host.data(), m_host.size(), m_subject.data());
 }
 
-const SiteRules* CAdRuleStore::SiteForPage(CPageQuestions& page, const CRuleSet* rules) {
+const char* CAdRuleStore::FoldForPage(CPageQuestions& page, const CRuleSet* rules, std::string_view address) {
     // A published set never changes, so the site chosen in it stays right while it is published.
     if (page.m_generation != rules->generation) {
         page.m_pSite = FindSiteIn(rules, page.m_host.c_str());
         page.m_generation = rules->generation;
     }
-    return page.m_pSite;
-}
-
-const char* CAdRuleStore::FoldForPage(CPageQuestions& page, const CRuleSet* rules, std::string_view address) {
-    SiteForPage(page, rules);
     const size_t hostLength = page.m_host.size();
     const size_t length = hostLength + address.size();
     // Grows to the page's longest address and stays; the folded host in front is kept.
@@ -316,19 +311,7 @@ bool CAdRuleStore::IsAdWidth(int width) {
 
 CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length)
     : m_guard(&store->m_sitesLock), m_pDefaults(nullptr), m_nLength(0), m_pFolded(m_stack) {
-    const CRuleSet* rules = store->m_pRules.get();
-    m_site.site = FindSiteIn(rules, host != nullptr ? host : "");
-    Start(rules, text, length);
-}
-
-CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, CPageQuestions& page, const char* text, int32_t length)
-    : m_guard(&store->m_sitesLock), m_pDefaults(nullptr), m_nLength(0), m_pFolded(m_stack) {
-    const CRuleSet* rules = store->m_pRules.get();
-    if (rules != nullptr) m_site.site = SiteForPage(page, rules);
-    Start(rules, text, length);
-}
-
-void CAdRuleStore::CTextScan::Start(const CRuleSet* rules, const char* text, int32_t length) {
+    if (host == nullptr) host = "";
     if (length > 0 && text != nullptr) m_nLength = static_cast<size_t>(length);
     char* folded = m_stack;
     if (m_nLength > STACK_TEXT) {
@@ -338,6 +321,9 @@ void CAdRuleStore::CTextScan::Start(const CRuleSet* rules, const char* text, int
     ToLowerAscii(text, m_nLength, folded);
     std::memset(folded + m_nLength, 0, CPatternIndex::SCAN_PADDING);
     m_pFolded = folded;
+
+    const CRuleSet* rules = store->m_pRules.get();
+    m_site.site = FindSiteIn(rules, host);
     if (rules != nullptr) m_pDefaults = rules->defaults;
     m_defaults.site = m_pDefaults;
 }

@@ -148,9 +148,6 @@ public:
     class CTextScan {
     public:
         CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length);
-        // The same for the page's host, with the site it selects chosen again only when another
-        // rule set has been published since the page's last question.
-        CTextScan(CAdRuleStore* store, CPageQuestions& page, const char* text, int32_t length);
         CTextScan(const CTextScan&) = delete;
         CTextScan& operator=(const CTextScan&) = delete;
 
@@ -174,8 +171,6 @@ public:
             CPatternIndex::ScanState state;  // the index's, for the next call from past `next`
         };
         size_t Advance(Cursor& cursor, size_t from) const;
-        // Folds the text and sets the cursors; the site cursor's choice made already.
-        void Start(const CRuleSet* rules, const char* text, int32_t length);
 
         CSharedLockGuard m_guard;
         const SiteRules* m_pDefaults;
@@ -219,8 +214,6 @@ private:
     // Brings the page's choice of site up to `rules` and writes the address folded after its host;
     // the subject, host and address, with the index's padding. Caller holds m_sitesLock.
     static const char* FoldForPage(CPageQuestions& page, const CRuleSet* rules, std::string_view address);
-    // The page's site in `rules`, chosen again only when they are another set than last time.
-    static const SiteRules* SiteForPage(CPageQuestions& page, const CRuleSet* rules);
     static bool MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
                             PatternWant want, char* buffer, int size, bool* bAllow);
     // Fills rules.siteSlots from rules.sites; leaves them empty when there is no memory for them.

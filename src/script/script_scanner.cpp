@@ -130,12 +130,10 @@ void CScriptScanner::ScanText(const char* text, int32_t length) {
     if (host == nullptr) host = "";
     if (!(m_bCheckText && !m_bPass) && !(m_bCheckSizes && !m_bPass && !m_bFound)) return;
 
-    // One pass: the rules are held and the site selected once for the whole text (and kept for the
-    // page's next script while the rules stay the same), and only the positions where a pattern
-    // matches or a keyword begins are visited, in the order of the text, so that the checks see
-    // one another's effects exactly as a test at every position would.
-    m_page.SetHost(host);
-    CAdRuleStore::CTextScan scan(m_pRuleStore, m_page, text, length);
+    // One pass: the rules are held and the site selected once for the whole text, and only the
+    // positions where a pattern matches or a keyword begins are visited, in the order of the
+    // text, so that the checks see one another's effects exactly as a test at every position would.
+    CAdRuleStore::CTextScan scan(m_pRuleStore, host, text, length);
     char pattern[PATTERN_BUFFER_SIZE];
     bool matchAllows = false;
     CKeywordFinder keywords(scan.Folded(), length);

@@ -54,7 +54,6 @@ private:
     int32_t m_nHeight = 0;
     bool m_bDumpScripts = false;
     CAdRuleStore* m_pRuleStore;
-    CAdRuleStore::CPageQuestions m_page;  // the page host's choice of site
 };
 
 }  // namespace vantrel

@@ -90,17 +90,12 @@ const FeatureExceptions* VANTREL_CALL DocumentContext::GetFeatureExceptions() { 
 
 int32_t VANTREL_CALL DocumentContext::ReportBlockedItem(int32_t kind, int32_t feature, const char* description,
                                                         const char* detail) {
-    // Made in place: the texts are copied once, into the item that keeps them.
-    BlockedItem& item = m_reports.emplace_back();
+    BlockedItem item;
     item.kind = kind;
     item.feature = feature;
-    try {
-        item.description.assign(description ? description : "");
-        item.detail.assign(detail ? detail : "");
-    } catch (...) {
-        m_reports.pop_back();  // no report of half its texts
-        throw;
-    }
+    item.description = description ? description : "";
+    item.detail = detail ? detail : "";
+    m_reports.push_back(std::move(item));
     return 1;
 }
 

@@ -82,6 +82,7 @@ std::string_view PatternEntry(const CPatternList::Item& match, EntryText* room) 
 }
 
 void CopyPattern(char* buffer, int size, const CPatternList::Item& match) {
+    if (match.options == OPTIONS_PLAIN && match.pattern.lead == 0) return CopyBounded(buffer, size, match.pattern.tail);
     EntryText room;
     CopyBounded(buffer, size, PatternEntry(match, &room));
 }
@@ -177,7 +178,8 @@ bool CAdRuleStore::IsAdRequest(const char* siteHost, const char* host, const cha
     return MatchFolded(rules, site, subject.data(), length, want, buffer, size, bAllow);
 }
 
-std::optional<CPatternList::Item> CAdRuleStore::FirstMatch(const CRuleSet* rules, const SiteRules* site,
+// Inline: it is every request's question.
+inline std::optional<CPatternList::Item> CAdRuleStore::FirstMatch(const CRuleSet* rules, const SiteRules* site,
                                                            const char* subject, size_t length, PatternWant want) {
     if (site != nullptr) {
         const size_t at = site->index.FindInFolded(subject, length, want);

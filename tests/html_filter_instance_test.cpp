@@ -241,3 +241,60 @@ TEST(CheckUrlAttributeTest, TrimsResolvesAndTestsAgainstThePageHost) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// An address from the page host's root is first- or third-party exactly as the same address
+// written out in full is, also after the page host changes (as a BASE element changes it) and for
+// hosts that carry a port, a user or nothing.
+TEST(CheckUrlAttributeTest, RootRelativeAddressesAreOfThePartyTheirFullFormIs) {
+    Page page(RuleSet{});
+    page.store.ReplaceAllForTest({{DEFAULTS_SITE,
+                                   {{},
+                                    {AdPattern{true, "/ad/", OPTIONS_EVERY_KIND | OPTIONS_THIRD_PARTY},
+                                     AdPattern{true, "/own/", OPTIONS_EVERY_KIND | OPTIONS_FIRST_PARTY}}}}});
+    const struct {
+        const char* host;
+        bool thirdParty;
+    } cases[] = {
+        {"example.com", false},     {"WWW.Example.com", false}, {"example.com:8080", true}, {"u@example.com", true},
+        {"example.com", false},     {"", true},                 {"ex/ample.com", true},     {"cdn.example.com", false},
+    };
+    for (const auto& c : cases) {
+        page.ads->m_pageHost = c.host;
+        for (const char* path : {"/ad/x.gif", "/own/x.gif"}) {
+            std::string relative, full;
+            bool allow = false;
+            const bool r = page.ads->CheckUrlAttribute(path, relative, &allow, REQUEST_KIND_IMAGE);
+            const bool f = page.ads->CheckUrlAttribute((std::string("http://") + c.host + path).c_str(), full, &allow,
+                                                       REQUEST_KIND_IMAGE);
+            EXPECT_EQ(f, r) << c.host << path;
+            EXPECT_EQ(full, relative) << c.host << path;
+        }
+        std::string pattern;
+        bool allow = false;
+        EXPECT_EQ(c.thirdParty, page.ads->CheckUrlAttribute("/ad/x.gif", pattern, &allow, REQUEST_KIND_IMAGE)) << c.host;
+        EXPECT_EQ(!c.thirdParty, page.ads->CheckUrlAttribute("/own/x.gif", pattern, &allow, REQUEST_KIND_IMAGE)) << c.host;
+    }
+    // The host of a full address: after the last '@' of the authority, before the first ':' after it.
+    page.ads->m_pageHost = "example.com";
+    const struct {
+        const char* authority;
+        bool thirdParty;
+    } full[] = {
+        {"u:p@example.com:81", false}, {"example.com@evil.net", true},    {"a@b@example.com", false},
+        {"evil.net:80@example.com", false}, {"example.com:8@evil.net", true}, {"[::1]:80", true},
+        {"cdn.EXAMPLE.com.", false},  // the same site, trailing dot and case aside
+    };
+    for (const auto& c : full) {
+        std::string pattern;
+        bool allow = false;
+        const std::string address = std::string("http://") + c.authority + "/ad/x.gif?q=a@b:c";
+        EXPECT_EQ(c.thirdParty, page.ads->CheckUrlAttribute(address.c_str(), pattern, &allow, REQUEST_KIND_IMAGE))
+            << c.authority;
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

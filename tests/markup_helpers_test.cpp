@@ -169,15 +169,37 @@ TEST(ResolveUrlTest, AgainstHostAndBase) {
         {"nothing", "img/b.gif", "img/b.gif"},
         {"/dir/", "img/b.gif", "/dir/img/b.gif"},
         {base, "", ""},
+        // The last slash of the base decides, also when it is in the query.
+        {"http://example.com/a?x/y", "b.gif", "http://example.com/a?x/b.gif"},
+        {base, "a?u=http://x/", "http://example.com/news/a?u=http://x/"},
     };
     for (const auto& c : cases) {
         std::string url(c.url);
         ResolveUrl(host, c.base, url);
         EXPECT_EQ(c.expected, url) << c.base << " + " << c.url;
+        std::string into = "a longer text left over from the address before";
+        ResolveUrlInto(host, c.base, c.url, into);
+        EXPECT_EQ(c.expected, into) << c.base << " + " << c.url;
     }
-    std::string rootRelative("/x");
-    ResolveUrl("", base, rootRelative);
-    EXPECT_EQ("http:///x", rootRelative);  // the host is used unchanged, also when empty
+    // Only the bytes of the address given count, not what follows them.
+    const std::string longer = "http://ads.example.net/";
+    for (size_t n : {size_t(4), size_t(5), size_t(6)}) {
+        std::string expected = longer.substr(0, n), into;
+        ResolveUrl(host, base, expected);
+        ResolveUrlInto(host, base, std::string_view(longer.data(), n), into);
+        EXPECT_EQ(expected, into) << n;
+    }
+    std::string into;
+    ResolveUrlInto(host, base, std::string_view(longer.data(), 4), into);
+    EXPECT_EQ("http://example.com/news/http", into);
+    for (const char* pageHost : {"", static_cast<const char*>(nullptr)}) {
+        std::string rootRelative("/x");
+        ResolveUrl(pageHost, base, rootRelative);
+        EXPECT_EQ("http:///x", rootRelative);  // the host is used unchanged, also when empty
+        std::string into = "left over";
+        ResolveUrlInto(pageHost, base, "/x", into);
+        EXPECT_EQ("http:///x", into);
+    }
 }
 
 }  // namespace

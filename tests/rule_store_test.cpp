@@ -87,6 +87,12 @@ TEST_F(SiteSelection, PageQuestionsAnswerAsTheHostQuestionAcrossReloadsAndHostCh
             EXPECT_EQ(e, g) << step << " " << page.Host() << path;
             EXPECT_STREQ(expected, got) << step << " " << page.Host() << path;
             EXPECT_EQ(expectedAllow, gotAllow) << step << " " << page.Host() << path;
+            // The string form, its pattern left over from the question before.
+            bool stringAllow = !expectedAllow;
+            std::string pattern = "left over";
+            EXPECT_EQ(e, store.IsAdUrl(page, std::string_view(path), WANT_EVERY_PATTERN, &pattern, &stringAllow));
+            EXPECT_EQ(e ? std::string(expected) : "left over", pattern) << step << " " << page.Host() << path;
+            EXPECT_EQ(e ? expectedAllow : !expectedAllow, stringAllow) << step << " " << page.Host() << path;
         }
     };
     page.SetHost("www.X.y.Z");
@@ -263,6 +269,51 @@ TEST(RuleStore, CopyEndsInsideAShortBuffer) {
     EXPECT_STREQ(buffer, "abcde");
 }
 
+// The string form names a match as a 1024-byte buffer holds it: limits after the pattern, a long
+// pattern cut to 1023 bytes, and only the bytes of the address given.
+TEST(RuleStore, PageQuestionsInStringFormSpellPatternsAsTheBufferDoes) {
+    const std::string longPattern(1500, 'q');
+    CAdRuleStore store;
+    store.ReplaceAllForTest({{"(defaults)",
+                              {{},
+                               {AdPattern{true, "/ad/", (1u << REQUEST_KIND_IMAGE) | OPTIONS_THIRD_PARTY},
+                                Block(longPattern), AdPattern{false, "/ok/", 1u << REQUEST_KIND_SCRIPT}}}}});
+    CAdRuleStore::CPageQuestions page;
+    page.SetHost("news.example.com");
+    const struct {
+        std::string address;
+        PatternWant want;
+    } cases[] = {
+        {"http://x.example/ad/1.gif", WantFor(REQUEST_KIND_IMAGE, true)},
+        {"http://x.example/ad/1.gif", WantFor(REQUEST_KIND_IMAGE, false)},
+        {"http://x.example/ok/a.js", WantFor(REQUEST_KIND_SCRIPT, false)},
+        {"/" + longPattern, WANT_EVERY_PATTERN},
+        {"/" + longPattern.substr(1), WANT_EVERY_PATTERN},
+    };
+    for (const auto& c : cases) {
+        char buffer[1024];
+        bool bufferAllow = false, stringAllow = false;
+        const bool e = store.IsAdUrl(page, c.address.c_str(), c.want, buffer, sizeof buffer, &bufferAllow);
+        std::string pattern;
+        EXPECT_EQ(e, store.IsAdUrl(page, std::string_view(c.address), c.want, &pattern, &stringAllow)) << c.address;
+        if (!e) continue;
+        EXPECT_EQ(std::string(buffer), pattern) << c.address;
+        EXPECT_EQ(bufferAllow, stringAllow) << c.address;
+    }
+    std::string pattern;
+    bool bAllow = true;
+    ASSERT_TRUE(store.IsAdUrl(page, std::string_view("http://x.example/ad/1.gif"), WantFor(REQUEST_KIND_IMAGE, true),
+                              &pattern, &bAllow));
+    EXPECT_EQ("/ad/ $image,third-party", pattern);
+    EXPECT_FALSE(bAllow);
+    ASSERT_TRUE(store.IsAdUrl(page, std::string_view("/" + longPattern), WANT_EVERY_PATTERN, &pattern, nullptr));
+    EXPECT_EQ(longPattern.substr(0, 1023), pattern);
+    // A view that ends before the pattern does not match it, whatever follows in memory.
+    const std::string cut = "http://x.example/ad/1.gif";
+    EXPECT_FALSE(store.IsAdUrl(page, std::string_view(cut.data(), 18), WantFor(REQUEST_KIND_IMAGE, true), &pattern,
+                               nullptr));
+}
+
 TEST(RuleStore, VeryLongSubjectsAreSearchedWhole) {
     CAdRuleStore store;
     store.ReplaceAllForTest({{"(defaults)", {{}, {Block("needle.gif")}}}});
@@ -348,11 +399,17 @@ TEST(RuleStore, AdSizesComeFromTheDefaultsOnly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store.IsAdSize(c.host, c.width, c.height), c.expected) << c.host << " " << c.width << "x" << c.height;
+        // A listed size's width is an ad width; the handlers ask it first.
+        if (c.expected) EXPECT_TRUE(store.IsAdWidth(c.width)) << c.width;
     }
+    for (int width : {728, 60, 1, 469}) EXPECT_FALSE(store.IsAdWidth(width)) << width;
     store.ReplaceAllForTest({{"example.com", {{{468, 60}}, {}}}});
     EXPECT_FALSE(store.IsAdSize("example.com", 468, 60));
+    EXPECT_FALSE(store.IsAdWidth(468));
     store.ReplaceAllForTest({{"(defaults)", {{}, {Block("x")}}}});
     EXPECT_FALSE(store.IsAdSize("", 468, 60));
+    EXPECT_FALSE(store.IsAdWidth(468));
+    EXPECT_FALSE(CAdRuleStore().IsAdWidth(0));
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -19,7 +19,6 @@ namespace vantrel {
 namespace {
 
 constexpr int32_t DEBUG_COMMENT_SIZE = sizeof DEBUG_COMMENT;  // terminator included
-constexpr int URL_MATCH_BUFFER_SIZE = 1024;
 
 // An attribute's address as StripQuotes and then StripSpace leave it, without a copy.
 std::string_view TrimmedAddress(std::string_view v) {
@@ -37,6 +36,13 @@ struct HostEnds {
     constexpr HostEnds() : at() { at[size_t('/')] = at[size_t('?')] = at[size_t('#')] = true; }
 };
 constexpr HostEnds HOST_ENDS;
+
+// The position of the first '/', '?' or '#', or npos.
+size_t FirstHostEnd(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (HOST_ENDS.at[static_cast<unsigned char>(text[i])]) return i;
+    return std::string_view::npos;
+}
 
 bool SameNoCase(std::string_view a, std::string_view b) {
     // Most often the very bytes (a relative address resolved against the page host): one memcmp.
@@ -156,14 +162,15 @@ void CAdvertisements::RegisterHandlers() {
 
 bool CAdvertisements::IsOwnSiteImage(const char* src) const {
     if (m_bSizesAll || src == nullptr || m_pageSite.empty()) return false;
-    std::string url(TrimmedAddress(src));
-    if (url.empty()) return false;
+    const std::string_view trimmed = TrimmedAddress(src);
+    if (trimmed.empty()) return false;
     // A scheme of its own that is not http(s) (data:, blob:, ...): not known to come from the site.
-    const size_t colon = url.find(':');
-    if (colon != std::string::npos && colon < url.find_first_of("/?#") &&
-        !(colon == 4 && PrefixNoCase(url.c_str(), "http", 4)) && !(colon == 5 && PrefixNoCase(url.c_str(), "https", 5)))
+    const size_t colon = trimmed.find(':');
+    if (colon != std::string_view::npos && colon < FirstHostEnd(trimmed) &&
+        !(colon == 4 && PrefixNoCase(trimmed.data(), "http", 4)) && !(colon == 5 && PrefixNoCase(trimmed.data(), "https", 5)))
         return false;
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
+    std::string& url = m_ownSiteScratch;
+    ResolveUrlInto(m_pageHost.c_str(), m_baseUrl.c_str(), trimmed, url);
     const size_t authority = url.find("://");
     if (authority == std::string::npos) {
         // Still relative (no page address to resolve it against): the page's own.
@@ -186,42 +193,49 @@ bool CAdvertisements::IsOwnSiteImage(const char* src) const {
 bool CAdvertisements::CheckUrlAttribute(const char* value, std::string& pattern, bool* bAllow, uint32_t kind) {
     if (value == nullptr || *value == '\0' || m_pRuleStore == nullptr) return false;
     const std::string_view trimmed = TrimmedAddress(value);
-    // Room for what resolving puts in front; the buffer is kept from one address to the next.
+    // The buffer is kept from one address to the next.
     std::string& url = m_urlScratch;
-    url.reserve(trimmed.size() + m_pageHost.size() + m_baseUrl.size() + 8);
-    url.assign(trimmed);
-    ResolveUrl(m_pageHost.c_str(), m_baseUrl.c_str(), url);
-    char match[URL_MATCH_BUFFER_SIZE];
-    match[0] = '\0';
+    ResolveUrlInto(m_pageHost.c_str(), m_baseUrl.c_str(), trimmed, url);
+    FollowPageHost();
+    // An address from the page host's root has the host that the page's own root has.
+    const bool rootRelative = trimmed.size() >= 1 && trimmed[0] == '/' && (trimmed.size() < 2 || trimmed[1] != '/');
+    const bool thirdParty = rootRelative ? m_bRootThirdParty : IsThirdParty(url);
+    return m_pRuleStore->IsAdUrl(m_pageQuestions, std::string_view(url), WantFor(kind, thirdParty), &pattern, bAllow);
+}
+
+bool CAdvertisements::IsThirdParty(std::string_view url) const {
     // The resolved address's host: after the scheme, up to the port, path, query or fragment.
     std::string_view host;
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
-        host = std::string_view(url).substr(scheme + 3);
-        size_t hostEnd = 0;
-        while (hostEnd < host.size() && !HOST_ENDS.at[static_cast<unsigned char>(host[hostEnd])]) ++hostEnd;
-        host = host.substr(0, hostEnd);
-        const size_t at = host.rfind('@');
-        if (at != std::string_view::npos) host.remove_prefix(at + 1);
-        host = host.substr(0, host.find(':'));
+        // In one pass: the host ends at the first '/', '?' or '#', starts after its last '@' and
+        // loses what follows its first ':' after that.
+        const std::string_view rest = url.substr(scheme + 3);
+        size_t begin = 0, colon = std::string_view::npos, end = 0;
+        for (; end < rest.size(); ++end) {
+            const char c = rest[end];
+            if (HOST_ENDS.at[static_cast<unsigned char>(c)]) break;
+            if (c == '@') {
+                begin = end + 1;
+                colon = std::string_view::npos;
+            } else if (c == ':' && colon == std::string_view::npos) {
+                colon = end;
+            }
+        }
+        host = rest.substr(begin, (colon == std::string_view::npos ? end : colon) - begin);
     }
-    FollowPageHost();
     // The page's own host (a relative address resolved against it, most often) is its own site.
-    const bool thirdParty = m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
-                                                   !SameNoCase(SiteOfHost(host), m_pageHostSite));
-    bool matched =
-        m_pRuleStore->IsAdUrl(m_pageQuestions, url.c_str(), WantFor(kind, thirdParty), match, sizeof match, bAllow);
-    if (matched) {
-        match[sizeof match - 1] = '\0';
-        pattern = match;
-    }
-    return matched;
+    return m_pageHost.empty() || (scheme != std::string::npos && !SameNoCase(host, m_pageHost) &&
+                                  !SameNoCase(SiteOfHost(host), m_pageHostSite));
 }
 
 void CAdvertisements::FollowPageHost() {
     if (m_pageQuestions.Host() == m_pageHost) return;
     m_pageQuestions.SetHost(m_pageHost);
     m_pageHostSite.assign(SiteOfHost(m_pageHost));
+    std::string root;
+    ResolveUrlInto(m_pageHost.c_str(), "", "/", root);
+    m_bRootThirdParty = IsThirdParty(root);
 }
 
 bool CAdvertisements::RecordCurrentLink() {

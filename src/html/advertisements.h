@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "base/component_object.h"
 #include "base/object_ref.h"
@@ -96,14 +97,18 @@ private:
     void RegisterHandlers();
     // Brings what is kept per page host up to m_pageHost, which a BASE element may change.
     void FollowPageHost();
+    // Whether a resolved address is another site's than the page's; m_pageHostSite must be current.
+    bool IsThirdParty(std::string_view url) const;
 
     std::string m_urlScratch;  // CheckUrlAttribute's address, reused
     std::string m_linkScratch;   // RecordCurrentLink's, likewise
     std::string m_imageScratch;
+    mutable std::string m_ownSiteScratch;  // IsOwnSiteImage's address, likewise
     // For m_pageQuestions.Host(): the store's choice of site, and the host's own site as
     // SiteOfHost names it, for telling third-party addresses.
     CAdRuleStore::CPageQuestions m_pageQuestions;
     std::string m_pageHostSite;
+    bool m_bRootThirdParty = true;  // IsThirdParty of an address from the page host's root
 };
 
 }  // namespace vantrel

@@ -48,10 +48,10 @@ CElementHandlerBase::AddressVerdict CElementHandlerBase::TestAddresses(IHtmlElem
                                                                        const char* const* values, int count,
                                                                        uint32_t kind) {
     AddressVerdict verdict;
-    std::string description;
-    std::string detail;
-    std::string pattern;
+    int hit = -1;
     for (int i = 0; i < count && !verdict.bAllow; ++i) {
+        // The first hit's pattern is kept for its report; a later one only needs its verdict.
+        std::string& pattern = verdict.bHit ? m_laterPattern : m_pattern;
         bool matched = m_pOwner->CheckUrlAttribute(values[i], pattern, &verdict.bAllow, kind);
         if (!matched) continue;
         if (verdict.bAllow) {
@@ -59,32 +59,39 @@ CElementHandlerBase::AddressVerdict CElementHandlerBase::TestAddresses(IHtmlElem
             return verdict;
         }
         if (!verdict.bHit) {
-            description = NameOf(element);
-            description += labels[i];
-            description += values[i];
-            detail = QuoteText(pattern.c_str());
+            hit = i;
             verdict.bHit = true;
         }
     }
-    if (verdict.bHit) Report(FEATURE_URL_CHECK, description, detail);
+    if (verdict.bHit) {
+        m_description.assign(NameOf(element));
+        m_description += labels[hit];
+        m_description += values[hit];
+        QuoteInto(m_detail, m_pattern);
+        Report(FEATURE_URL_CHECK, m_description, m_detail);
+    }
     return verdict;
 }
 
 bool CElementHandlerBase::TestSize(IHtmlElement* element, const char* src, bool exemptOwnSite) {
+    CAdRuleStore* store = m_pOwner->m_pRuleStore;
+    if (store == nullptr) return false;
     const char* width = Attribute(element, "width");
-    const char* height = Attribute(element, "height");
     int32_t w = width ? ParseDimension(static_cast<int>(std::char_traits<char>::length(width)), width) : 0;
+    // Most elements have no width of any ad size; their height is not looked up.
+    if (!store->IsAdWidth(w)) return false;
+    const char* height = Attribute(element, "height");
     int32_t h = height ? ParseDimension(static_cast<int>(std::char_traits<char>::length(height)), height) : 0;
-    if (m_pOwner->m_pRuleStore == nullptr || !m_pOwner->m_pRuleStore->IsAdSize(m_pOwner->m_pageHost.c_str(), w, h))
-        return false;
+    if (!store->IsAdSize(m_pOwner->m_pageHost.c_str(), w, h)) return false;
     // Asked only of a banner-sized element: resolving the address costs more than the size test.
     if (exemptOwnSite && m_pOwner->IsOwnSiteImage(src)) return false;
-    std::string description(NameOf(element));
+    m_description.assign(NameOf(element));
     if (src != nullptr) {
-        description += " src=";
-        description += src;
+        m_description += " src=";
+        m_description += src;
     }
-    Report(FEATURE_SIZE_CHECK, description, SizeText(w, h));
+    SizeInto(m_detail, w, h);
+    Report(FEATURE_SIZE_CHECK, m_description, m_detail);
     return true;
 }
 

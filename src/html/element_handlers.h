@@ -57,6 +57,13 @@ protected:
 
     CObjectRef<IDocumentContext> m_pContext;
     CAdvertisements* m_pOwner;
+
+private:
+    // A report's texts, kept from one report to the next.
+    std::string m_pattern;
+    std::string m_laterPattern;
+    std::string m_description;
+    std::string m_detail;
 };
 
 class CAnchorHandler : public CElementHandlerBase {  // 13

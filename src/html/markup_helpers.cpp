@@ -1,5 +1,6 @@
 #include "html/markup_helpers.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace vantrel {
@@ -19,12 +20,44 @@ void StripBoth(std::string& text, Pred pred) {
 }
 
 // Length of "scheme://" at the start of url, or 0: a letter, then letters, digits, '+', '-' or '.'.
-size_t SchemeAndSlashesLength(const char* url) {
-    if (!IsLetterAscii(url[0])) return 0;
+size_t SchemeAndSlashesLength(std::string_view url) {
+    if (url.empty() || !IsLetterAscii(url[0])) return 0;
     size_t i = 1;
-    while (IsLetterAscii(url[i]) || IsDigitAscii(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.') ++i;
-    if (std::strncmp(url + i, "://", 3) != 0) return 0;
+    while (i < url.size() && (IsLetterAscii(url[i]) || IsDigitAscii(url[i]) || url[i] == '+' || url[i] == '-' ||
+                              url[i] == '.'))
+        ++i;
+    if (i + 3 > url.size() || url[i] != ':' || url[i + 1] != '/' || url[i + 2] != '/') return 0;
     return i + 3;
+}
+
+// What resolving url puts in front of it: first, then second (both empty when url stays as it is).
+struct UrlPrefix {
+    std::string_view first;
+    std::string_view second;
+};
+
+UrlPrefix ResolutionPrefix(const char* host, const char* base, std::string_view url) {
+    if (url.empty()) return {};
+    // Any absolute URL with an authority (https, ftp, ...) is already resolved.
+    if (SchemeAndSlashesLength(url) != 0) return {};
+    size_t colon = url.find(':');
+    if (colon != std::string_view::npos) {
+        if ((colon == 4 && PrefixNoCase(url.data(), "http", 4)) || (colon == 6 && PrefixNoCase(url.data(), "mailto", 6)) ||
+            (colon == 10 && PrefixNoCase(url.data(), "javascript", 10)))
+            return {};
+    }
+    if (url.size() >= 2 && url[0] == '/' && url[1] == '/') return {"http:", {}};
+    if (url[0] == '/') return {"http://", host ? host : ""};
+    if (base == nullptr || *base == '\0') return {};
+    const char* lastSlash = std::strrchr(base, '/');
+    if (lastSlash == nullptr) return {};
+    size_t authority = SchemeAndSlashesLength(base);
+    size_t keep = static_cast<size_t>(lastSlash - base);
+    if (authority != 0 && keep < authority) {
+        // Scheme and authority only: the root directory is the base.
+        keep = authority + std::strcspn(base + authority, "?#");
+    }
+    return {std::string_view(base, keep), "/"};
 }
 
 const char* FallbackLabel(int featureId) {
@@ -64,16 +97,30 @@ void StripSpace(std::string& text) { StripBoth(text, IsSpaceAscii); }
 
 std::string QuoteText(const char* text) {
     std::string quoted;
-    size_t length = text ? std::strlen(text) : 0;
-    quoted.reserve(length + 2);
-    quoted += '"';
-    quoted.append(text ? text : "", length);
-    quoted += '"';
+    QuoteInto(quoted, text ? text : "");
     return quoted;
 }
 
+void QuoteInto(std::string& out, std::string_view text) {
+    out.clear();
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 std::string SizeText(int width, int height) {
-    return "width=" + std::to_string(width) + " height=" + std::to_string(height);
+    std::string text;
+    SizeInto(text, width, height);
+    return text;
+}
+
+void SizeInto(std::string& out, int width, int height) {
+    char digits[12];
+    out.assign("width=");
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, width).ptr - digits));
+    out += " height=";
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, height).ptr - digits));
 }
 
 int32_t ParseDimension(int length, const char* text) {
@@ -100,36 +147,23 @@ void ReportAd(IDocumentContext* context, int kind, int featureId, const char* de
     context->ReportBlockedItem(kind, featureId, text, detail ? detail : "");
 }
 
+void ResolveUrlInto(const char* host, const char* base, std::string_view address, std::string& url) {
+    // Put together at once rather than shifted into place, in the room the string has kept.
+    const UrlPrefix prefix = ResolutionPrefix(host, base, address);
+    const size_t first = prefix.first.size(), second = prefix.second.size();
+    url.resize(first + second + address.size());
+    char* out = &url[0];
+    if (first != 0) std::memcpy(out, prefix.first.data(), first);
+    if (second != 0) std::memcpy(out + first, prefix.second.data(), second);
+    if (!address.empty()) std::memcpy(out + first + second, address.data(), address.size());
+}
+
 void ResolveUrl(const char* host, const char* base, std::string& url) {
-    if (url.empty()) return;
-    // Any absolute URL with an authority (https, ftp, ...) is already resolved.
-    if (SchemeAndSlashesLength(url.c_str()) != 0) return;
-    size_t colon = url.find(':');
-    if (colon != std::string::npos) {
-        if ((colon == 4 && PrefixNoCase(url.c_str(), "http", 4)) || (colon == 6 && PrefixNoCase(url.c_str(), "mailto", 6)) ||
-            (colon == 10 && PrefixNoCase(url.c_str(), "javascript", 10)))
-            return;
-    }
-    if (url.compare(0, 2, "//") == 0) {
-        url.insert(0, "http:");
-        return;
-    }
-    if (url[0] == '/') {
-        url.insert(0, host ? host : "");
-        url.insert(0, "http://");
-        return;
-    }
-    if (base == nullptr || *base == '\0') return;
-    const char* lastSlash = std::strrchr(base, '/');
-    if (lastSlash == nullptr) return;
-    size_t authority = SchemeAndSlashesLength(base);
-    size_t keep = static_cast<size_t>(lastSlash - base);
-    if (authority != 0 && keep < authority) {
-        // Scheme and authority only: the root directory is the base.
-        keep = authority + std::strcspn(base + authority, "?#");
-    }
-    url.insert(0, keep + 1, '/');
-    url.replace(0, keep, base, keep);
+    const UrlPrefix prefix = ResolutionPrefix(host, base, url);
+    if (prefix.first.empty() && prefix.second.empty()) return;
+    // The prefix may point into the base, never into url.
+    url.insert(0, prefix.second);
+    url.insert(0, prefix.first);
 }
 
 }  // namespace vantrel

@@ -60,19 +60,31 @@ void CopyBounded(char* buffer, int size, std::string_view value) {
     std::memset(buffer + n, 0, static_cast<size_t>(size) - n);
 }
 
-// The entry as the settings store names it: the pattern, then its limits.
-void CopyPattern(char* buffer, int size, const CPatternList::Item& match) {
+// Room for the entry as PatternEntry spells it out.
+struct EntryText {
+    char bytes[260 + MAX_OPTIONS_TEXT];
+};
+
+// The entry as the settings store names it: the pattern, then its limits; in `room` unless the
+// stored bytes serve as they are. Not cut at a zero byte.
+std::string_view PatternEntry(const CPatternList::Item& match, EntryText* room) {
     const PatternText& pattern = match.pattern;
-    if (match.options == OPTIONS_PLAIN && pattern.lead == 0) return CopyBounded(buffer, size, pattern.tail);
+    if (match.options == OPTIONS_PLAIN && pattern.lead == 0) return pattern.tail;
     // Stored patterns have at most 259 characters; a longer one (a test's) is cut here as the copy
     // would cut it.
-    char name[260 + MAX_OPTIONS_TEXT];
+    char* name = room->bytes;
     const size_t zero = pattern.tail.find('\0');
     const size_t lead = pattern.lead != 0 ? 1 : 0;
     const size_t length = std::min(zero == std::string_view::npos ? pattern.size() : lead + zero, size_t(259));
     pattern.CopyTo(name, length);
     const size_t suffix = FormatOptions(match.options, name + length);
-    CopyBounded(buffer, size, std::string_view(name, length + suffix));
+    return std::string_view(name, length + suffix);
+}
+
+void CopyPattern(char* buffer, int size, const CPatternList::Item& match) {
+    if (match.options == OPTIONS_PLAIN && match.pattern.lead == 0) return CopyBounded(buffer, size, match.pattern.tail);
+    EntryText room;
+    CopyBounded(buffer, size, PatternEntry(match, &room));
 }
 
 // Questions whose kind is no request's: a link, a string in a script, FilterRequest's callers of
@@ -166,17 +178,23 @@ bool CAdRuleStore::IsAdRequest(const char* siteHost, const char* host, const cha
     return MatchFolded(rules, site, subject.data(), length, want, buffer, size, bAllow);
 }
 
-bool CAdRuleStore::MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
-                               PatternWant want, char* buffer, int size, bool* bAllow) {
-    std::optional<CPatternList::Item> match;
+// Inline: it is every request's question.
+inline std::optional<CPatternList::Item> CAdRuleStore::FirstMatch(const CRuleSet* rules, const SiteRules* site,
+                                                           const char* subject, size_t length, PatternWant want) {
     if (site != nullptr) {
         const size_t at = site->index.FindInFolded(subject, length, want);
-        if (at != CPatternIndex::NONE) match = site->patterns[at];
+        if (at != CPatternIndex::NONE) return site->patterns[at];
     }
-    if (!match && rules->defaults != nullptr) {
+    if (rules->defaults != nullptr) {
         const size_t at = rules->defaults->index.FindInFolded(subject, length, want);
-        if (at != CPatternIndex::NONE) match = rules->defaults->patterns[at];
+        if (at != CPatternIndex::NONE) return rules->defaults->patterns[at];
     }
+    return std::nullopt;
+}
+
+bool CAdRuleStore::MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
+                               PatternWant want, char* buffer, int size, bool* bAllow) {
+    const std::optional<CPatternList::Item> match = FirstMatch(rules, site, subject, length, want);
     if (!match) return false;
     CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
@@ -193,25 +211,49 @@ void CAdRuleStore::CPageQuestions::SetHost(std::string_view host) {
     CPatternIndex::FoldSubject(m_host.data(), m_host.size(), m_subject.data());
 }
 
-bool CAdRuleStore::IsAdUrl(CPageQuestions& page, const char* path, PatternWant want, char* buffer, int size,
-                           bool* bAllow) {
-    if (path == nullptr) path = "";
-    CSharedLockGuard guard(&m_sitesLock);
-    const CRuleSet* rules = m_pRules.get();
-    if (rules == nullptr) return false;
+const char* CAdRuleStore::FoldForPage(CPageQuestions& page, const CRuleSet* rules, std::string_view address) {
     // A published set never changes, so the site chosen in it stays right while it is published.
     if (page.m_generation != rules->generation) {
         page.m_pSite = FindSiteIn(rules, page.m_host.c_str());
         page.m_generation = rules->generation;
     }
     const size_t hostLength = page.m_host.size();
-    const size_t length = hostLength + std::strlen(path);
+    const size_t length = hostLength + address.size();
     // Grows to the page's longest address and stays; the folded host in front is kept.
     if (page.m_subject.size() < length + CPatternIndex::SUBJECT_PADDING)
         page.m_subject.resize(length + CPatternIndex::SUBJECT_PADDING);
     char* subject = page.m_subject.data();
-    CPatternIndex::FoldSubject(path, length - hostLength, subject + hostLength);
-    return MatchFolded(rules, page.m_pSite, subject, length, want, buffer, size, bAllow);
+    CPatternIndex::FoldSubject(address.data(), address.size(), subject + hostLength);
+    return subject;
+}
+
+bool CAdRuleStore::IsAdUrl(CPageQuestions& page, const char* path, PatternWant want, char* buffer, int size,
+                           bool* bAllow) {
+    const std::string_view address(path != nullptr ? path : "");
+    CSharedLockGuard guard(&m_sitesLock);
+    const CRuleSet* rules = m_pRules.get();
+    if (rules == nullptr) return false;
+    const char* subject = FoldForPage(page, rules, address);
+    return MatchFolded(rules, page.m_pSite, subject, page.m_host.size() + address.size(), want, buffer, size, bAllow);
+}
+
+bool CAdRuleStore::IsAdUrl(CPageQuestions& page, std::string_view address, PatternWant want, std::string* pattern,
+                           bool* bAllow) {
+    CSharedLockGuard guard(&m_sitesLock);
+    const CRuleSet* rules = m_pRules.get();
+    if (rules == nullptr) return false;
+    const char* subject = FoldForPage(page, rules, address);
+    const std::optional<CPatternList::Item> match =
+        FirstMatch(rules, page.m_pSite, subject, page.m_host.size() + address.size(), want);
+    if (!match) return false;
+    if (pattern != nullptr) {
+        EntryText room;
+        std::string_view entry = PatternEntry(*match, &room);
+        entry = entry.substr(0, std::min(entry.find('\0'), PATTERN_TEXT_LIMIT));
+        pattern->assign(entry.data(), entry.size());
+    }
+    if (bAllow != nullptr) *bAllow = !match->bBlock;
+    return true;
 }
 
 bool CAdRuleStore::IsAdText(const char* host, const char* text, int length, char* buffer, int size,
@@ -257,6 +299,16 @@ bool CAdRuleStore::IsAdSize(const char* /*host*/, int width, int height) {
     CSharedLockGuard guard(&m_sitesLock);
     const CRuleSet* rules = m_pRules.get();
     return SizeListed(rules != nullptr ? rules->defaults : nullptr, width, height);
+}
+
+bool CAdRuleStore::IsAdWidth(int width) {
+    CSharedLockGuard guard(&m_sitesLock);
+    const CRuleSet* rules = m_pRules.get();
+    if (rules == nullptr || rules->defaults == nullptr) return false;
+    for (const AdSize& s : rules->defaults->sizes) {
+        if (s.width == width) return true;
+    }
+    return false;
 }
 
 CAdRuleStore::CTextScan::CTextScan(CAdRuleStore* store, const char* host, const char* text, int32_t length)

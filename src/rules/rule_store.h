@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,11 +111,19 @@ public:
     // IsAdUrl(page.Host(), path, want, ...), the same answer without selecting the site and
     // folding the host again for every address.
     bool IsAdUrl(CPageQuestions& page, const char* path, PatternWant want, char* buffer, int size, bool* bAllow);
+    // The same for an address of known length (no zero byte in it), the pattern assigned to
+    // *pattern (may be null) as a buffer of PATTERN_TEXT_LIMIT + 1 bytes would hold it: without
+    // filling a buffer, measuring the address or allocating once the strings have grown.
+    static constexpr size_t PATTERN_TEXT_LIMIT = 1023;
+    bool IsAdUrl(CPageQuestions& page, std::string_view address, PatternWant want, std::string* pattern, bool* bAllow);
     // As IsAdUrl, but a pattern matches when the text (length bytes, not zero-terminated) begins with it.
     // Like IsAdUrl, patterns limited to kinds of request take no part.
     bool IsAdText(const char* host, const char* text, int length, char* buffer, int size, bool* bAllow);
     // The defaults site's sizes only, whatever the host.
     bool IsAdSize(const char* host, int width, int height);
+    // Whether one of the defaults site's sizes has this width: when not, IsAdSize is false for
+    // every height.
+    bool IsAdWidth(int width);
 
     bool RecordLinkImage(const char* linkUrl, const char* pageHost, const char* imageUrl);
     bool GetLinkImage(const char* linkUrl, char* pageHost, int pageHostSize, char* imageUrl, int imageUrlSize);
@@ -199,7 +208,12 @@ private:
     static void PlaceSite(CRuleSet& into, std::string name, std::shared_ptr<const SiteRules> rules);
     static const SiteRules* FindSiteIn(const CRuleSet* rules, const char* host);
     // The first match for the folded subject (length bytes, then the index's padding): the site's,
-    // else the defaults'; copied out as IsAdUrl does.
+    // else the defaults'. MatchFolded copies it out as IsAdUrl does.
+    static std::optional<CPatternList::Item> FirstMatch(const CRuleSet* rules, const SiteRules* site,
+                                                        const char* subject, size_t length, PatternWant want);
+    // Brings the page's choice of site up to `rules` and writes the address folded after its host;
+    // the subject, host and address, with the index's padding. Caller holds m_sitesLock.
+    static const char* FoldForPage(CPageQuestions& page, const CRuleSet* rules, std::string_view address);
     static bool MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
                             PatternWant want, char* buffer, int size, bool* bAllow);
     // Fills rules.siteSlots from rules.sites; leaves them empty when there is no memory for them.

@@ -400,7 +400,9 @@ TEST(RuleStore, AdSizesComeFromTheDefaultsOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(store.IsAdSize(c.host, c.width, c.height), c.expected) << c.host << " " << c.width << "x" << c.height;
         // A listed size's width is an ad width; the handlers ask it first.
-        if (c.expected) EXPECT_TRUE(store.IsAdWidth(c.width)) << c.width;
+        if (c.expected) {
+            EXPECT_TRUE(store.IsAdWidth(c.width)) << c.width;
+        }
     }
     for (int width : {728, 60, 1, 469}) EXPECT_FALSE(store.IsAdWidth(width)) << width;
     store.ReplaceAllForTest({{"example.com", {{{468, 60}}, {}}}});

@@ -323,10 +323,19 @@ TEST(ElementHiding, PagesKeepTheirBytes) {
 
     // What the list lacks: excluded subdomains, escaped selectors, :has() among generic rules,
     // sites named twice, exceptions limited to sites, and a second list.
-    const ElementHidingStore mixed = BuildElementHiding(
-        {"##.ad\n##.ad-\xC3\xA9\n##div[title=\"</style>\"]\n##div:has(> .x)\n###top\n##aside.side\n"
-         "a.test,~b.a.test,a.test##.x, div > .y\n~c.a.test##.loud\nb.a.test#@#.ad\n#@#.never\n##.never\n",
-         "a.test##.x\nother.test,a.test##span.s:has(b)\n@@||g.test^$ghide\ng.test##.gx\n"});
+    const std::string first =
+        "##.ad\n##.ad-\xC3\xA9\n##div[title=\"</style>\"]\n##div:has(> .x)\n###top\n##aside.side\n"
+        "a.test,~b.a.test,a.test##.x, div > .y\n~c.a.test##.loud\nb.a.test#@#.ad\n#@#.never\n##.never\n";
+    const std::string second = "a.test##.x\nother.test,a.test##span.s:has(b)\n@@||g.test^$ghide\ng.test##.gx\n";
+    const ElementHidingStore mixed = BuildElementHiding({first, second});
+    // The second list added to a finished store, and the store moved.
+    ElementHidingStore later;
+    later.AddList(first);
+    later.Finish();
+    later.AddList(second);
+    later.Finish();
+    const ElementHidingStore moved(std::move(later));
+    EXPECT_EQ(moved.Text(), mixed.Text());
     const struct {
         const char* host;
         std::vector<std::string_view> classes, ids;
@@ -338,7 +347,10 @@ TEST(ElementHiding, PagesKeepTheirBytes) {
         {"g.test", {"ad"}, {}, "46fe61a9d4755929 65 1 0 0"},
         {"other.test", {}, {}, "a47161d53fa2873f 1160 3 4 0"},
     };
-    for (const auto& c : mixedCases) EXPECT_EQ(Digest(mixed.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+    for (const auto& c : mixedCases) {
+        EXPECT_EQ(Digest(mixed.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+        EXPECT_EQ(Digest(moved.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+    }
 }
 
 TEST(ElementHiding, EasyListImportsItsCosmeticRules) {

@@ -22,7 +22,8 @@
 //                                     [--rules default|test] [--trickle N] [--tunnels N] [--hold S]
 //                                     [--only mixed|small|page|latency|waves|fairness]
 //
-// The rules are the shipped defaults (data/default-rules.reg), or with --rules test the tests' two.
+// The rules are the shipped defaults (data/default-rules.reg) with the element hiding of the shipped
+// lists beside them, as an installation has it, or with --rules test the tests' two and none.
 // The origin runs in this process; the proxy is the real `vantrel proxy` in a child process (its
 // memory is what the figures show, SIGHUP reloads it, SIGTERM stops it at the end); wrk is a child.
 #include <cerrno>
@@ -50,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "element_hiding.h"
 #include "proxy_test_support.h"
 
 using namespace vantrel;
@@ -440,6 +442,21 @@ int main(int argc, char** argv) {
     if (!filter.Loaded()) {
         std::fprintf(stderr, "proxy_load_bench: %s\n", filter.Error().c_str());
         return 1;
+    }
+    // The proxy's first page loads it, and what stays of it is part of the rest figures.
+    struct RemovedAtExit {
+        std::string path;
+        ~RemovedAtExit() { std::remove(path.c_str()); }
+    } hidingFile{host::ElementHidingPath(filter.RegistryFile())};
+    if (rules != "test") {
+        const std::string lists = VANTREL_DEFAULT_LISTS;
+        const std::vector<std::string> texts = {ReadWholeFile(lists + "/easylist-20260714.txt"),
+                                                ReadWholeFile(lists + "/easyprivacy-20251031.txt")};
+        std::string error = texts[0].empty() || texts[1].empty() ? "the shipped lists are not in " + lists : "";
+        if (!error.empty() || !host::SaveElementHiding(hidingFile.path, host::BuildElementHiding(texts), &error)) {
+            std::fprintf(stderr, "proxy_load_bench: %s\n", error.c_str());
+            return 1;
+        }
     }
     TempDirectory dir;
     const std::string log = dir.File("proxy.log");

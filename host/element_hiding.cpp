@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "atomic_file.h"
@@ -129,13 +130,6 @@ std::string ParseDomains(std::string_view text, std::vector<std::string>* includ
         (negated ? exclude : include)->push_back(d);
     }
     return std::string();
-}
-
-std::string JoinDomains(const HidingRule& r) {
-    std::string out;
-    for (const std::string& d : r.include) out += (out.empty() ? "" : ",") + d;
-    for (const std::string& d : r.exclude) out += (out.empty() ? "~" : ",~") + d;
-    return out.empty() ? std::string("-") : out;
 }
 
 void AppendHex(std::string* out, uint32_t cp) {
@@ -380,60 +374,75 @@ std::string EscapeSelectorForStyle(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // The store
 
+namespace {
+
+// Far below where the 32-bit offsets into the store's text would wrap.
+constexpr size_t kTextLimit = 0xC0000000u;
+
+// A simple rule's entry in the script's table: "selector" when the selector is its key alone,
+// else "key=selector".
+void AppendWatched(std::string* table, std::string_view selector, char keyKind, std::string_view key, bool alone) {
+    if (alone) {
+        *table += selector;
+        return;
+    }
+    *table += keyKind;
+    *table += key;
+    *table += '=';
+    *table += selector;
+}
+
+}  // namespace
+
+// While lists are added: the domain names and lists already kept, so that the rules of one line,
+// and the many lines naming the same sites, share them.
+struct ElementHidingStore::Builder {
+    std::unordered_map<std::string, uint32_t> domainAt;
+    std::unordered_map<std::string, uint32_t> listOf;
+};
+
 struct ElementHidingStore::Index {
-    // Kept for each of the tens of thousands of rules, so small: the key mostly fits the string
-    // itself, and the style's text is the selector's own unless escaping changed it.
-    struct RuleInfo {
-        static constexpr uint32_t kNone = 0xFFFFFFFFu;
-        char keyKind = 0;
-        bool simple = false;
-        bool hasHas = false;
-        uint16_t watchedLength = 0;  // of a simple rule's entry in the script's table
-        uint16_t keyAt = 0;          // the key is the selector's bytes [keyAt, keyAt + keyLength) ...
-        uint16_t keyLength = 0;
-        uint32_t keyText = kNone;      // ... unless it is texts[keyText]
-        uint32_t escapedText = kNone;  // texts[escapedText]: the style's text, where escaping changed it
-    };
-    std::string_view Key(const HidingRule& rule, const RuleInfo& r) const {
-        return r.keyText != RuleInfo::kNone ? std::string_view(texts[r.keyText])
-                                            : std::string_view(rule.selector).substr(r.keyAt, r.keyLength);
-    }
-    std::string_view Escaped(const HidingRule& rule, const RuleInfo& r) const {
-        return r.escapedText != RuleInfo::kNone ? std::string_view(texts[r.escapedText]) : std::string_view(rule.selector);
-    }
-    // Rules by a name (a class, an id, a domain): one array ordered by the name's hash bucket and
-    // each bucket's start, rather than a hash map of vectors, which cost some 100 bytes a rule.
+    // Rules by a name (a class, an id, a domain): (hash, rule) pairs ordered by hash bucket, and
+    // each bucket's start. The name itself is read from the rule when the hash matches.
     class ByName {
     public:
-        void Add(std::string_view name, uint32_t rule) { m_entries.emplace_back(name, rule); }
+        void Add(std::string_view name, uint32_t rule) { m_entries.push_back({Hash(name), rule}); }
         void Seal() {
+            // Two entries a bucket on average: a lookup compares their hashes alone.
             size_t buckets = 1;
-            while (buckets < m_entries.size()) buckets <<= 1;
-            m_mask = buckets - 1;
-            std::vector<uint32_t> count(buckets + 1, 0);
-            for (const auto& e : m_entries) ++count[Bucket(e.first) + 1];
-            for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
-            m_starts = count;
-            std::vector<std::pair<std::string_view, uint32_t>> placed(m_entries.size());
-            for (const auto& e : m_entries) placed[count[Bucket(e.first)]++] = e;  // keeps the rules' order
+            while (buckets * 2 < m_entries.size()) buckets <<= 1;
+            m_mask = static_cast<uint32_t>(buckets - 1);
+            std::vector<uint32_t> starts(buckets + 1, 0);
+            for (const Entry& e : m_entries) ++starts[(e.hash & m_mask) + 1];
+            for (size_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+            std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+            std::vector<Entry> placed(m_entries.size());
+            for (const Entry& e : m_entries) placed[next[e.hash & m_mask]++] = e;  // keeps the rules' order
             m_entries = std::move(placed);
+            m_starts = std::move(starts);
         }
-        template <typename Each>
-        void ForEach(std::string_view name, Each each) const {
+        // Each rule filed under this name's hash for which named(rule) holds.
+        template <typename Named, typename Each>
+        void ForEach(std::string_view name, Named named, Each each) const {
             if (m_entries.empty()) return;
-            const size_t b = Bucket(name);
+            const uint32_t hash = Hash(name);
+            const uint32_t b = hash & m_mask;
             for (uint32_t i = m_starts[b]; i < m_starts[b + 1]; ++i)
-                if (m_entries[i].first == name) each(m_entries[i].second);
+                if (m_entries[i].hash == hash && named(m_entries[i].rule)) each(m_entries[i].rule);
         }
 
     private:
-        size_t Bucket(std::string_view name) const { return std::hash<std::string_view>()(name) & m_mask; }
-        std::vector<std::pair<std::string_view, uint32_t>> m_entries;
+        struct Entry {
+            uint32_t hash;
+            uint32_t rule;
+        };
+        static uint32_t Hash(std::string_view name) {
+            return static_cast<uint32_t>(std::hash<std::string_view>()(name));
+        }
+        std::vector<Entry> m_entries;
         std::vector<uint32_t> m_starts;
-        size_t m_mask = 0;
+        uint32_t m_mask = 0;
     };
-    std::vector<RuleInfo> info;
-    std::vector<std::string> texts;  // the few keys and style texts a selector's bytes do not hold
     ByName byClass, byId;           // generic rules by their key
     std::vector<uint32_t> unkeyed;  // generic rules without a key
     ByName bySite;                  // site rules by each domain they name
@@ -448,27 +457,114 @@ ElementHidingStore::~ElementHidingStore() = default;
 ElementHidingStore::ElementHidingStore(ElementHidingStore&&) noexcept = default;
 ElementHidingStore& ElementHidingStore::operator=(ElementHidingStore&&) noexcept = default;
 
+uint32_t ElementHidingStore::ListOf(const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
+    if (include.empty() && exclude.empty()) return 0;
+    if (!m_builder) m_builder = std::make_unique<Builder>();
+    std::string joined;  // no domain holds ',' or '~'
+    for (const std::string& d : include) joined += d + ",";
+    joined += '~';
+    for (const std::string& d : exclude) joined += d + ",";
+    auto known = m_builder->listOf.find(joined);
+    if (known != m_builder->listOf.end()) return known->second;
+    DomainList list;
+    list.at = static_cast<uint32_t>(m_domains.size());
+    list.include = static_cast<uint32_t>(include.size());
+    list.exclude = static_cast<uint32_t>(exclude.size());
+    for (const std::vector<std::string>* names : {&include, &exclude}) {
+        for (const std::string& d : *names) {
+            auto it = m_builder->domainAt.find(d);
+            if (it == m_builder->domainAt.end()) {
+                it = m_builder->domainAt.emplace(d, static_cast<uint32_t>(m_text.size())).first;
+                m_text += static_cast<char>(d.size());  // at most 253
+                m_text += d;
+            }
+            m_domains.push_back(it->second);
+        }
+    }
+    m_lists.push_back(list);
+    const uint32_t id = static_cast<uint32_t>(m_lists.size());
+    m_builder->listOf.emplace(std::move(joined), id);
+    return id;
+}
+
+bool ElementHidingStore::Keep(bool exception, std::string_view selector, const SelectorCheck& check, uint32_t domains) {
+    if (m_text.size() > kTextLimit) {
+        Drop("element-hiding store full");
+        return false;
+    }
+    Rule r;
+    r.at = static_cast<uint32_t>(m_text.size());
+    r.length = static_cast<uint16_t>(selector.size());
+    r.domains = domains;
+    m_text += selector;
+    if (exception) {
+        m_exceptions.push_back(r);
+        return true;
+    }
+    // The key is a piece of the selector as written (escaped names get none).
+    const size_t keyAt = check.key.empty() ? std::string_view::npos : selector.find(check.key);
+    if (keyAt != std::string_view::npos) {
+        r.keyKind = check.keyKind;
+        r.keyAt = static_cast<uint16_t>(keyAt);
+        r.keyLength = static_cast<uint16_t>(check.key.size());
+        if (check.simple) r.flags |= Rule::kSimple;
+        if (check.simple && selector.size() == 1 + check.key.size() && selector[0] == check.keyKind &&
+            selector.substr(1) == check.key)
+            r.flags |= Rule::kAlone;
+    }
+    if (check.hasHas) r.flags |= Rule::kHasHas;
+    const std::string escaped = EscapeSelectorForStyle(selector);
+    if (escaped != selector) {
+        r.flags |= Rule::kEscaped;
+        m_escaped.push_back({static_cast<uint32_t>(m_rules.size()), static_cast<uint32_t>(m_text.size()),
+                             static_cast<uint32_t>(escaped.size())});
+        m_text += escaped;
+    }
+    m_rules.push_back(r);
+    return true;
+}
+
+std::string_view ElementHidingStore::StyleText(uint32_t rule) const {
+    const Rule& r = m_rules[rule];
+    if ((r.flags & Rule::kEscaped) == 0) return Selector(r);
+    auto it = std::lower_bound(m_escaped.begin(), m_escaped.end(), rule,
+                               [](const EscapedText& e, uint32_t i) { return e.rule < i; });
+    return std::string_view(m_text).substr(it->at, it->length);
+}
+
+std::string ElementHidingStore::JoinDomains(const Rule& r) const {
+    if (r.domains == 0) return "-";
+    const DomainList& list = m_lists[r.domains - 1];
+    std::string out;
+    for (uint32_t k = 0; k < list.include + list.exclude; ++k) {
+        if (k > 0) out += ',';
+        if (k >= list.include) out += '~';
+        out += Domain(m_domains[list.at + k]);
+    }
+    return out;
+}
+
 void ElementHidingStore::AddCosmetic(const std::string& domains, const std::string& body, bool exception) {
-    HidingRule rule;
+    std::vector<std::string> include, exclude;
     size_t wildcards = 0;
-    std::string why = ParseDomains(domains, &rule.include, &rule.exclude, &wildcards);
+    std::string why = ParseDomains(domains, &include, &exclude, &wildcards);
     if (!why.empty()) return Drop(why);
-    if (wildcards > 0 && rule.include.empty()) return Drop("domain wildcard (example.*) alone");
-    if (!domains.empty() && rule.include.empty() && rule.exclude.empty()) return Drop("malformed domain");
+    if (wildcards > 0 && include.empty()) return Drop("domain wildcard (example.*) alone");
+    if (!domains.empty() && include.empty() && exclude.empty()) return Drop("malformed domain");
     if (wildcards > 0) m_kept["domain wildcards left out of a rule's sites"] += wildcards;
     if (body.compare(0, 4, "+js(") == 0) return Drop("scriptlet ##+js");
     if (body.compare(0, 1, "^") == 0) return Drop("HTML filter ##^");
-    std::vector<std::string> parts = SplitSelectorList(body);
+    const std::vector<std::string> parts = SplitSelectorList(body);
+    std::vector<SelectorCheck> checks;
+    checks.reserve(parts.size());
     for (const std::string& part : parts) {
-        SelectorCheck check = CheckSelector(part);
-        if (!check.dropReason.empty()) return Drop(check.dropReason);
+        checks.push_back(CheckSelector(part));
+        if (!checks.back().dropReason.empty()) return Drop(checks.back().dropReason);
     }
-    for (std::string& part : parts) {
-        HidingRule r = rule;
-        r.selector = std::move(part);
-        (exception ? m_exceptions : m_rules).push_back(std::move(r));
-    }
-    ++m_kept[exception ? "exception" : rule.include.empty() ? "generic" : "site"];
+    const uint32_t list = ListOf(include, exclude);
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!Keep(exception, parts[i], checks[i], list)) return;
+    ++m_kept[exception ? "exception" : include.empty() ? "generic" : "site"];
 }
 
 void ElementHidingStore::AddSiteException(const std::string& rule) {
@@ -535,84 +631,41 @@ void ElementHidingStore::AddList(const std::string& listText) {
     }
 }
 
-namespace {
-
-// A simple rule's entry in the script's table: "selector" when the selector is its key alone,
-// else "key=selector".
-size_t WatchedLength(const HidingRule& rule, char keyKind, std::string_view key) {
-    const size_t keyLength = 1 + key.size();
-    const bool alone = rule.selector.size() == keyLength && rule.selector[0] == keyKind &&
-                       std::string_view(rule.selector).substr(1) == key;
-    return alone ? keyLength : keyLength + 1 + rule.selector.size();
-}
-
-void AppendWatched(std::string* table, const HidingRule& rule, char keyKind, std::string_view key,
-                   size_t watchedLength) {
-    if (watchedLength == rule.selector.size()) {  // the selector is its key alone
-        *table += rule.selector;
-        return;
-    }
-    *table += keyKind;
-    *table += key;
-    *table += '=';
-    *table += rule.selector;
-}
-
-}  // namespace
-
 void ElementHidingStore::Finish() {
-    // Before the index takes views of their strings: the lists' growth would otherwise stay.
+    m_builder.reset();
+    // Views of the text are taken from here on; the lists' growth would otherwise stay.
+    m_text.shrink_to_fit();
     m_rules.shrink_to_fit();
     m_exceptions.shrink_to_fit();
+    m_lists.shrink_to_fit();
+    m_domains.shrink_to_fit();
+    m_escaped.shrink_to_fit();
     auto index = std::make_unique<Index>();
-    index->info.resize(m_rules.size());
-    for (size_t i = 0; i < m_rules.size(); ++i) {
-        const std::string& selector = m_rules[i].selector;
-        SelectorCheck check = CheckSelector(selector);
-        Index::RuleInfo& info = index->info[i];
-        info.keyKind = check.keyKind;
-        info.simple = check.simple;
-        info.hasHas = check.hasHas;
-        const size_t at = check.key.empty() ? 0 : selector.find(check.key);
-        if (at != std::string::npos && at <= 0xFFFF && check.key.size() <= 0xFFFF) {
-            info.keyAt = static_cast<uint16_t>(at);
-            info.keyLength = static_cast<uint16_t>(check.key.size());
-        } else {
-            info.keyText = static_cast<uint32_t>(index->texts.size());
-            index->texts.push_back(std::move(check.key));
-        }
-        if (info.simple)
-            info.watchedLength = static_cast<uint16_t>(WatchedLength(m_rules[i], info.keyKind, index->Key(m_rules[i], info)));
-        std::string escaped = EscapeSelectorForStyle(selector);
-        if (escaped != selector) {
-            info.escapedText = static_cast<uint32_t>(index->texts.size());
-            index->texts.push_back(std::move(escaped));
-        }
-    }
-    // Views of the texts are taken from here on: the list stays as it is.
-    index->texts.shrink_to_fit();
     for (uint32_t i = 0; i < m_rules.size(); ++i) {
-        const HidingRule& r = m_rules[i];
-        const Index::RuleInfo& info = index->info[i];
-        if (!r.include.empty()) {
-            for (const std::string& d : r.include) index->bySite.Add(d, i);
+        const Rule& r = m_rules[i];
+        if (r.domains != 0 && m_lists[r.domains - 1].include > 0) {
+            const DomainList& list = m_lists[r.domains - 1];
+            for (uint32_t k = 0; k < list.include; ++k) index->bySite.Add(Domain(m_domains[list.at + k]), i);
             continue;
         }
-        if (info.keyKind == 0) {
+        if (r.keyKind == 0) {
             index->unkeyed.push_back(i);
             continue;
         }
-        (info.keyKind == '.' ? index->byClass : index->byId).Add(index->Key(r, info), i);
-        if (info.simple) index->scriptCandidates.push_back(i);
+        (r.keyKind == '.' ? index->byClass : index->byId).Add(Key(r), i);
+        if (r.flags & Rule::kSimple) index->scriptCandidates.push_back(i);
     }
-    const std::vector<Index::RuleInfo>& info = index->info;
-    std::stable_sort(index->scriptCandidates.begin(), index->scriptCandidates.end(),
-                     [&info](uint32_t a, uint32_t b) { return info[a].watchedLength < info[b].watchedLength; });
+    std::stable_sort(index->scriptCandidates.begin(), index->scriptCandidates.end(), [this](uint32_t a, uint32_t b) {
+        return WatchedLength(m_rules[a]) < WatchedLength(m_rules[b]);
+    });
     for (uint32_t i = 0; i < m_exceptions.size(); ++i) {
-        if (m_exceptions[i].include.empty())
+        const Rule& e = m_exceptions[i];
+        if (e.domains == 0 || m_lists[e.domains - 1].include == 0) {
             index->exceptionsEverywhere.push_back(i);
-        else
-            for (const std::string& d : m_exceptions[i].include) index->exceptionsBySite.Add(d, i);
+            continue;
+        }
+        const DomainList& list = m_lists[e.domains - 1];
+        for (uint32_t k = 0; k < list.include; ++k) index->exceptionsBySite.Add(Domain(m_domains[list.at + k]), i);
     }
     for (const std::string& d : m_genericHide) index->genericHide.insert(d);
     for (const std::string& d : m_elemHide) index->elemHide.insert(d);
@@ -620,9 +673,9 @@ void ElementHidingStore::Finish() {
     index->byId.Seal();
     index->bySite.Seal();
     index->exceptionsBySite.Seal();
-    index->info.shrink_to_fit();
     index->unkeyed.shrink_to_fit();
     index->scriptCandidates.shrink_to_fit();
+    index->exceptionsEverywhere.shrink_to_fit();
     m_index = std::move(index);
 }
 
@@ -640,32 +693,47 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
         if (ix.elemHide.count(s) != 0) return page;
         if (ix.genericHide.count(s) != 0) genericOff = true;
     }
-    auto coversHost = [&suffixes](const std::vector<std::string>& domains) {
-        for (const std::string& d : domains)
+    // Whether the rule's "~domain" ones cover the host, and whether it names this domain.
+    auto coversHost = [this, &suffixes](const Rule& r) {
+        if (r.domains == 0) return false;
+        const DomainList& list = m_lists[r.domains - 1];
+        for (uint32_t k = list.include; k < list.include + list.exclude; ++k) {
+            const std::string_view d = Domain(m_domains[list.at + k]);
             for (std::string_view s : suffixes)
                 if (s == d) return true;
+        }
+        return false;
+    };
+    auto names = [this](const Rule& r, std::string_view domain) {
+        const DomainList& list = m_lists[r.domains - 1];
+        for (uint32_t k = 0; k < list.include; ++k)
+            if (Domain(m_domains[list.at + k]) == domain) return true;
         return false;
     };
 
     std::unordered_set<std::string_view> excepted;
     auto except = [&](uint32_t e) {
-        if (!coversHost(m_exceptions[e].exclude)) excepted.insert(m_exceptions[e].selector);
+        if (!coversHost(m_exceptions[e])) excepted.insert(Selector(m_exceptions[e]));
     };
     for (uint32_t e : ix.exceptionsEverywhere) except(e);
-    for (std::string_view s : suffixes) ix.exceptionsBySite.ForEach(s, except);
+    for (std::string_view s : suffixes)
+        ix.exceptionsBySite.ForEach(s, [&](uint32_t e) { return names(m_exceptions[e], s); }, except);
 
     // In order of precedence when the bound is reached: the site's own, the generic ones whose key
     // is in the page, the generic ones without a key.
     std::vector<uint32_t> site, keyed;
-    for (std::string_view s : suffixes) ix.bySite.ForEach(s, [&site](uint32_t i) { site.push_back(i); });
+    for (std::string_view s : suffixes)
+        ix.bySite.ForEach(s, [&](uint32_t i) { return names(m_rules[i], s); }, [&site](uint32_t i) { site.push_back(i); });
     std::sort(site.begin(), site.end());
     site.erase(std::unique(site.begin(), site.end()), site.end());
     if (!genericOff) {
         // Each name once: a page repeats its classes on thousands of elements.
-        auto lookUp = [&keyed](std::vector<std::string_view> names, const Index::ByName& byName) {
-            std::sort(names.begin(), names.end());
-            names.erase(std::unique(names.begin(), names.end()), names.end());
-            for (std::string_view n : names) byName.ForEach(n, [&keyed](uint32_t i) { keyed.push_back(i); });
+        auto lookUp = [this, &keyed](std::vector<std::string_view> pageNames, const Index::ByName& byName) {
+            std::sort(pageNames.begin(), pageNames.end());
+            pageNames.erase(std::unique(pageNames.begin(), pageNames.end()), pageNames.end());
+            for (std::string_view n : pageNames)
+                byName.ForEach(n, [&](uint32_t i) { return Key(m_rules[i]) == n; },
+                               [&keyed](uint32_t i) { keyed.push_back(i); });
         };
         lookUp(classes, ix.byClass);
         lookUp(ids, ix.byId);
@@ -674,21 +742,20 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     }
 
     auto applies = [&](uint32_t i) {
-        return !coversHost(m_rules[i].exclude) && (excepted.empty() || excepted.count(m_rules[i].selector) == 0);
+        return !coversHost(m_rules[i]) && (excepted.empty() || excepted.count(Selector(m_rules[i])) == 0);
     };
     std::string group, alone;
     size_t inGroup = 0, used = 0;
     auto add = [&](uint32_t i) {
         if (!applies(i)) return;
-        const Index::RuleInfo& info = ix.info[i];
-        const std::string_view escaped = ix.Escaped(m_rules[i], info);
+        const std::string_view escaped = StyleText(i);
         if (used + escaped.size() + 1 > kStyleBound) {
             ++page.overBound;
             return;
         }
         used += escaped.size() + 1;
         ++page.selectors;
-        if (info.hasHas) {
+        if (m_rules[i].flags & Rule::kHasHas) {
             alone += escaped;
             alone += kHideDeclaration;
             alone += '\n';
@@ -724,14 +791,15 @@ ElementHidingPage ElementHidingStore::ForPage(std::string_view hostIn, const std
     for (size_t c = 0; c < candidates.size(); ++c) {
         const uint32_t i = candidates[c];
         if (std::binary_search(keyed.begin(), keyed.end(), i) || !applies(i)) continue;
-        const Index::RuleInfo& info = ix.info[i];
-        if (table.size() + 1 + info.watchedLength > kScriptTableBound) {
+        const Rule& r = m_rules[i];
+        const size_t watchedLength = WatchedLength(r);
+        if (table.size() + 1 + watchedLength > kScriptTableBound) {
             // Shortest first: none of the rest fits either.
             page.overBound += candidates.size() - c;
             break;
         }
         if (!table.empty()) table += ' ';
-        AppendWatched(&table, m_rules[i], info.keyKind, ix.Key(m_rules[i], info), info.watchedLength);
+        AppendWatched(&table, Selector(r), r.keyKind, Key(r), (r.flags & Rule::kAlone) != 0);
         ++page.watched;
     }
     if (table.empty()) return page;
@@ -765,28 +833,46 @@ std::string ElementHidingStore::Text() const {
     std::string out = std::string(kFileHeader) + "\n";
     for (const std::string& d : m_elemHide) out += "X " + d + "\n";
     for (const std::string& d : m_genericHide) out += "G " + d + "\n";
-    for (const HidingRule& r : m_exceptions) out += "E " + JoinDomains(r) + " " + r.selector + "\n";
-    for (const HidingRule& r : m_rules) out += "R " + JoinDomains(r) + " " + r.selector + "\n";
+    for (const char kind : {'E', 'R'}) {
+        for (const Rule& r : kind == 'E' ? m_exceptions : m_rules) {
+            out += kind;
+            out += ' ';
+            out += JoinDomains(r);
+            out += ' ';
+            out += Selector(r);
+            out += '\n';
+        }
+    }
     return out;
 }
 
 bool ElementHidingStore::FromText(const std::string& text, std::string* error) {
     *this = ElementHidingStore();
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != kFileHeader) {
+    // Line by line as views of the text: a copy of it would be the largest block of the load.
+    std::string_view rest(text);
+    auto nextLine = [&rest](std::string_view* line) {
+        if (rest.empty()) return false;
+        const size_t end = rest.find('\n');
+        *line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(&line) || line != kFileHeader) {
         *error = "not an element-hiding file (its first line is not \"" + std::string(kFileHeader) + "\")";
         return false;
     }
-    while (std::getline(in, line)) {
+    m_text.reserve(text.size());
+    std::vector<std::string> include, exclude;
+    while (nextLine(&line)) {
         if (line.size() < 3 || line[1] != ' ') {
             if (!line.empty()) Drop("malformed line in the store");
             continue;
         }
         const char kind = line[0];
-        std::string rest = line.substr(2);
+        const std::string_view lineRest = line.substr(2);
         if (kind == 'X' || kind == 'G') {
-            std::string host = Lower(rest);
+            std::string host = Lower(lineRest);
             bool ok = !host.empty() && host.size() <= 253;
             for (char c : host) ok = ok && DomainChar(c);
             if (!ok) {
@@ -797,30 +883,31 @@ bool ElementHidingStore::FromText(const std::string& text, std::string* error) {
             ++m_kept[kind == 'X' ? "site without element hiding" : "site without generic hiding"];
             continue;
         }
-        size_t space = rest.find(' ');
-        if ((kind != 'R' && kind != 'E') || space == std::string::npos) {
+        const size_t space = lineRest.find(' ');
+        if ((kind != 'R' && kind != 'E') || space == std::string_view::npos) {
             Drop("malformed line in the store");
             continue;
         }
-        HidingRule r;
-        std::string domains = rest.substr(0, space);
+        include.clear();
+        exclude.clear();
+        const std::string_view domains = lineRest.substr(0, space);
         if (domains != "-") {
             size_t wildcards = 0;
-            std::string why = ParseDomains(domains, &r.include, &r.exclude, &wildcards);
+            std::string why = ParseDomains(domains, &include, &exclude, &wildcards);
             if (!why.empty() || wildcards > 0) {
                 if (why.empty()) why = "malformed domain";
                 Drop(why);
                 continue;
             }
         }
-        r.selector = rest.substr(space + 1);
-        SelectorCheck check = CheckSelector(r.selector);
+        const std::string_view selector = lineRest.substr(space + 1);
+        const SelectorCheck check = CheckSelector(selector);
         if (!check.dropReason.empty()) {
             Drop(check.dropReason);
             continue;
         }
-        ++m_kept[kind == 'E' ? "exception" : r.include.empty() ? "generic" : "site"];
-        (kind == 'E' ? m_exceptions : m_rules).push_back(std::move(r));
+        if (Keep(kind == 'E', selector, check, ListOf(include, exclude)))
+            ++m_kept[kind == 'E' ? "exception" : include.empty() ? "generic" : "site"];
     }
     Finish();
     return true;
@@ -838,7 +925,7 @@ std::string ElementHidingStore::Summary() const {
         return it == m_kept.end() ? size_t(0) : it->second;
     };
     size_t generic = 0, site = 0;
-    for (const HidingRule& r : m_rules) (r.include.empty() ? generic : site) += 1;
+    for (const Rule& r : m_rules) (r.domains != 0 && m_lists[r.domains - 1].include > 0 ? site : generic) += 1;
     std::string out = "element hiding: " + std::to_string(m_rules.size()) + " selectors (" + std::to_string(generic) +
                       " generic, " + std::to_string(site) + " for sites) from " +
                       std::to_string(kept("generic") + kept("site")) + " rules, " +

@@ -53,12 +53,6 @@ std::vector<std::string> SplitSelectorList(std::string_view list);
 // The selector as it goes into a style: '<' and every non-ASCII character as a CSS escape.
 std::string EscapeSelectorForStyle(std::string_view selector);
 
-struct HidingRule {
-    std::string selector;
-    std::vector<std::string> include;  // domains it is limited to; empty: every site
-    std::vector<std::string> exclude;  // "~domain" ones, without the tilde
-};
-
 struct ElementHidingPage {
     std::string style;   // the text of the <style> element: rules for the page's selectors
     std::string script;  // the text of the <script> element; empty when there is nothing to watch for
@@ -95,7 +89,6 @@ public:
 
     size_t RuleCount() const { return m_rules.size(); }
     size_t ExceptionCount() const { return m_exceptions.size(); }
-    const std::vector<HidingRule>& Rules() const { return m_rules; }
     const std::vector<std::string>& GenericHideSites() const { return m_genericHide; }
     const std::vector<std::string>& ElemHideSites() const { return m_elemHide; }
     const std::map<std::string, size_t>& Kept() const { return m_kept; }
@@ -105,17 +98,63 @@ public:
     std::string Summary() const;
 
 private:
+    // A rule in 16 bytes tens of thousands of times over: its selector is m_text[at, at + length),
+    // and its key, a class or id every match needs, a piece of the selector.
+    struct Rule {
+        // kAlone: a simple selector that is its key alone (".ad"), its own entry in the script's table.
+        static constexpr uint8_t kSimple = 1, kHasHas = 2, kEscaped = 4, kAlone = 8;
+        uint32_t at = 0;
+        uint32_t domains = 0;  // m_lists[domains - 1]; 0: every site
+        uint16_t length = 0;   // selectors are at most kMaxSelectorLength
+        uint16_t keyAt = 0;
+        uint16_t keyLength = 0;
+        char keyKind = 0;
+        uint8_t flags = 0;
+    };
+    // The domains a rule is limited to, then its "~domain" ones: m_domains[at, at + include + exclude),
+    // each the offset in m_text of a domain's length byte and name. Rules of one line share a list.
+    struct DomainList {
+        uint32_t at = 0;
+        uint32_t include = 0;
+        uint32_t exclude = 0;
+    };
+    // The style's text of a rule whose selector escaping changes: m_text[at, at + length).
+    struct EscapedText {
+        uint32_t rule = 0;
+        uint32_t at = 0;
+        uint32_t length = 0;
+    };
+    struct Builder;
     struct Index;
     void AddCosmetic(const std::string& domains, const std::string& body, bool exception);
     void AddSiteException(const std::string& rule);
     void Drop(const std::string& reason) { ++m_dropped[reason]; }
+    // Keeps a checked selector with the domains of ListOf; false (and dropped) when the store is full.
+    bool Keep(bool exception, std::string_view selector, const SelectorCheck& check, uint32_t domains);
+    uint32_t ListOf(const std::vector<std::string>& include, const std::vector<std::string>& exclude);
+    std::string_view Selector(const Rule& r) const { return std::string_view(m_text.data() + r.at, r.length); }
+    std::string_view Key(const Rule& r) const { return std::string_view(m_text.data() + r.at + r.keyAt, r.keyLength); }
+    // The length of a simple rule's entry in the script's table: "selector" or "key=selector".
+    static size_t WatchedLength(const Rule& r) {
+        return (r.flags & Rule::kAlone) != 0 ? r.length : 1u + r.keyLength + 1u + r.length;
+    }
+    std::string_view StyleText(uint32_t rule) const;
+    std::string_view Domain(uint32_t ref) const {
+        return std::string_view(m_text.data() + ref + 1, static_cast<unsigned char>(m_text[ref]));
+    }
+    std::string JoinDomains(const Rule& r) const;
 
-    std::vector<HidingRule> m_rules;
-    std::vector<HidingRule> m_exceptions;
+    std::string m_text;  // every selector, domain name and escaped style text, end to end
+    std::vector<Rule> m_rules;
+    std::vector<Rule> m_exceptions;
+    std::vector<DomainList> m_lists;
+    std::vector<uint32_t> m_domains;
+    std::vector<EscapedText> m_escaped;  // by rule
     std::vector<std::string> m_genericHide;
     std::vector<std::string> m_elemHide;
     std::map<std::string, size_t> m_kept;
     std::map<std::string, size_t> m_dropped;
+    std::unique_ptr<Builder> m_builder;  // while lists are added: what shares the domains
     std::unique_ptr<Index> m_index;
 };
 

@@ -17,6 +17,9 @@ void KeepMemoryReturnable() {
     // shrink it at every request. The free end of a thread's heap goes back only this way.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+    // A trimmed heap keeps no free end of its own: the library's default keeps 128 KiB, pages that
+    // a burst touched, in each of the threads' heaps, which its trim at quiet times never reaches.
+    ::mallopt(M_TOP_PAD, 0);
 #endif
 }
 

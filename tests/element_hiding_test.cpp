@@ -2,6 +2,8 @@
 // page gets, and that nothing from a list can end the style or script it goes into.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,85 @@ TEST(ElementHiding, TheStoreFileReadsBackAndItsLinesAreCheckedAgain) {
     ASSERT_TRUE(LoadElementHiding(dir.File("missing.elemhide"), &loaded, &error));
     EXPECT_EQ(loaded.RuleCount(), 0u);
     EXPECT_TRUE(loaded.ForPage("a.test", {"ad"}, {}).Empty());
+}
+
+// FNV-1a of the page's style and script with its counts: what a page gets, byte for byte.
+std::string Digest(const ElementHidingPage& page) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : page.Html()) h = (h ^ c) * 1099511628211ull;
+    char out[96];
+    std::snprintf(out, sizeof out, "%016llx %zu %zu %zu %zu", static_cast<unsigned long long>(h), page.Html().size(),
+                  page.selectors, page.watched, page.overBound);
+    return out;
+}
+
+// The pages the shipped list's rules make, as they came out of the store before it was packed
+// into one text: the same bytes whether the store was built from the list or read from its file.
+TEST(ElementHiding, PagesKeepTheirBytes) {
+    const std::string list = vantrel::testing::ReadWholeFile(std::string(VANTREL_TEST_DATA) + "/easylist/easylist-20260714.txt");
+    ASSERT_GT(list.size(), 1000000u);
+    const ElementHidingStore built = BuildElementHiding({list});
+    ElementHidingStore read;
+    std::string error;
+    ASSERT_TRUE(read.FromText(built.Text(), &error)) << error;
+    EXPECT_EQ(read.Text(), built.Text());
+    // The names of the store's own selectors, for a page that has a great many of them.
+    std::vector<std::string> many;
+    const std::string text = built.Text();
+    for (size_t at = text.find("\nR - ."); at != std::string::npos && many.size() < 3000; at = text.find("\nR - .", at + 1)) {
+        size_t end = at + 6;
+        while (end < text.size() && (isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '_')) ++end;
+        many.push_back(text.substr(at + 6, end - at - 6));
+    }
+    const std::vector<std::string_view> manyViews(many.begin(), many.end());
+    struct Case {
+        const char* host;
+        std::vector<std::string_view> classes, ids;
+        const char* digest;
+    } cases[] = {
+        {"www.example.org", {"adsbygoogle", "content", "ad-box", "sidebar"}, {"main", "top-ad", "ad-carousel"}, "ba4a23d5a99e3ce8 33020 434 2016 11071"},
+        {"dez.ro", {"content"}, {"ad-carousel"}, "d97234fd4c8d113d 32909 429 2017 11071"},                      // a site's exception
+        {"www.wisn.com", {"css-1cm6ir6", "ad-container"}, {}, "0394d27a108d63de 33158 433 2017 11071"},         // site rules with :has()
+        {"jetzt.de", {"adsbygoogle"}, {"ad-carousel"}, "cbf29ce484222325 0 0 0 0"},                // $generichide
+        {"radio.de", {}, {"headerTopBar"}, "f8ade0c1d24d7d11 33182 432 2017 11071"},
+        {"optout.networkadvertising.org", {"adsbygoogle"}, {}, "cbf29ce484222325 0 0 0 0"},        // $elemhide
+        {"news.example.com", manyViews, manyViews, "e61a8081a7a3f57e 78871 3787 1871 10141"},                    // past both bounds
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Digest(built.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+        EXPECT_EQ(Digest(read.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+    }
+
+    // What the list lacks: excluded subdomains, escaped selectors, :has() among generic rules,
+    // sites named twice, exceptions limited to sites, and a second list.
+    const std::string first =
+        "##.ad\n##.ad-\xC3\xA9\n##div[title=\"</style>\"]\n##div:has(> .x)\n###top\n##aside.side\n"
+        "a.test,~b.a.test,a.test##.x, div > .y\n~c.a.test##.loud\nb.a.test#@#.ad\n#@#.never\n##.never\n";
+    const std::string second = "a.test##.x\nother.test,a.test##span.s:has(b)\n@@||g.test^$ghide\ng.test##.gx\n";
+    const ElementHidingStore mixed = BuildElementHiding({first, second});
+    // The second list added to a finished store, and the store moved.
+    ElementHidingStore later;
+    later.AddList(first);
+    later.Finish();
+    later.AddList(second);
+    later.Finish();
+    const ElementHidingStore moved(std::move(later));
+    EXPECT_EQ(moved.Text(), mixed.Text());
+    const struct {
+        const char* host;
+        std::vector<std::string_view> classes, ids;
+        const char* digest;
+    } mixedCases[] = {
+        {"a.test", {"ad", "ad-\xC3\xA9", "never", "loud"}, {"top"}, "7c501ef8a8b64437 1184 10 1 0"},
+        {"b.a.test", {"ad", "loud", "side"}, {}, "fcbbb69b5207c50e 1153 6 1 0"},
+        {"c.a.test", {"loud", "x"}, {"top"}, "cdf50bba367fc0df 1169 7 2 0"},
+        {"g.test", {"ad"}, {}, "46fe61a9d4755929 65 1 0 0"},
+        {"other.test", {}, {}, "a47161d53fa2873f 1160 3 4 0"},
+    };
+    for (const auto& c : mixedCases) {
+        EXPECT_EQ(Digest(mixed.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+        EXPECT_EQ(Digest(moved.ForPage(c.host, c.classes, c.ids)), c.digest) << c.host;
+    }
 }
 
 TEST(ElementHiding, EasyListImportsItsCosmeticRules) {

@@ -45,12 +45,14 @@ TEST(ProxyBrowser, ChromiumSeesThePageWithoutItsAds) {
     EXPECT_EQ(origin.Hits("/ads/bg.gif"), 0) << "the styled box's ad image was answered by the module";
     EXPECT_EQ(origin.Hits("/page"), 1);
 
-    const std::string log = proxy.LogWith("/ads/bg.gif answered by the module");
+    // The requests run on several connections at once, so their lines come in any order: each is
+    // waited for.
     const std::string site = "http://news.example.test:" + std::to_string(origin.Port());
-    EXPECT_NE(log.find("GET " + site + "/page 2 element(s) removed"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET " + site + "/logo.gif passed 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("GET " + site + "/ads/bg.gif answered by the module rule \"/ads/\" 200"), std::string::npos)
-        << log;
+    for (const std::string& line : {"GET " + site + "/page 2 element(s) removed", "GET " + site + "/logo.gif passed 200",
+                                    "GET " + site + "/ads/bg.gif answered by the module rule \"/ads/\" 200"}) {
+        const std::string log = proxy.LogWith(line);
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
 }
 
 // The element-hiding style and script as the proxy puts them into a page, in Chromium, under a

@@ -65,6 +65,8 @@ TestRegistry::TestRegistry(const std::string& regText) {
 
 TestRegistry::~TestRegistry() {
     ::unlink(m_filePath.c_str());
+    // Rules installs leave the element-hiding store beside the registry file.
+    ::unlink((m_filePath + ".elemhide").c_str());
     if (m_hadEnv) {
         ::setenv("QUORVANE_REGISTRY", m_savedEnv.c_str(), 1);
     } else {

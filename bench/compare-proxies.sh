@@ -164,6 +164,10 @@ status=$(curl -s -o "$work/through-vantrel.html" -w '%{http_code}' -x "127.0.0.1
 if [ "$status" != 200 ] || cmp -s "$work/through-vantrel.html" "$work/www/page.html"; then
   echo "compare-proxies.sh: the page did not come through vantrel filtered (status $status)" >&2; exit 1
 fi
+# The first page loads the element-hiding rules, which then stay: vantrel's resident size once it is
+# quiet again after it (its quiet-time trim follows a 2 s tick without traffic).
+sleep 4
+vantrel_rss_page=$(rss_kib "$vantrel_pid")
 
 # wrk's figures in ms (latency) and per second.
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'; }
@@ -210,13 +214,13 @@ privoxy_pages=$(field privoxy pages 3)
 echo
 echo "Medians of $rounds interleaved rounds of ${seconds} s each, $layout layout${on_proxy:+ (wrk ${on_wrk[2]}, nginx ${on_nginx[2]}, proxies ${on_proxy[2]})}; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '| %-28s | %-22s | %-22s | %-26s | %-24s | %-12s |\n' "" "100 KB page, 1 conn: p50 / p99" "added p99" "100 KB pages/s, 50 conns" "1 KB req/s, 50 conns" "RSS at rest"
+printf '| %-28s | %-22s | %-22s | %-26s | %-24s | %-12s |\n' "" "100 KB page, 1 conn: p50 / p99" "added p99" "100 KB pages/s, 50 conns" "1 KB req/s, 50 conns" "RSS: started / 1st page"
 printf '|%s|%s|%s|%s|%s|%s|\n' "---" "---" "---" "---" "---" "---"
 for target in direct privoxy vantrel; do
   case $target in
     direct) name="nginx, straight"; added="" ; rss="" ;;
     privoxy) name="Privoxy $(dpkg-query -W -f='${Version}' privoxy 2>/dev/null), default config"; added="$(added_p99 privoxy) ms"; rss="$((privoxy_rss / 1024)) MiB" ;;
-    vantrel) name="vantrel proxy, $vantrel_thread_count threads"; added="$(added_p99 vantrel) ms"; rss="$((vantrel_rss / 1024)) MiB" ;;
+    vantrel) name="vantrel proxy, $vantrel_thread_count threads"; added="$(added_p99 vantrel) ms"; rss="$((vantrel_rss / 1024)) / $((vantrel_rss_page / 1024)) MiB" ;;
   esac
   pages=$(field "$target" pages 3)
   small=$(field "$target" small 3)

@@ -92,7 +92,8 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         bool withModule;
         int exitCode;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{}, false, 1, "usage: vantrel COMMAND"},
         {{"frobnicate"}, false, 1, "no such command: frobnicate"},
         {{"request", "http://a.test/", "--colour"}, true, 1, "unknown option --colour"},
@@ -100,8 +101,6 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http:///x.gif"}, true, 1, "not an http or https URL"},
         {{"request"}, true, 1, "expected one URL"},
         {{"scan", "-", "--type", "one"}, true, 1, "--type wants a number"},
-        {{"proxy", "--min-head-rate", "0"}, true, 1, "--min-head-rate wants a number from 1 to 1048576, not '0'"},
-        {{"proxy", "--busy-header-timeout", "-1"}, true, 1, "--busy-header-timeout wants seconds"},
         {{"page", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
         {{"scan", missing}, true, 2, "cannot read " + missing + ": No such file or directory"},
         {{"import-easylist", missing}, false, 2, "cannot read " + missing + ": No such file or directory"},
@@ -112,6 +111,11 @@ TEST(VantrelCommand, FailsClearlyWithDistinctExitCodes) {
         {{"request", "http://a.test/x.gif", "--module", dir.File("garbage.so")}, false, 3,
          "cannot load the module " + dir.File("garbage.so") + ": "},
     };
+#ifndef _WIN32
+    // The proxy runs on Linux only.
+    cases.push_back({{"proxy", "--min-head-rate", "0"}, true, 1, "--min-head-rate wants a number from 1 to 1048576, not '0'"});
+    cases.push_back({{"proxy", "--busy-header-timeout", "-1"}, true, 1, "--busy-header-timeout wants seconds"});
+#endif
     ASSERT_TRUE(WriteWholeFile(dir.File("garbage.so"), "not a module\n"));
     for (const Case& c : cases) {
         ProcessResult r = Vantrel(c.args, c.withModule);

@@ -458,7 +458,8 @@ ElementHidingStore::ElementHidingStore(ElementHidingStore&&) noexcept = default;
 ElementHidingStore& ElementHidingStore::operator=(ElementHidingStore&&) noexcept = default;
 
 uint32_t ElementHidingStore::ListOf(const std::vector<std::string>& include, const std::vector<std::string>& exclude) {
-    if (include.empty() && exclude.empty()) return 0;
+    // A full store adds no more text (offsets are 32-bit); Keep then drops the line's rules.
+    if ((include.empty() && exclude.empty()) || m_text.size() > kTextLimit) return 0;
     if (!m_builder) m_builder = std::make_unique<Builder>();
     std::string joined;  // no domain holds ',' or '~'
     for (const std::string& d : include) joined += d + ",";

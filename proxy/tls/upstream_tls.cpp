@@ -1,5 +1,9 @@
 #include "upstream_tls.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -14,10 +18,35 @@ UpstreamTls::UpstreamTls() : context_(boost::asio::ssl::context::tls_client) {
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups);
-    SSL_CTX_set_default_verify_paths(ctx);
+    UseSystemTrustStore(ctx, X509_get_default_cert_dir());
     ERR_clear_error();  // a machine without a system store is not an error here
     static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     SSL_CTX_set_alpn_protos(ctx, kHttp11, sizeof kHttp11);
+}
+
+namespace {
+
+// "5ad8a5d6.0": the names under which a hashed directory holds its certificates.
+bool HoldsHashedCertificates(const std::string& dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == 10 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) &&
+            name.find_first_not_of("0123456789abcdef") == 8)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool UseSystemTrustStore(SSL_CTX* ctx, const std::string& hashed_dir) {
+    const bool chosen = std::getenv(X509_get_default_cert_file_env()) != nullptr ||
+                        std::getenv(X509_get_default_cert_dir_env()) != nullptr;
+    if (!chosen && HoldsHashedCertificates(hashed_dir) && SSL_CTX_load_verify_dir(ctx, hashed_dir.c_str()) == 1)
+        return true;
+    SSL_CTX_set_default_verify_paths(ctx);
+    return false;
 }
 
 bool UpstreamTls::AddTrustAnchors(const std::string& pem_file, std::string* error) {

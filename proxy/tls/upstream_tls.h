@@ -15,6 +15,13 @@ namespace vantrel::tls {
 // whose key share costs a millisecond of arithmetic per handshake where X25519 costs a tenth.
 constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
 
+// Points ctx at the system's trust anchors. Where the system keeps them in a hashed directory (as
+// Debian does, beside its bundle file) each is read only when a chain needs it, and true is
+// returned; else OpenSSL's defaults, which parse the whole bundle at once (about 150 certificates,
+// over 1 MB held for the life of the proxy, that may never open a tunnel). SSL_CERT_FILE and
+// SSL_CERT_DIR, when set, are OpenSSL's to follow as always.
+bool UseSystemTrustStore(SSL_CTX* ctx, const std::string& hashed_dir);
+
 class UpstreamTls {
 public:
     UpstreamTls();

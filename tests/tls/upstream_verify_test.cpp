@@ -3,6 +3,13 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 #include "tls_test_support.h"
@@ -118,6 +125,39 @@ TEST_F(UpstreamVerifyTest, TestAnchorsAreNeededAndUnreadableOnesAreAnError) {
     EXPECT_NE(error.find("missing.pem"), std::string::npos) << error;
     ASSERT_TRUE(WriteWholeFile(dir_.File("junk.pem"), "junk"));
     EXPECT_FALSE(system_only.AddTrustAnchors(dir_.File("junk.pem"), &error));
+}
+
+// The system store as a hashed directory is used as one, an anchor read when a chain needs it;
+// a directory without such names leaves OpenSSL's defaults in place.
+TEST_F(UpstreamVerifyTest, AHashedSystemDirectoryIsLookedUpWhenAChainNeedsIt) {
+    TlsTestServer server(MakeServerIdentity(&ca_, {"origin.test"}), SayHello);
+    const std::string hashed = dir_.File("hashed"), plain = dir_.File("plain");
+    ASSERT_EQ(mkdir(hashed.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(plain.c_str(), 0700), 0);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_NAME_hash_ex(X509_get_subject_name(ca_.cert.get()), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(WriteWholeFile(hashed + "/" + name, tls::CertificatePem(ca_.cert.get())));
+    ASSERT_TRUE(WriteWholeFile(plain + "/test-ca.pem", tls::CertificatePem(ca_.cert.get())));
+
+    // OpenSSL's own variables choose for it when set (this machine's may be).
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* variable : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
+        if (const char* value = std::getenv(variable)) saved.emplace_back(variable, value);
+        ::unsetenv(variable);
+    }
+    tls::UpstreamTls fromHashed, fromPlain, fromVariable;
+    EXPECT_TRUE(tls::UseSystemTrustStore(fromHashed.context().native_handle(), hashed));
+    EXPECT_FALSE(tls::UseSystemTrustStore(fromPlain.context().native_handle(), plain));
+    ::setenv(X509_get_default_cert_file_env(), (plain + "/test-ca.pem").c_str(), 1);
+    EXPECT_FALSE(tls::UseSystemTrustStore(fromVariable.context().native_handle(), hashed));
+    ::unsetenv(X509_get_default_cert_file_env());
+    for (const auto& [variable, value] : saved) ::setenv(variable.c_str(), value.c_str(), 1);
+
+    EXPECT_TRUE(Connect(fromHashed, server.port(), "origin.test").ok);
+    EXPECT_TRUE(Connect(fromVariable, server.port(), "origin.test").ok) << "SSL_CERT_FILE is followed";
+    Outcome got = Connect(fromPlain, server.port(), "origin.test");
+    EXPECT_FALSE(got.ok);
+    EXPECT_NE(got.reason.find("unknown issuer"), std::string::npos) << got.reason;
 }
 
 TEST_F(UpstreamVerifyTest, HostsThatCannotBeCheckedAreRefusedBeforeConnecting) {

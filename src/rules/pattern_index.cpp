@@ -545,6 +545,22 @@ public:
         return best;
     }
 
+    // Whether a pattern may lie at `at` of a folded subject that begins with lead[0, leadLength),
+    // for some bytes after; at + LONG_KEY <= leadLength.
+    bool MayMatchAt(const char* lead, size_t leadLength, size_t at, const char* pool) const {
+        const uint64_t h = MixKey(Load64(lead + at)) * 0x9E3779B97F4A7C15ull;
+        const uint32_t bucket = Bucket(h);
+        const uint32_t tag = Tag(h);
+        const size_t known = leadLength - at;
+        for (uint32_t i = m_first[bucket], end = m_first[bucket + 1]; i < end; ++i) {
+            const Record& r = m_records[i];
+            if (TagOf(r.meta) != tag) continue;
+            const size_t n = std::min<size_t>(LengthOf(r.meta), known);
+            if (SameStored(lead + at, pool, StoredAt(*m_list, pool, r.position), static_cast<uint32_t>(n))) return true;
+        }
+        return false;
+    }
+
     // The lowest position, if lower than best, of a pattern that `text` (not folded) begins with.
     uint32_t FindPrefix(const char* text, size_t length, uint32_t best, const char* pool,
                         const Eligibility* eligibility) const {
@@ -1373,6 +1389,17 @@ void LeadWindows(const CPatternIndex::Impl& impl, const char* text, size_t lengt
     const size_t steps = length < LONG_KEY ? 0 : std::min<size_t>(32, (length - LONG_KEY) / 2 + 1);
     for (size_t k = 0; k < steps; ++k) filters.Step(text + 2 * k, lead->anchors, lead->keys);
     lead->steps = static_cast<uint32_t>(steps);
+    // A key that passes the filter within the lead, but whose buckets hold no pattern that these
+    // bytes may begin (a filter's false hit on a page's host costs two bucket walks for every
+    // address), is dropped: those walks could only leave the answer as it was.
+    for (size_t k = 0; LONG && k < steps; ++k) {
+        const uint64_t bit = uint64_t(1) << (2 * (steps - 1 - k));
+        if ((lead->keys & bit) == 0) continue;
+        const size_t at = 2 * k;
+        const bool may = impl.prefixes.longs.MayMatchAt(text, length, at, impl.pool) ||
+                         (at > 0 && impl.prefixes.longs.MayMatchAt(text, length, at - 1, impl.pool));
+        if (!may) lead->keys &= ~bit;
+    }
 }
 
 // Which MatchWindows serves an index, or none (0) for a subject of `length` bytes.

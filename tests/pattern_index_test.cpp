@@ -241,6 +241,65 @@ TEST(PatternIndexDifferential, EveryOffsetOfTheWindowWalk) {
     }
 }
 
+// A lead prepared for the first bytes that subjects share (a page's host) leaves every answer that
+// of the whole subject: for each kind of window walk (with four-byte patterns, with both tables,
+// long patterns only, anchored ones only), leads of every length to past the first run of windows,
+// patterns across the lead's end, and leads that must be passed over (another index's, or longer
+// than the subject).
+TEST(PatternIndexDifferential, LeadAnswersAsTheWholeSubject) {
+    gen::Random rng(77);
+    const std::vector<AdPattern> all = gen::TrickyPatterns(rng, 400, false);
+    auto within = [&](size_t shortest, size_t longest, size_t except) {
+        std::vector<AdPattern> kept;
+        for (const AdPattern& p : all) {
+            if (p.pattern.size() >= shortest && p.pattern.size() <= longest && p.pattern.size() != except)
+                kept.push_back(p);
+        }
+        return kept;
+    };
+    const std::vector<std::vector<AdPattern>> sets = {all, within(1, 1000, 4), within(8, 1000, 0), within(5, 7, 0)};
+    auto folded = [](const std::string& s) {
+        std::vector<char> f(s.size() + CPatternIndex::SUBJECT_PADDING);
+        CPatternIndex::FoldSubject(s.data(), s.size(), f.data());
+        return f;
+    };
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const std::vector<AdPattern>& patterns = sets[k];
+        ASSERT_GT(patterns.size(), CPatternIndex::FEW_PATTERNS) << k;
+        CPatternIndex index, other;
+        index.Build(CPatternList(patterns));
+        other.Build(CPatternList(sets[(k + 1) % sets.size()]));
+        for (size_t leadLength = 0; leadLength <= 90; ++leadLength) {
+            // The lead ends with the head of a pattern that some subjects finish.
+            const std::string& crossing = patterns[rng.Below(patterns.size())].pattern;
+            const size_t head = std::min(leadLength, rng.Below(crossing.size()));
+            std::string lead;
+            while (lead.size() < leadLength - head) lead += gen::TrickySubject(rng, patterns, 40);
+            lead.resize(leadLength - head);
+            lead += crossing.substr(0, head);
+            const std::vector<char> foldedLead = folded(lead);
+            CPatternIndex::Lead prepared, foreign;
+            index.PrepareLead(foldedLead.data(), leadLength, &prepared);
+            other.PrepareLead(foldedLead.data(), leadLength, &foreign);
+            for (int i = 0; i < 12; ++i) {
+                std::string s = lead;
+                if (i % 3 == 0) s += crossing.substr(head);
+                s += gen::TrickySubject(rng, patterns, 60);
+                const std::vector<char> f = folded(s);
+                const size_t expected = oracle::FirstInSubject(patterns, s.c_str(), s.size());
+                ASSERT_EQ(index.FindInFolded(f.data(), s.size(), WANT_EVERY_PATTERN, &prepared), expected)
+                    << k << ": lead " << leadLength << ", subject " << s;
+                ASSERT_EQ(index.FindInFolded(f.data(), s.size(), WANT_EVERY_PATTERN, &foreign), expected) << k;
+            }
+            const std::string shorter = lead.substr(0, leadLength / 2);
+            const std::vector<char> f = folded(shorter);
+            ASSERT_EQ(index.FindInFolded(f.data(), shorter.size(), WANT_EVERY_PATTERN, &prepared),
+                      oracle::FirstInSubject(patterns, shorter.c_str(), shorter.size()))
+                << k << ": lead " << leadLength;
+        }
+    }
+}
+
 // NextPrefix against FindPrefix at every position, over patterns whose lengths lie on each side of
 // the start filter's key lengths (four, eight, sixteen bytes) and share their first bytes, in
 // texts that hold them whole, cut short, with one byte changed, or running into the text's end.

@@ -269,6 +269,55 @@ TEST(RuleStore, CopyEndsInsideAShortBuffer) {
     EXPECT_STREQ(buffer, "abcde");
 }
 
+// The same over indexes with tables (more than a few patterns each) and a page host long enough
+// that its windows are answered once a rule set: patterns within the host, across its end and
+// after it, from the site's list and the defaults', before and after a reload.
+TEST(RuleStore, PageQuestionsOverLargeListsAnswerAsTheHostQuestion) {
+    const auto list = [](std::initializer_list<const char*> texts, bool block) {
+        std::vector<AdPattern> patterns;
+        for (const char* t : texts) patterns.push_back(AdPattern{block, t});
+        return patterns;
+    };
+    const std::vector<AdPattern> site = list({"daily-news.example", "ample.orghttp", "/sitebanner/", "tracker1",
+                                              "tracker2", "tracker3", "tracker4", "tracker5", "tracker6", "ad"},
+                                             false);
+    const std::vector<AdPattern> defaults = list({"rghttps://", "ws.example.o", "/banner/", "pixel.gif", "/ads/",
+                                                  "adserver", "doubleclk", "pagead2", "popunder", "sponsor"},
+                                                 true);
+    CAdRuleStore store;
+    store.ReplaceAllForTest({{"daily-news.example.org", {{}, site}}, {"(defaults)", {{}, defaults}}});
+    CAdRuleStore::CPageQuestions page;
+    const auto same = [&](const char* step) {
+        for (const char* path : {"http://x.example/", "https://x.example/a", "/banner/1.gif", "/sitebanner/x",
+                                 "/pixel.GIF", "http://cdn.example/img/photo.jpg", ""}) {
+            char expected[260] = {}, got[260] = {};
+            bool expectedAllow = false, gotAllow = false;
+            const bool e = store.IsAdUrl(page.Host().c_str(), path, WANT_EVERY_PATTERN, expected, sizeof expected,
+                                         &expectedAllow);
+            const bool g = store.IsAdUrl(page, path, WANT_EVERY_PATTERN, got, sizeof got, &gotAllow);
+            EXPECT_EQ(e, g) << step << " " << page.Host() << path;
+            EXPECT_STREQ(expected, got) << step << " " << page.Host() << path;
+            EXPECT_EQ(expectedAllow, gotAllow) << step << " " << page.Host() << path;
+        }
+    };
+    page.SetHost("www.daily-news.example.org");
+    same("site");
+    char buffer[260] = {};
+    // Found within the host, then across its end.
+    ASSERT_TRUE(store.IsAdUrl(page, "/", WANT_EVERY_PATTERN, buffer, sizeof buffer, nullptr));
+    EXPECT_STREQ("daily-news.example", buffer);
+    store.ReplaceAllForTest({{"(defaults)", {{}, defaults}}});
+    same("reloaded without the site");
+    ASSERT_TRUE(store.IsAdUrl(page, "https://x/", WANT_EVERY_PATTERN, buffer, sizeof buffer, nullptr));
+    EXPECT_STREQ("rghttps://", buffer);
+    ASSERT_TRUE(store.IsAdUrl(page, "/", WANT_EVERY_PATTERN, buffer, sizeof buffer, nullptr));
+    EXPECT_STREQ("ws.example.o", buffer);
+    page.SetHost("news.example.org");
+    same("other host");
+    ASSERT_TRUE(store.IsAdUrl(page, "/", WANT_EVERY_PATTERN, buffer, sizeof buffer, nullptr));
+    EXPECT_STREQ("ws.example.o", buffer);
+}
+
 // The string form names a match as a 1024-byte buffer holds it: limits after the pattern, a long
 // pattern cut to 1023 bytes, and only the bytes of the address given.
 TEST(RuleStore, PageQuestionsInStringFormSpellPatternsAsTheBufferDoes) {

@@ -545,6 +545,22 @@ public:
         return best;
     }
 
+    // Whether a pattern may lie at `at` of a folded subject that begins with lead[0, leadLength),
+    // for some bytes after; at + LONG_KEY <= leadLength.
+    bool MayMatchAt(const char* lead, size_t leadLength, size_t at, const char* pool) const {
+        const uint64_t h = MixKey(Load64(lead + at)) * 0x9E3779B97F4A7C15ull;
+        const uint32_t bucket = Bucket(h);
+        const uint32_t tag = Tag(h);
+        const size_t known = leadLength - at;
+        for (uint32_t i = m_first[bucket], end = m_first[bucket + 1]; i < end; ++i) {
+            const Record& r = m_records[i];
+            if (TagOf(r.meta) != tag) continue;
+            const size_t n = std::min<size_t>(LengthOf(r.meta), known);
+            if (SameStored(lead + at, pool, StoredAt(*m_list, pool, r.position), static_cast<uint32_t>(n))) return true;
+        }
+        return false;
+    }
+
     // The lowest position, if lower than best, of a pattern that `text` (not folded) begins with.
     uint32_t FindPrefix(const char* text, size_t length, uint32_t best, const char* pool,
                         const Eligibility* eligibility) const {
@@ -1270,26 +1286,50 @@ inline uint32_t MatchAnchored(const Candidate* table, uint32_t mask, uint32_t ho
     return best;
 }
 
+// The filters' answers for a pair of windows, shifted into one bit each of two words: `anchors`
+// for the four-byte anchors' filter (with EVERY the odd window after too), `keys` for the long
+// table's, of patterns that start at the even window or one byte before.
+template <bool FOUR, bool EVERY, bool LONG>
+struct WindowFilters {
+    const LongTable& longs;
+    const uint64_t* filter;
+    uint32_t filterShift;
+
+    explicit WindowFilters(const CPatternIndex::Impl& impl)
+        : longs(impl.prefixes.longs), filter(impl.filter.data()), filterShift(impl.filterShift) {}
+
+    uint64_t FourPasses(const char* window) const {
+        const uint32_t bit = FilterBit(Load32(window), filterShift);
+        return (filter[bit >> 6] >> (bit & 63)) & 1;
+    }
+    // The pair of windows at `window` reads up to LONG_KEY bytes from it.
+    void Step(const char* window, uint64_t& anchors, uint64_t& keys) const {
+        if (LONG) keys = (keys << 2) | longs.Passes(Load64(window));
+        if (FOUR) {
+            // With EVERY, the odd window after: at most the one just past the last, which the
+            // table's bounds test turns down.
+            anchors = (anchors << 2) | (FourPasses(window) << 1);
+            if (EVERY) anchors |= FourPasses(window + 1);
+        }
+    }
+};
+
 // The windows of the folded subject tested against the long table's filter (and, with FOUR, the
 // four-byte anchors' filter) for a run of windows first; the table entries of the windows that pass
 // are fetched together, so that their cache misses overlap rather than follow one another; then
 // the windows are matched. Without a branch on the filters' answers, which are too irregular to
-// predict: every window is written, and only one that passes is kept.
+// predict: every window is written, and only one that passes is kept. A lead holds the answers for
+// the first run's first pairs of windows.
 template <bool FOUR, bool EVERY, bool LONG>
 uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_t length, uint32_t best,
-                      const Eligibility* eligibility) {
+                      const Eligibility* eligibility, const CPatternIndex::Lead* lead) {
+    const WindowFilters<FOUR, EVERY, LONG> filters(impl);
     const LongTable& longs = impl.prefixes.longs;
     const char* pool = impl.pool;
-    const uint64_t* filter = impl.filter.data();
-    const uint32_t filterShift = impl.filterShift;
     const Candidate* table = impl.slots;
     const uint32_t tableShift = impl.tableShift;
     const uint32_t mask = (uint32_t(0xFFFFFFFFu) >> tableShift);
     const uint32_t lowest = impl.lowest;
-    auto fourPasses = [&](const char* window) -> uint64_t {
-        const uint32_t bit = FilterBit(Load32(window), filterShift);
-        return (filter[bit >> 6] >> (bit & 63)) & 1;
-    };
     // With FOUR the windows run on to the last four bytes; the long table turns down those too
     // short for its patterns, and the padding keeps their loads inside the subject's buffer.
     const size_t windows = length - (FOUR ? ANCHOR : LONG_KEY) + 1;
@@ -1303,15 +1343,13 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
         const char* run = folded + base;
         uint64_t passed = 0;  // anchors
         uint64_t keys = 0;    // long keys, of patterns that start there or one byte before
-        for (size_t i = 0; i <= last; i += 2) {
-            if (LONG) keys = (keys << 2) | longs.Passes(Load64(run + i));
-            if (FOUR) {
-                // With EVERY, the odd window after: at most the one just past the last, which the
-                // table's bounds test turns down.
-                passed = (passed << 2) | (fourPasses(run + i) << 1);
-                if (EVERY) passed |= fourPasses(run + i + 1);
-            }
+        size_t i = 0;
+        if (base == 0 && lead != nullptr) {
+            passed = lead->anchors;
+            keys = lead->keys;
+            i = 2 * size_t(lead->steps);
         }
+        for (; i <= last; i += 2) filters.Step(run + i, passed, keys);
         if ((passed | keys) == 0) continue;
         // The lines are fetched together first, so that their cache misses overlap.
         const char* lastWindow = run + last;
@@ -1340,6 +1378,40 @@ uint32_t MatchWindows(const CPatternIndex::Impl& impl, const char* folded, size_
         }
     }
     return best;
+}
+
+// The filters' answers for the pairs of windows that lie wholly in text[0, length), up to the
+// first run's worth.
+template <bool FOUR, bool EVERY, bool LONG>
+void LeadWindows(const CPatternIndex::Impl& impl, const char* text, size_t length, CPatternIndex::Lead* lead) {
+    const WindowFilters<FOUR, EVERY, LONG> filters(impl);
+    // The pair at window 2k reads LONG_KEY bytes from it; the first run has 32 pairs.
+    const size_t steps = length < LONG_KEY ? 0 : std::min<size_t>(32, (length - LONG_KEY) / 2 + 1);
+    for (size_t k = 0; k < steps; ++k) filters.Step(text + 2 * k, lead->anchors, lead->keys);
+    lead->steps = static_cast<uint32_t>(steps);
+    // A key that passes the filter within the lead, but whose buckets hold no pattern that these
+    // bytes may begin (a filter's false hit on a page's host costs two bucket walks for every
+    // address), is dropped: those walks could only leave the answer as it was.
+    for (size_t k = 0; LONG && k < steps; ++k) {
+        const uint64_t bit = uint64_t(1) << (2 * (steps - 1 - k));
+        if ((lead->keys & bit) == 0) continue;
+        const size_t at = 2 * k;
+        const bool may = impl.prefixes.longs.MayMatchAt(text, length, at, impl.pool) ||
+                         (at > 0 && impl.prefixes.longs.MayMatchAt(text, length, at - 1, impl.pool));
+        if (!may) lead->keys &= ~bit;
+    }
+}
+
+// Which MatchWindows serves an index, or none (0) for a subject of `length` bytes.
+enum class WindowWalk { NONE, FOUR, FOUR_EVERY, FOUR_LONG, LONG };
+WindowWalk WalkFor(const CPatternIndex::Impl& impl, size_t length) {
+    const bool anyLong = !impl.prefixes.longs.Empty();
+    if (!impl.table.empty()) {
+        if (length < ANCHOR) return WindowWalk::NONE;
+        if (impl.everyWindow) return WindowWalk::FOUR_EVERY;
+        return anyLong ? WindowWalk::FOUR_LONG : WindowWalk::FOUR;
+    }
+    return anyLong && length >= LONG_KEY ? WindowWalk::LONG : WindowWalk::NONE;
 }
 
 }  // namespace
@@ -1431,6 +1503,26 @@ size_t CPatternIndex::FindInSubject(const char* subject, size_t length, PatternW
 }
 
 size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWant want) const {
+    return FindInFolded(folded, length, want, nullptr);
+}
+
+void CPatternIndex::PrepareLead(const char* folded, size_t length, Lead* lead) const {
+    *lead = Lead{};
+    const Impl* impl = m_impl.get();
+    if (impl == nullptr) return;
+    lead->impl = impl;
+    lead->bytes = static_cast<uint32_t>(std::min<size_t>(length, 0xFFFFFFFFu));
+    // The walk that a subject of these bytes and more takes (a shorter one takes none).
+    switch (WalkFor(*impl, length)) {
+        case WindowWalk::NONE: break;
+        case WindowWalk::FOUR: LeadWindows<true, false, false>(*impl, folded, length, lead); break;
+        case WindowWalk::FOUR_EVERY: LeadWindows<true, true, false>(*impl, folded, length, lead); break;
+        case WindowWalk::FOUR_LONG: LeadWindows<true, false, true>(*impl, folded, length, lead); break;
+        case WindowWalk::LONG: LeadWindows<false, false, true>(*impl, folded, length, lead); break;
+    }
+}
+
+size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWant want, const Lead* lead) const {
     const Impl* impl = m_impl.get();
     if (impl == nullptr) return FewInFolded(m_few, folded, length, want);
     const Eligibility question{&impl->limits, want};
@@ -1461,18 +1553,18 @@ size_t CPatternIndex::FindInFolded(const char* folded, size_t length, PatternWan
         }
     }
 
-    const bool anyLong = !impl->prefixes.longs.Empty();
-    if (!impl->table.empty()) {
-        if (length >= ANCHOR) {
-            if (impl->everyWindow) {
-                best = MatchWindows<true, true, false>(*impl, folded, length, best, eligibility);
-            } else {
-                best = anyLong ? MatchWindows<true, false, true>(*impl, folded, length, best, eligibility)
-                               : MatchWindows<true, false, false>(*impl, folded, length, best, eligibility);
-            }
-        }
-    } else if (anyLong && length >= LONG_KEY) {
-        best = MatchWindows<false, false, true>(*impl, folded, length, best, eligibility);
+    // A lead serves only the index it was prepared for and subjects that hold its bytes.
+    if (lead != nullptr && (lead->impl != impl || length < lead->bytes)) lead = nullptr;
+    switch (WalkFor(*impl, length)) {
+        case WindowWalk::NONE: break;
+        case WindowWalk::FOUR: best = MatchWindows<true, false, false>(*impl, folded, length, best, eligibility, lead); break;
+        case WindowWalk::FOUR_EVERY:
+            best = MatchWindows<true, true, false>(*impl, folded, length, best, eligibility, lead);
+            break;
+        case WindowWalk::FOUR_LONG:
+            best = MatchWindows<true, false, true>(*impl, folded, length, best, eligibility, lead);
+            break;
+        case WindowWalk::LONG: best = MatchWindows<false, false, true>(*impl, folded, length, best, eligibility, lead); break;
     }
     if (best <= lowest) return best;
     for (const Entry& e : impl->oversized) {

@@ -18,6 +18,10 @@ namespace vantrel {
 
 class CPatternIndex {
 public:
+    // Defined in pattern_index.cpp (and only usable there). Built once and never changed
+    // afterwards, so copies share it.
+    struct Impl;
+
     static constexpr size_t NONE = static_cast<size_t>(-1);
     // Up to this many patterns are tried one by one instead of through tables: most sites have one
     // to a few, and an index's tables cost them a kilobyte or two each, which over thousands of
@@ -39,6 +43,21 @@ public:
     // SUBJECT_PADDING readable bytes, as FoldSubject writes it. Never allocates.
     static constexpr size_t SUBJECT_PADDING = 8;
     size_t FindInFolded(const char* folded, size_t length, PatternWant want = WANT_EVERY_PATTERN) const;
+    // The window filters' answers for the first bytes that a series of subjects share (a page's
+    // host before each of its addresses), so that each search of the series tests only the windows
+    // that reach past them. Filled by PrepareLead; of use only to the index that filled it.
+    struct Lead {
+        const Impl* impl = nullptr;  // the index it was prepared for; null: none
+        uint32_t bytes = 0;          // the shared bytes
+        uint32_t steps = 0;          // the pairs of windows answered, all within those bytes
+        uint64_t anchors = 0;
+        uint64_t keys = 0;
+    };
+    // Prepares `lead` for subjects that begin with folded[0, length), folded as FoldSubject does.
+    void PrepareLead(const char* folded, size_t length, Lead* lead) const;
+    // FindInFolded, with the same answer, for a subject that begins with the bytes `lead` was
+    // prepared for by this index (a lead prepared by another index, or none, is passed over).
+    size_t FindInFolded(const char* folded, size_t length, PatternWant want, const Lead* lead) const;
     // Writes subject[0, length) folded with ToLowerAscii to `folded`, then SUBJECT_PADDING zero bytes.
     static void FoldSubject(const char* subject, size_t length, char* folded);
     // Lowest position of a pattern that text[0, length) begins with, ignoring the case of A to Z in
@@ -65,10 +84,6 @@ public:
     // Bytes held by the index, for the benchmarks; the pattern bytes it shares with its list are
     // the list's.
     size_t MemoryBytes() const;
-
-    // Defined in pattern_index.cpp (and only usable there). Built once and never changed
-    // afterwards, so copies share it.
-    struct Impl;
 
 private:
     std::shared_ptr<const Impl> m_impl;  // null when there are few patterns (or none)

@@ -179,22 +179,25 @@ bool CAdRuleStore::IsAdRequest(const char* siteHost, const char* host, const cha
 }
 
 // Inline: it is every request's question.
+// With `page`, the subject begins with its folded host, and its leads were prepared in `rules`.
 inline std::optional<CPatternList::Item> CAdRuleStore::FirstMatch(const CRuleSet* rules, const SiteRules* site,
-                                                           const char* subject, size_t length, PatternWant want) {
+                                                           const char* subject, size_t length, PatternWant want,
+                                                           const CPageQuestions* page) {
     if (site != nullptr) {
-        const size_t at = site->index.FindInFolded(subject, length, want);
+        const size_t at = site->index.FindInFolded(subject, length, want, page != nullptr ? &page->m_siteLead : nullptr);
         if (at != CPatternIndex::NONE) return site->patterns[at];
     }
     if (rules->defaults != nullptr) {
-        const size_t at = rules->defaults->index.FindInFolded(subject, length, want);
+        const size_t at = rules->defaults->index.FindInFolded(subject, length, want,
+                                                              page != nullptr ? &page->m_defaultsLead : nullptr);
         if (at != CPatternIndex::NONE) return rules->defaults->patterns[at];
     }
     return std::nullopt;
 }
 
 bool CAdRuleStore::MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
-                               PatternWant want, char* buffer, int size, bool* bAllow) {
-    const std::optional<CPatternList::Item> match = FirstMatch(rules, site, subject, length, want);
+                               PatternWant want, char* buffer, int size, bool* bAllow, const CPageQuestions* page) {
+    const std::optional<CPatternList::Item> match = FirstMatch(rules, site, subject, length, want, page);
     if (!match) return false;
     CopyPattern(buffer, size, *match);
     if (bAllow != nullptr) *bAllow = !match->bBlock;
@@ -216,6 +219,13 @@ const char* CAdRuleStore::FoldForPage(CPageQuestions& page, const CRuleSet* rule
     if (page.m_generation != rules->generation) {
         page.m_pSite = FindSiteIn(rules, page.m_host.c_str());
         page.m_generation = rules->generation;
+        // The host folded (SetHost), before any address is written after it.
+        const char* host = page.m_subject.data();
+        page.m_siteLead = CPatternIndex::Lead{};
+        page.m_defaultsLead = CPatternIndex::Lead{};
+        if (page.m_pSite != nullptr) page.m_pSite->index.PrepareLead(host, page.m_host.size(), &page.m_siteLead);
+        if (rules->defaults != nullptr)
+            rules->defaults->index.PrepareLead(host, page.m_host.size(), &page.m_defaultsLead);
     }
     const size_t hostLength = page.m_host.size();
     const size_t length = hostLength + address.size();
@@ -234,7 +244,8 @@ bool CAdRuleStore::IsAdUrl(CPageQuestions& page, const char* path, PatternWant w
     const CRuleSet* rules = m_pRules.get();
     if (rules == nullptr) return false;
     const char* subject = FoldForPage(page, rules, address);
-    return MatchFolded(rules, page.m_pSite, subject, page.m_host.size() + address.size(), want, buffer, size, bAllow);
+    return MatchFolded(rules, page.m_pSite, subject, page.m_host.size() + address.size(), want, buffer, size, bAllow,
+                       &page);
 }
 
 bool CAdRuleStore::IsAdUrl(CPageQuestions& page, std::string_view address, PatternWant want, std::string* pattern,
@@ -244,7 +255,7 @@ bool CAdRuleStore::IsAdUrl(CPageQuestions& page, std::string_view address, Patte
     if (rules == nullptr) return false;
     const char* subject = FoldForPage(page, rules, address);
     const std::optional<CPatternList::Item> match =
-        FirstMatch(rules, page.m_pSite, subject, page.m_host.size() + address.size(), want);
+        FirstMatch(rules, page.m_pSite, subject, page.m_host.size() + address.size(), want, &page);
     if (!match) return false;
     if (pattern != nullptr) {
         EntryText room;

@@ -107,6 +107,10 @@ public:
         std::vector<char> m_subject;  // the host folded, then each question's address after it
         uint64_t m_generation = 0;    // the rule set m_pSite was chosen in; 0: none
         const SiteRules* m_pSite = nullptr;
+        // The host's part of every subject, prepared for the site's index and the defaults' in the
+        // same rule set as m_pSite.
+        CPatternIndex::Lead m_siteLead;
+        CPatternIndex::Lead m_defaultsLead;
     };
     // IsAdUrl(page.Host(), path, want, ...), the same answer without selecting the site and
     // folding the host again for every address.
@@ -210,12 +214,14 @@ private:
     // The first match for the folded subject (length bytes, then the index's padding): the site's,
     // else the defaults'. MatchFolded copies it out as IsAdUrl does.
     static std::optional<CPatternList::Item> FirstMatch(const CRuleSet* rules, const SiteRules* site,
-                                                        const char* subject, size_t length, PatternWant want);
+                                                        const char* subject, size_t length, PatternWant want,
+                                                        const CPageQuestions* page = nullptr);
     // Brings the page's choice of site up to `rules` and writes the address folded after its host;
     // the subject, host and address, with the index's padding. Caller holds m_sitesLock.
     static const char* FoldForPage(CPageQuestions& page, const CRuleSet* rules, std::string_view address);
     static bool MatchFolded(const CRuleSet* rules, const SiteRules* site, const char* subject, size_t length,
-                            PatternWant want, char* buffer, int size, bool* bAllow);
+                            PatternWant want, char* buffer, int size, bool* bAllow,
+                            const CPageQuestions* page = nullptr);
     // Fills rules.siteSlots from rules.sites; leaves them empty when there is no memory for them.
     static void IndexSiteNames(CRuleSet& rules);
     // A copy of the published set, for the seams that change one site. Caller holds m_reloadLock.

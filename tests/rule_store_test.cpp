@@ -35,6 +35,20 @@ UrlAnswer AskText(CAdRuleStore& store, const char* host, const char* text, int l
     return {matched, buffer, bAllow};
 }
 
+// The page form's answer to one address against the host-and-address question's; the latter's
+// pattern (260 bytes) and allow flag are handed back.
+bool ExpectPageAnswersAsHost(CAdRuleStore& store, CAdRuleStore::CPageQuestions& page, const char* path,
+                             const char* step, char* expected, bool* expectedAllow) {
+    char got[260] = {};
+    bool gotAllow = false;
+    const bool e = store.IsAdUrl(page.Host().c_str(), path, WANT_EVERY_PATTERN, expected, 260, expectedAllow);
+    const bool g = store.IsAdUrl(page, path, WANT_EVERY_PATTERN, got, sizeof got, &gotAllow);
+    EXPECT_EQ(e, g) << step << " " << page.Host() << path;
+    EXPECT_STREQ(expected, got) << step << " " << page.Host() << path;
+    EXPECT_EQ(*expectedAllow, gotAllow) << step << " " << page.Host() << path;
+    return e;
+}
+
 TEST(RuleStore, EmptyStoreAnswersFalseEverywhere) {
     CAdRuleStore store;
     EXPECT_FALSE(AskUrl(store, "ads.example.com", "/banner.gif").matched);
@@ -79,14 +93,9 @@ TEST_F(SiteSelection, PageQuestionsAnswerAsTheHostQuestionAcrossReloadsAndHostCh
     CAdRuleStore::CPageQuestions page;
     const auto same = [&](const char* step) {
         for (const char* path : {"/probe", "/x/robe", "/other", "", "/PROBE?q"}) {
-            char expected[260] = {}, got[260] = {};
-            bool expectedAllow = false, gotAllow = false;
-            const bool e = store.IsAdUrl(page.Host().c_str(), path, WANT_EVERY_PATTERN, expected, sizeof expected,
-                                         &expectedAllow);
-            const bool g = store.IsAdUrl(page, path, WANT_EVERY_PATTERN, got, sizeof got, &gotAllow);
-            EXPECT_EQ(e, g) << step << " " << page.Host() << path;
-            EXPECT_STREQ(expected, got) << step << " " << page.Host() << path;
-            EXPECT_EQ(expectedAllow, gotAllow) << step << " " << page.Host() << path;
+            char expected[260] = {};
+            bool expectedAllow = false;
+            const bool e = ExpectPageAnswersAsHost(store, page, path, step, expected, &expectedAllow);
             // The string form, its pattern left over from the question before.
             bool stringAllow = !expectedAllow;
             std::string pattern = "left over";
@@ -290,14 +299,9 @@ TEST(RuleStore, PageQuestionsOverLargeListsAnswerAsTheHostQuestion) {
     const auto same = [&](const char* step) {
         for (const char* path : {"http://x.example/", "https://x.example/a", "/banner/1.gif", "/sitebanner/x",
                                  "/pixel.GIF", "http://cdn.example/img/photo.jpg", ""}) {
-            char expected[260] = {}, got[260] = {};
-            bool expectedAllow = false, gotAllow = false;
-            const bool e = store.IsAdUrl(page.Host().c_str(), path, WANT_EVERY_PATTERN, expected, sizeof expected,
-                                         &expectedAllow);
-            const bool g = store.IsAdUrl(page, path, WANT_EVERY_PATTERN, got, sizeof got, &gotAllow);
-            EXPECT_EQ(e, g) << step << " " << page.Host() << path;
-            EXPECT_STREQ(expected, got) << step << " " << page.Host() << path;
-            EXPECT_EQ(expectedAllow, gotAllow) << step << " " << page.Host() << path;
+            char expected[260] = {};
+            bool expectedAllow = false;
+            ExpectPageAnswersAsHost(store, page, path, step, expected, &expectedAllow);
         }
     };
     page.SetHost("www.daily-news.example.org");
